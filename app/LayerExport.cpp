@@ -1,0 +1,83 @@
+#include "app/LayerExport.h"
+
+#include <cstdio>
+
+#include "writers/PngWriter.h"
+#include "writers/TgaWriter.h"
+
+namespace varnock {
+
+void SwapRedBlue(uint32_t* pixels, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t p = pixels[i];
+        pixels[i] = (p & 0xFF00FF00u) | (p >> 16 & 0xFFu) | (p & 0xFFu) << 16;
+    }
+}
+
+// Judged byte by byte, with no locale: bytes from 0x80 up are never letters.
+static bool IsFileNameSafe(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+void SanitiseName(char (&name)[kNameBufferSize]) {
+    for (size_t i = 0; i < kNameBufferSize - 1 && name[i] != '\0'; ++i) {
+        if (!IsFileNameSafe(static_cast<unsigned char>(name[i]))) name[i] = '_';
+    }
+}
+
+bool BuildOutputPath(char (&path)[kOutputPathSize], const Options& options, int index, int x, int y,
+                     const char* name) {
+    const char* extension = options.tga ? "tga" : "png";
+    int length;
+    if (options.metatofn) {
+        length = std::snprintf(path, sizeof path, "%s%d-x%d_y%d_%s.%s", options.prefix, index, x, y, name, extension);
+    } else if (options.layernum) {
+        length = std::snprintf(path, sizeof path, "%s%d-%s.%s", options.prefix, index, name, extension);
+    } else {
+        length = std::snprintf(path, sizeof path, "%s%s.%s", options.prefix, name, extension);
+    }
+    // A path that does not fit is never cut: a shortened path could name
+    // another file.
+    if (length < 0 || static_cast<size_t>(length) >= sizeof path) {
+        path[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+// An uncompressed 32-bit true-colour TGA with 8 alpha bits, bottom row first:
+// bytes 2, 1, 0 and then 3 of every red-green-blue-alpha pixel.
+static TgaImageDesc LayerTgaDesc(const ExportedLayer& layer) {
+    TgaImageDesc desc{};
+    desc.channelStep = -1;
+    desc.rowStep = -1;
+    desc.width = layer.width;
+    desc.height = layer.height;
+    desc.bytesPerPixel = 4;
+    desc.pixels = reinterpret_cast<const uint8_t*>(layer.pixels);
+    desc.alphaPlacement = 1;
+    desc.rowPadBytes = 0;
+    desc.headerFormat = "111 221 2222 11";
+    const int32_t header[kTgaHeaderValues] = {0, 0, 2, 0, 0, 0, 0, 0, layer.width, layer.height, 32, 8};
+    for (size_t i = 0; i < kTgaHeaderValues; ++i) desc.header[i] = header[i];
+    return desc;
+}
+
+static bool WriteLayerFile(const char* path, const ExportedLayer& layer, const Options& options) {
+    if (options.tga) return WriteTga(path, LayerTgaDesc(layer));
+    std::FILE* stream = std::fopen(path, "wb");
+    if (stream == nullptr) return false;
+    return WritePng(layer.height, layer.width, reinterpret_cast<const uint8_t*>(layer.pixels), stream);
+}
+
+bool ExportLayer(ExportedLayer& layer, const Options& options) {
+    SwapRedBlue(layer.pixels, static_cast<size_t>(layer.width) * static_cast<size_t>(layer.height));
+    SanitiseName(layer.name);
+    char path[kOutputPathSize];
+    const bool written =
+        BuildOutputPath(path, options, layer.index, layer.x, layer.y, layer.name) && WriteLayerFile(path, layer, options);
+    if (!written) std::printf("Error saving layer %i (%s)\n", layer.index, layer.name);
+    return written;
+}
+
+}  // namespace varnock

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+namespace varnock {
+
+// The one reader of PSD bytes: a large read buffer over a stdio stream,
+// big-endian numbers built from bytes with shifts, and 64-bit positions.
+//
+// A read that runs past the end of the file yields 0 for every missing byte
+// and leaves the position at the end of the file; the end flag then stays set
+// until the next seek, as with stdio's own end-of-file indicator.
+class BigEndianReader {
+public:
+    explicit BigEndianReader(std::FILE* file);
+    BigEndianReader(const BigEndianReader&) = delete;
+    BigEndianReader& operator=(const BigEndianReader&) = delete;
+
+    uint8_t ReadU8() { return begin_ < end_ ? buffer_[begin_++] : ReadU8Slow(); }
+    uint16_t ReadU16();
+    uint32_t ReadU32();
+    int32_t ReadI32() { return static_cast<int32_t>(ReadU32()); }
+
+    // Copies `count` bytes to `destination`; those past the end of the file
+    // are 0. Returns how many came from the file.
+    size_t ReadBytes(uint8_t* destination, size_t count);
+
+    // Moves to an absolute position, clamped to the file: a claimed length can
+    // never send the reader (or a loop) past the last byte.
+    void Seek(int64_t position);
+    void Skip(uint64_t count);
+
+    // Makes up to `wanted` bytes readable in place and returns their start;
+    // `available` tells how many there are (fewer only near the end of the
+    // file, never more than the buffer holds). Consume() moves past them.
+    const uint8_t* Peek(size_t wanted, size_t* available);
+    void Consume(size_t count) { begin_ += count; }
+
+    int64_t Position() const { return bufferStart_ + static_cast<int64_t>(begin_); }
+    int64_t Size() const { return size_; }
+    int64_t Remaining() const { return size_ - Position(); }
+    bool AtEnd() const { return Position() >= size_; }
+    bool EndFlag() const { return endFlag_; }
+
+    static constexpr size_t kBufferSize = size_t{1} << 20;
+
+private:
+    uint8_t ReadU8Slow();
+    // Tops the buffer up so that at least `wanted` bytes are unread, if the
+    // file has them. Returns the number of unread bytes.
+    size_t Fill(size_t wanted);
+    void NoteEnd();
+
+    std::FILE* file_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    size_t begin_ = 0;         // next unread byte in buffer_
+    size_t end_ = 0;           // one past the last valid byte in buffer_
+    int64_t bufferStart_ = 0;  // file position of buffer_[0]
+    int64_t size_;             // file size; INT64_MAX until known for a pipe
+    bool endFlag_ = false;
+};
+
+}  // namespace varnock

@@ -1,0 +1,257 @@
+// Channel image data: every layer's channels, in table order, decoded into
+// the layer's pixel buffer one component at a time. A channel's extent is
+// found by decoding it; the lengths in the layer records play no part.
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "psd/PsdDocument.h"
+
+namespace varnock {
+
+namespace {
+
+enum Compression : uint16_t { kRaw = 0, kRle = 1 };
+
+// Bit positions of the components in a decoded pixel.
+enum Component : int { kBlue = 0, kGreen = 8, kRed = 16, kAlpha = 24, kNoComponent = -1 };
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr size_t ByteOfComponent(int shift) { return 3 - static_cast<size_t>(shift) / 8; }
+#else
+constexpr size_t ByteOfComponent(int shift) { return static_cast<size_t>(shift) / 8; }
+#endif
+
+// A packet can run past its row's byte count by at most one literal run.
+constexpr size_t kMaxPacketOverrun = 128;
+// Raw samples are copied from the reader's buffer in blocks of this size.
+constexpr size_t kRawBlock = size_t{1} << 16;
+
+// Where one channel's samples go: one byte of each pixel, or nowhere. A
+// sample at or past `pixelCount` is dropped, so no store leaves the buffer.
+class ChannelTarget {
+public:
+    ChannelTarget() = default;
+    ChannelTarget(PixelBuffer& pixels, int component) {
+        if (!pixels || component == kNoComponent) return;
+        bytes_ = reinterpret_cast<uint8_t*>(pixels.data()) + ByteOfComponent(component);
+        pixelCount_ = static_cast<int64_t>(pixels.size());
+    }
+
+    bool Stores() const { return bytes_ != nullptr; }
+    int64_t PixelCount() const { return pixelCount_; }
+
+    void Copy(int64_t index, const uint8_t* samples, size_t count) {
+        const size_t n = Room(index, count);
+        uint8_t* out = bytes_ + index * 4;
+        for (size_t i = 0; i < n; ++i) out[i * 4] = samples[i];
+    }
+
+    void Repeat(int64_t index, uint8_t sample, size_t count) {
+        const size_t n = Room(index, count);
+        uint8_t* out = bytes_ + index * 4;
+        for (size_t i = 0; i < n; ++i) out[i * 4] = sample;
+    }
+
+private:
+    size_t Room(int64_t index, size_t count) const {
+        if (index >= pixelCount_) return 0;
+        return static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), pixelCount_ - index));
+    }
+
+    uint8_t* bytes_ = nullptr;
+    int64_t pixelCount_ = 0;
+};
+
+// The component each channel fills: alpha, red, green, blue for a layer of
+// exactly four channels; red, green, blue and nothing after for any other.
+int LayerComponent(uint16_t channelCount, int channel) {
+    static constexpr int kFourChannels[] = {kAlpha, kRed, kGreen, kBlue};
+    static constexpr int kOtherCounts[] = {kRed, kGreen, kBlue};
+    if (channelCount == 4) return kFourChannels[channel];
+    return channel < 3 ? kOtherCounts[channel] : kNoComponent;
+}
+
+// The merged image stores its colour channels first, then alpha, then any
+// further channels, which have no place in the pixel.
+int MergedImageComponent(int channel) {
+    static constexpr int kOrder[] = {kRed, kGreen, kBlue, kAlpha};
+    return channel < 4 ? kOrder[channel] : kNoComponent;
+}
+
+// Fewer than four channels leave alpha to the initial value: opaque.
+uint32_t InitialPixel(uint16_t channelCount) { return channelCount < 4 ? 0xFF000000u : 0u; }
+
+int64_t SaturatingProduct(int64_t a, int64_t b) {
+    if (a <= 0 || b <= 0) return 0;
+    return a > std::numeric_limits<int64_t>::max() / b ? std::numeric_limits<int64_t>::max() : a * b;
+}
+
+// Once the file has ended, every byte reads as 0, so the rest of a channel
+// stores only zeros into a component that still holds its initial 0: the
+// decoders stop there, and the end-of-file test after the channel ends the
+// decode.
+
+void DecodeRawChannel(BigEndianReader& in, int64_t width, int64_t height, ChannelTarget& target) {
+    const int64_t samples = SaturatingProduct(width, height);
+    if (!target.Stores()) {
+        in.Skip(static_cast<uint64_t>(samples));
+        return;
+    }
+    for (int64_t index = 0; index < samples;) {
+        size_t available = 0;
+        const uint8_t* bytes = in.Peek(static_cast<size_t>(std::min<int64_t>(samples - index, kRawBlock)), &available);
+        if (available == 0) return;
+        const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(available), samples - index));
+        target.Copy(index, bytes, n);
+        in.Consume(n);
+        index += static_cast<int64_t>(n);
+    }
+}
+
+// The table of row byte counts, holding no more counts than the rest of the
+// file can supply: counts past the end of the file are 0, so their rows read
+// nothing and need no entry.
+void ReadRowCounts(BigEndianReader& in, int64_t rows, std::vector<uint16_t>& counts) {
+    const int64_t inFile = (std::max<int64_t>(0, in.Remaining()) + 1) / 2;
+    counts.resize(static_cast<size_t>(std::clamp<int64_t>(rows, 0, inFile)));
+    for (uint16_t& count : counts) count = in.ReadU16();
+}
+
+// PackBits packets of one row held whole in memory. Returns the bytes taken,
+// at most count + kMaxPacketOverrun.
+size_t DecodeRleRowInMemory(const uint8_t* bytes, size_t count, ChannelTarget& target, int64_t& sample) {
+    size_t used = 0;
+    while (used < count) {
+        const uint8_t header = bytes[used++];
+        if (header < 128) {
+            const size_t run = size_t{header} + 1;
+            target.Copy(sample, bytes + used, run);
+            used += run;
+            sample += static_cast<int64_t>(run);
+        } else if (header > 128) {
+            const size_t run = 257 - size_t{header};
+            target.Repeat(sample, bytes[used++], run);
+            sample += static_cast<int64_t>(run);
+        }
+        // 128 is a no-op packet.
+    }
+    return used;
+}
+
+// The same packets read one at a time, for a row that the end of the file cuts.
+void DecodeRleRowAtEnd(BigEndianReader& in, size_t count, ChannelTarget& target, int64_t& sample) {
+    size_t used = 0;
+    while (used < count && !in.AtEnd()) {
+        const uint8_t header = in.ReadU8();
+        ++used;
+        if (header < 128) {
+            uint8_t literal[128];
+            const size_t run = size_t{header} + 1;
+            in.ReadBytes(literal, run);
+            target.Copy(sample, literal, run);
+            used += run;
+            sample += static_cast<int64_t>(run);
+        } else if (header > 128) {
+            const size_t run = 257 - size_t{header};
+            target.Repeat(sample, in.ReadU8(), run);
+            ++used;
+            sample += static_cast<int64_t>(run);
+        }
+    }
+}
+
+// The rows of one RLE channel. The sample index runs on from row to row, so a
+// row that yields more or fewer than width samples shifts the rows after it.
+void DecodeRleRows(BigEndianReader& in, const uint16_t* counts, size_t rows, ChannelTarget& target) {
+    int64_t sample = 0;
+    for (size_t row = 0; row < rows && !in.AtEnd(); ++row) {
+        const size_t count = counts[row];
+        if (count == 0) continue;
+        size_t available = 0;
+        const uint8_t* bytes = in.Peek(count + kMaxPacketOverrun, &available);
+        if (available >= count + kMaxPacketOverrun) {
+            in.Consume(DecodeRleRowInMemory(bytes, count, target, sample));
+        } else {
+            DecodeRleRowAtEnd(in, count, target, sample);
+        }
+    }
+}
+
+// Rows of the counts that fall to one channel of the merged image's shared
+// table; rows whose counts lie past the end of the file read nothing.
+size_t RowsInTable(const std::vector<uint16_t>& counts, size_t first, int64_t rows) {
+    if (first >= counts.size()) return 0;
+    return static_cast<size_t>(std::min<int64_t>(rows, static_cast<int64_t>(counts.size() - first)));
+}
+
+}  // namespace
+
+bool PsdDocument::ReadChannelData(BigEndianReader& in) {
+    if (in.AtEnd()) return true;
+    for (int32_t i = 0; i < layerCount; ++i) {
+        PsdLayer& layer = layers[i];
+        const int64_t pixelCount = PixelCountWithin(layer.Width(), layer.Height(), maxLayerPixels);
+        if (pixelCount >= 0) {
+            layer.pixels = PixelBuffer::Allocate(static_cast<size_t>(pixelCount), InitialPixel(layer.channelCount));
+        }
+        if (mergedImageOnly) {
+            DecodeMergedImage(in, layer);
+            return true;
+        }
+        bool reachedEnd = false;
+        DecodeLayerChannels(in, layer, &reachedEnd);
+        if (reachedEnd) return true;
+    }
+    return true;
+}
+
+// A layer's channels one after another, each with a compression field of its
+// own. Any compression but raw and RLE reads nothing more for its channel.
+void PsdDocument::DecodeLayerChannels(BigEndianReader& in, PsdLayer& layer, bool* reachedEnd) {
+    std::vector<uint16_t> rowCounts;
+    for (int channel = 0; channel < layer.channelCount; ++channel) {
+        ChannelTarget target(layer.pixels, LayerComponent(layer.channelCount, channel));
+        const uint16_t compression = in.ReadU16();
+        if (compression == kRaw) {
+            DecodeRawChannel(in, layer.Width(), layer.Height(), target);
+        } else if (compression == kRle) {
+            ReadRowCounts(in, layer.Height(), rowCounts);
+            DecodeRleRows(in, rowCounts.data(), rowCounts.size(), target);
+        }
+        if (in.AtEnd()) {
+            *reachedEnd = true;
+            return;
+        }
+    }
+}
+
+// The merged image: one compression field for all channels; raw planes one
+// after another, or the row counts of every channel followed by the rows of
+// every channel.
+void PsdDocument::DecodeMergedImage(BigEndianReader& in, PsdLayer& layer) {
+    const int channelCount = layer.channelCount;
+    if (channelCount == 0) return;
+    const uint16_t compression = in.ReadU16();
+    if (compression != kRaw && compression != kRle) return;
+
+    const int64_t rows = layer.Height();
+    std::vector<uint16_t> rowCounts;
+    if (compression == kRle) ReadRowCounts(in, SaturatingProduct(rows, channelCount), rowCounts);
+
+    for (int channel = 0; channel < channelCount; ++channel) {
+        ChannelTarget target(layer.pixels, MergedImageComponent(channel));
+        if (compression == kRaw) {
+            DecodeRawChannel(in, layer.Width(), rows, target);
+        } else {
+            const size_t first = static_cast<size_t>(SaturatingProduct(rows, channel));
+            const size_t count = RowsInTable(rowCounts, first, rows);
+            if (count > 0) DecodeRleRows(in, rowCounts.data() + first, count, target);
+        }
+        if (in.AtEnd()) return;
+    }
+}
+
+}  // namespace varnock

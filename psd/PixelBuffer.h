@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace varnock {
+
+// One layer's pixels: `count` 32-bit values, row-major, top row first.
+// A buffer of no pixels is still a buffer: it tests true, unlike a layer that
+// was never decoded.
+class PixelBuffer {
+public:
+    PixelBuffer() = default;
+    PixelBuffer(const PixelBuffer&) = delete;
+    PixelBuffer& operator=(const PixelBuffer&) = delete;
+    PixelBuffer(PixelBuffer&& other) noexcept;
+    PixelBuffer& operator=(PixelBuffer&& other) noexcept;
+    ~PixelBuffer() { Release(); }
+
+    // Every pixel starts at `initial`. Throws std::bad_alloc when the memory
+    // cannot be had, which nothing catches: the program ends.
+    static PixelBuffer Allocate(size_t count, uint32_t initial);
+
+    void Release();
+    explicit operator bool() const { return data_ != nullptr; }
+    uint32_t* data() { return data_; }
+    const uint32_t* data() const { return data_; }
+    size_t size() const { return count_; }
+
+private:
+    uint32_t* data_ = nullptr;
+    size_t count_ = 0;
+    size_t mappedBytes_ = 0;  // non-zero when the memory came from mmap
+};
+
+}  // namespace varnock

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "psd/BigEndianReader.h"
+#include "psd/PixelBuffer.h"
+
+namespace varnock {
+
+// One layer record, in host byte order. Width is right - left and height is
+// bottom - top; either may be zero or negative, so both are taken in 64 bits.
+struct PsdLayer {
+    int32_t top = 0;
+    int32_t left = 0;
+    int32_t bottom = 0;
+    int32_t right = 0;
+    uint16_t channelCount = 0;
+    uint8_t blendKey[4] = {};
+    uint8_t opacity = 0;
+    uint8_t flags = 0;
+    uint8_t transparencyUnprotected = 0;
+    uint8_t hidden = 0;
+    char name[33] = {};  // at most 32 bytes as stored, then a zero byte
+    // As decoded: alpha in bits 24-31, red 16-23, green 8-15, blue 0-7.
+    // None until the channel data of the layer are reached.
+    PixelBuffer pixels;
+
+    int64_t Width() const { return int64_t{right} - left; }
+    int64_t Height() const { return int64_t{bottom} - top; }
+};
+
+// Largest buffer a layer may get: 2^30 - 1 pixels, just under 4 GiB.
+constexpr int64_t kMaxLayerPixels = (int64_t{1} << 30) - 1;
+
+// The pixel count of a width x height rectangle when it lies within 0..limit;
+// -1 when it is negative or above the limit. Never overflows.
+int64_t PixelCountWithin(int64_t width, int64_t height, int64_t limit);
+
+// One loaded PSD file: the header fields, the layer records in file order and
+// a pixel buffer for every layer that the channel data reached.
+class PsdDocument {
+public:
+    PsdDocument() = default;
+    PsdDocument(const PsdDocument&) = delete;
+    PsdDocument& operator=(const PsdDocument&) = delete;
+    ~PsdDocument() { Free(); }
+
+    // Reads the file at `path`. Fails only when the file cannot be opened or
+    // does not begin with "8BPS"; a damaged or short file still loads.
+    [[nodiscard]] bool Load(const char* path);
+    // The same reading steps over a stream open for reading; the caller
+    // keeps and closes it.
+    [[nodiscard]] bool Load(std::FILE* stream);
+    void Free();
+    PsdLayer* GetLayer(int32_t index);
+
+    // The reading steps, in file order.
+    [[nodiscard]] bool ReadHeader(BigEndianReader& in);
+    static bool SkipSection(BigEndianReader& in);
+    bool ReadLayerRecords(BigEndianReader& in);
+    bool ReadChannelData(BigEndianReader& in);
+
+    // File header.
+    uint8_t signature[4] = {};
+    uint16_t version = 0;
+    uint8_t reserved[6] = {};
+    uint16_t channels = 0;
+    uint32_t height = 0;
+    uint32_t width = 0;
+    uint16_t depth = 0;
+    uint16_t colorMode = 0;
+
+    std::unique_ptr<PsdLayer[]> layers;
+    int32_t layerCount = 0;
+    bool loaded = false;
+    // True when the file has no layer section, so that its one layer is the
+    // merged image, which the file stores in a layout of its own.
+    bool mergedImageOnly = false;
+    // A layer with more pixels than this gets no buffer; its channels are
+    // still read past. The fuzzing harness lowers it to bound memory.
+    int64_t maxLayerPixels = kMaxLayerPixels;
+
+private:
+    static void ReadLayerRecord(BigEndianReader& in, PsdLayer& layer);
+    void MakeMergedImageLayer();
+    void DecodeLayerChannels(BigEndianReader& in, PsdLayer& layer, bool* reachedEnd);
+    void DecodeMergedImage(BigEndianReader& in, PsdLayer& layer);
+};
+
+}  // namespace varnock
