@@ -3,7 +3,9 @@
 // layer records with every field under the test's control, raw and RLE
 // channel data, and merged images. Everything is big-endian, as in the file.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -191,6 +193,19 @@ inline Bytes MergedRle(const std::vector<Bytes>& planes, size_t width) {
     ByteWriter w;
     w.U16(1).Append(counts.bytes()).Append(rows.bytes());
     return w.bytes();
+}
+
+// The first `size` bytes of a file: a file that ends early.
+inline Bytes Truncated(const Bytes& file, size_t size) {
+    return Bytes(file.begin(), file.begin() + static_cast<long>(std::min(size, file.size())));
+}
+
+// Writes `bytes` to `path`, replacing the file; false when it cannot be written.
+inline bool WriteFile(const std::string& path, const Bytes& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
 }
 
 }  // namespace varnock::test
