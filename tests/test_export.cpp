@@ -1,0 +1,382 @@
+// The layer export, through the real binary: output names, sanitising,
+// collisions, failed writes, and the bytes that end up in the files.
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/LayerExport.h"
+#include "tests/PsdBuilder.h"
+
+namespace varnock::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+Bytes ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The pixels of a PNG file as 8-bit RGBA, through libpng's reader.
+struct RgbaImage {
+    bool ok = false;
+    uint32_t width = 0, height = 0;
+    Bytes pixels;
+};
+
+RgbaImage DecodePng(const fs::path& path) {
+    const Bytes file = ReadFile(path);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    RgbaImage result;
+    if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return result;
+    image.format = PNG_FORMAT_RGBA;
+    result.pixels.assign(PNG_IMAGE_SIZE(image), 0);
+    if (!png_image_finish_read(&image, nullptr, result.pixels.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return result;
+    }
+    result.ok = true;
+    result.width = image.width;
+    result.height = image.height;
+    return result;
+}
+
+struct RunResult {
+    int status = -1;
+    std::string out, err;
+};
+
+// The layer as the test states it: rectangle, name, flags and its pixels as
+// red, green, blue, alpha bytes, stored as the channels alpha, red, green,
+// blue.
+Layer RgbaLayer(int32_t top, int32_t left, int32_t width, int32_t height, const std::string& name, const Bytes& rgba,
+                uint8_t flags = 0) {
+    Bytes planes[4];
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+        planes[0].push_back(rgba[i + 3]);
+        for (size_t c = 0; c < 3; ++c) planes[c + 1].push_back(rgba[i + c]);
+    }
+    Layer layer = MakeLayer(top, left, top + height, left + width, name,
+                            {RawChannel(planes[0], -1), RawChannel(planes[1], 0), RawChannel(planes[2], 1),
+                             RawChannel(planes[3], 2)});
+    layer.flags = flags;
+    return layer;
+}
+
+Layer Dot(const std::string& name, int32_t top = 0, int32_t left = 0, Bytes rgba = {1, 2, 3, 255}) {
+    return RgbaLayer(top, left, 1, 1, name, rgba);
+}
+
+std::string LayerLine(int index, const std::string& name, int width, int height, int x, int y, bool hidden = false) {
+    return "Layer " + std::to_string(index) + ": \"" + name + "\", width:" + std::to_string(width) +
+           ", height:" + std::to_string(height) + ", x:" + std::to_string(x) + ", y:" + std::to_string(y) +
+           (hidden ? ", HIDDEN" : "") + "\n";
+}
+
+const std::string kBanner = "varnock v1.1\n";
+
+class ExportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "varnock-export-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        fs::create_directory(root_ / "out");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    fs::path Out() const { return root_ / "out"; }
+    // The prefix that puts every output file into Out().
+    std::string OutPrefix() const { return Out().string() + "/"; }
+
+    fs::path WritePsd(std::vector<Layer> layers) {
+        Psd psd;
+        psd.width = psd.height = 4;
+        psd.layers = std::move(layers);
+        const fs::path path = root_ / "in.psd";
+        WriteFile(path, BuildPsd(psd));
+        return path;
+    }
+
+    // Runs the binary with `args`, in `cwd` (Out() when empty).
+    RunResult Run(const std::vector<std::string>& args, const fs::path& cwd = {}) {
+        const fs::path outPath = root_ / "stdout.txt", errPath = root_ / "stderr.txt";
+        const fs::path dir = cwd.empty() ? Out() : cwd;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) _exit(126);
+            std::vector<char*> argv{const_cast<char*>(VARNOCK_BINARY)};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(VARNOCK_BINARY, argv.data());
+            _exit(127);
+        }
+        RunResult result;
+        int status = 0;
+        if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        const Bytes out = ReadFile(outPath), err = ReadFile(errPath);
+        result.out.assign(out.begin(), out.end());
+        result.err.assign(err.begin(), err.end());
+        return result;
+    }
+
+    std::set<std::string> FilesIn(const fs::path& dir) const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+        return names;
+    }
+    void ClearOut() {
+        for (const auto& entry : fs::directory_iterator(Out())) fs::remove_all(entry.path());
+    }
+
+    fs::path root_;
+};
+
+// ---------------------------------------------------------------------------
+// Output names.
+
+TEST_F(ExportTest, NameFormsFromPrefixIndexOffsetAndName) {
+    const fs::path input = WritePsd({Dot("Ground", 4, 2), RgbaLayer(-3, -5, 2, 2, "Sky", Bytes(16, 9))});
+    const std::string out = kBanner + LayerLine(0, "Ground", 1, 1, 2, 4) + LayerLine(1, "Sky", 2, 2, -5, -3);
+    struct Case {
+        std::vector<std::string> options;
+        std::string prefix;  // after the output directory
+        std::set<std::string> files;
+    };
+    const Case cases[] = {
+        {{}, "p_", {"p_Ground.png", "p_Sky.png"}},
+        {{"-layernum"}, "p_", {"p_0-Ground.png", "p_1-Sky.png"}},
+        {{"-metatofn"}, "p_", {"p_0-x2_y4_Ground.png", "p_1-x-5_y-3_Sky.png"}},
+        {{"-metatofn", "-layernum"}, "p_", {"p_0-x2_y4_Ground.png", "p_1-x-5_y-3_Sky.png"}},
+        {{"-layernum", "-metatofn"}, "p_", {"p_0-x2_y4_Ground.png", "p_1-x-5_y-3_Sky.png"}},
+        {{"-tga"}, "", {"Ground.tga", "Sky.tga"}},
+        {{"-tga", "-metatofn"}, "", {"0-x2_y4_Ground.tga", "1-x-5_y-3_Sky.tga"}},
+        // The prefix is taken as typed: no separator, nothing sanitised.
+        {{"-layernum"}, "my layer.", {"my layer.0-Ground.png", "my layer.1-Sky.png"}},
+    };
+    for (const Case& c : cases) {
+        std::string trace = "prefix '" + c.prefix + "', options:";
+        for (const std::string& o : c.options) trace += " " + o;
+        SCOPED_TRACE(trace);
+        ClearOut();
+        std::vector<std::string> args = c.options;
+        args.push_back(input.string());
+        args.push_back(OutPrefix() + c.prefix);
+        const RunResult run = Run(args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, out);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(FilesIn(Out()), c.files);
+    }
+}
+
+TEST_F(ExportTest, NamesAreSanitisedByteByByteAndCutAt32Bytes) {
+    struct Case {
+        std::string name;
+        std::string shown;  // in the layer line: cut, not sanitised
+        std::string file;   // after "<index>-"
+    };
+    const std::string forty = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";
+    const std::string thirtyTwoDot = "0123456789abcdefghijklmnopqrstu.";
+    const std::vector<Case> cases = {
+        {"Layer 1 copy", "Layer 1 copy", "Layer_1_copy"},
+        {"a.b/c", "a.b/c", "a_b_c"},
+        {"\xE9", "\xE9", "_"},
+        {"caf\xC3\xA9", "caf\xC3\xA9", "caf__"},           // UTF-8: one underscore per byte
+        {"\xE2\x82\xAC 5", "\xE2\x82\xAC 5", "____5"},      // a three-byte character and a blank
+        {"../../up", "../../up", "______up"},               // never leaves the output directory
+        {"/etc/x", "/etc/x", "_etc_x"},
+        {"keep-_AZaz09", "keep-_AZaz09", "keep-_AZaz09"},
+        {"tab\there\x7F", "tab\there\x7F", "tab_here_"},
+        {forty, forty.substr(0, 32), forty.substr(0, 32)},
+        {thirtyTwoDot, thirtyTwoDot, "0123456789abcdefghijklmnopqrstu_"},
+        {"", "", ""},
+    };
+    std::vector<Layer> layers;
+    std::string expectedOut = kBanner;
+    std::set<std::string> expectedFiles;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        layers.push_back(Dot(cases[i].name));
+        expectedOut += LayerLine(static_cast<int>(i), cases[i].shown, 1, 1, 0, 0);
+        expectedFiles.insert(std::to_string(i) + "-" + cases[i].file + ".png");
+    }
+    const RunResult run = Run({"-layernum", WritePsd(layers).string(), OutPrefix()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, expectedOut);
+    EXPECT_EQ(FilesIn(Out()), expectedFiles);
+}
+
+TEST_F(ExportTest, EmptyNameWithoutPrefixOrOptionsWritesDotPngInTheWorkingDirectory) {
+    const fs::path input = WritePsd({Dot("")});
+    const RunResult run = Run({input.string()}, Out());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, kBanner + LayerLine(0, "", 1, 1, 0, 0));
+    EXPECT_EQ(FilesIn(Out()), std::set<std::string>{".png"});
+}
+
+TEST_F(ExportTest, NamesThatSanitiseAlikeLeaveTheLaterLayersFile) {
+    const fs::path input = WritePsd({Dot("a b", 0, 0, {255, 0, 0, 255}), Dot("a.b", 0, 0, {0, 0, 255, 255})});
+    const RunResult run = Run({input.string(), OutPrefix()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, kBanner + LayerLine(0, "a b", 1, 1, 0, 0) + LayerLine(1, "a.b", 1, 1, 0, 0));
+    EXPECT_EQ(FilesIn(Out()), std::set<std::string>{"a_b.png"});
+    const RgbaImage png = DecodePng(Out() / "a_b.png");
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(png.pixels, (Bytes{0, 0, 255, 255}));
+}
+
+// ---------------------------------------------------------------------------
+// Failed writes: one error line per layer, and the walk goes on.
+
+TEST_F(ExportTest, MissingOutputDirectoryGivesAnErrorLinePerExportableLayer) {
+    const fs::path input = WritePsd({Dot("Sky 1"), RgbaLayer(0, 3, 0, 2, "Empty", {}), Dot("Tree")});
+    for (const char* format : {"png", "tga"}) {
+        SCOPED_TRACE(format);
+        std::vector<std::string> args = {input.string(), (root_ / "missing" / "p_").string()};
+        if (std::strcmp(format, "tga") == 0) args.insert(args.begin(), "-tga");
+        const RunResult run = Run(args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, kBanner + LayerLine(0, "Sky 1", 1, 1, 0, 0) + "Error saving layer 0 (Sky_1)\n" +
+                               LayerLine(1, "Empty", 0, 2, 3, 0) + LayerLine(2, "Tree", 1, 1, 0, 0) +
+                               "Error saving layer 2 (Tree)\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_FALSE(fs::exists(root_ / "missing"));
+        EXPECT_TRUE(FilesIn(Out()).empty());
+    }
+}
+
+TEST_F(ExportTest, PathsLongerThan255CharactersAreRefusedNotCut) {
+    // The prefix makes "<prefix>A.png" exactly 255 characters; "BB" is one
+    // more. The path components stay under the file-name limit.
+    const std::string dir = OutPrefix();
+    ASSERT_LT(dir.size(), 200u);
+    const std::string prefix = dir + std::string(255 - dir.size() - std::string("A.png").size(), 'p');
+    ASSERT_EQ((prefix + "A.png").size(), 255u);
+    const fs::path input = WritePsd({Dot("A"), Dot("BB"), Dot("C")});
+
+    for (const char* option : {"", "-tga"}) {
+        SCOPED_TRACE(*option ? option : "png");
+        ClearOut();
+        std::vector<std::string> args = {input.string(), prefix};
+        if (*option) args.insert(args.begin(), option);
+        const RunResult run = Run(args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, kBanner + LayerLine(0, "A", 1, 1, 0, 0) + LayerLine(1, "BB", 1, 1, 0, 0) +
+                               "Error saving layer 1 (BB)\n" + LayerLine(2, "C", 1, 1, 0, 0));
+        const std::string extension = *option ? ".tga" : ".png";
+        const std::string tail = prefix.substr(dir.size());
+        EXPECT_EQ(FilesIn(Out()), (std::set<std::string>{tail + "A" + extension, tail + "C" + extension}));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// What the files hold.
+
+TEST_F(ExportTest, PngAndTgaHoldTheLayersColoursHiddenLayersIncluded) {
+    // Top row, then bottom row; every component differs, and the clear
+    // pixel keeps its colour.
+    const Bytes layerRgba = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 0,
+                             130, 140, 150, 160, 170, 180, 190, 200, 210, 220, 230, 255};
+    const fs::path input =
+        WritePsd({RgbaLayer(1, 0, 3, 2, "Grid", layerRgba), RgbaLayer(0, 0, 1, 1, "Ghost", {5, 6, 7, 8}, 0x02)});
+    const std::string out = kBanner + LayerLine(0, "Grid", 3, 2, 0, 1) + LayerLine(1, "Ghost", 1, 1, 0, 0, true);
+
+    const RunResult png = Run({input.string(), OutPrefix()});
+    EXPECT_EQ(png.status, 0);
+    EXPECT_EQ(png.out, out);
+    const RgbaImage grid = DecodePng(Out() / "Grid.png");
+    ASSERT_TRUE(grid.ok);
+    EXPECT_EQ(grid.width, 3u);
+    EXPECT_EQ(grid.height, 2u);
+    EXPECT_EQ(grid.pixels, layerRgba);
+    const RgbaImage ghost = DecodePng(Out() / "Ghost.png");
+    ASSERT_TRUE(ghost.ok);
+    EXPECT_EQ(ghost.pixels, (Bytes{5, 6, 7, 8}));
+
+    const RunResult tga = Run({"-tga", input.string(), OutPrefix()});
+    EXPECT_EQ(tga.status, 0);
+    EXPECT_EQ(tga.out, out);
+    const Bytes header = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Bytes gridTga = header;
+    gridTga.insert(gridTga.end(), {3, 0, 2, 0, 32, 8,  // bottom row first, blue green red alpha
+                                   150, 140, 130, 160, 190, 180, 170, 200, 230, 220, 210, 255,  //
+                                   30, 20, 10, 40, 70, 60, 50, 80, 110, 100, 90, 0});
+    EXPECT_EQ(ReadFile(Out() / "Grid.tga"), gridTga);
+    Bytes ghostTga = header;
+    ghostTga.insert(ghostTga.end(), {1, 0, 1, 0, 32, 8, 7, 6, 5, 8});
+    EXPECT_EQ(ReadFile(Out() / "Ghost.tga"), ghostTga);
+    EXPECT_EQ(FilesIn(Out()), (std::set<std::string>{"Grid.png", "Ghost.png", "Grid.tga", "Ghost.tga"}));
+}
+
+TEST_F(ExportTest, LayersWithAnEmptyRectangleWriteNothing) {
+    const fs::path input = WritePsd({RgbaLayer(0, 3, 0, 2, "NoWidth", {}), RgbaLayer(2, 0, 5, 0, "NoHeight", {}),
+                                     Dot("Kept", 1, 1)});
+    for (const char* option : {"-layernum", "-tga"}) {
+        SCOPED_TRACE(option);
+        ClearOut();
+        const RunResult run = Run({option, input.string(), OutPrefix()});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, kBanner + LayerLine(0, "NoWidth", 0, 2, 3, 0) + LayerLine(1, "NoHeight", 5, 0, 0, 2) +
+                               LayerLine(2, "Kept", 1, 1, 1, 1));
+        EXPECT_EQ(FilesIn(Out()), std::set<std::string>{std::strcmp(option, "-tga") == 0 ? "Kept.tga" : "2-Kept.png"});
+    }
+}
+
+TEST_F(ExportTest, ExistingFilesAreReplacedWhole) {
+    const fs::path input = WritePsd({Dot("Sky")});
+    WriteFile(Out() / "Sky.png", Bytes(50000, 'x'));
+    WriteFile(Out() / "Sky.tga", Bytes(50000, 'x'));
+    ASSERT_EQ(Run({input.string(), OutPrefix()}).status, 0);
+    ASSERT_EQ(Run({"-tga", input.string(), OutPrefix()}).status, 0);
+    const RgbaImage png = DecodePng(Out() / "Sky.png");
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(png.pixels, (Bytes{1, 2, 3, 255}));
+    const Bytes file = ReadFile(Out() / "Sky.png");
+    ASSERT_GE(file.size(), 12u);
+    EXPECT_EQ(std::string(file.end() - 8, file.end() - 4), "IEND") << "old bytes left after the PNG";
+    EXPECT_EQ(fs::file_size(Out() / "Sky.tga"), 22u);
+}
+
+// ---------------------------------------------------------------------------
+// The red/blue swap on its own.
+
+TEST(SwapRedBlue, ExchangesBytesZeroAndTwoOfExactlyTheGivenPixels) {
+    // Memory bytes 10, 20, 30, 40 read 30, 20, 10, 40 afterwards; the pixel
+    // after the count is left alone.
+    uint8_t bytes[12] = {10, 20, 30, 40, 0, 255, 128, 7, 1, 2, 3, 4};
+    uint32_t pixels[3];
+    std::memcpy(pixels, bytes, sizeof bytes);
+    SwapRedBlue(pixels, 2);
+    std::memcpy(bytes, pixels, sizeof bytes);
+    const uint8_t expected[12] = {30, 20, 10, 40, 128, 255, 0, 7, 1, 2, 3, 4};
+    EXPECT_EQ(0, std::memcmp(bytes, expected, sizeof bytes));
+}
+
+}  // namespace
+}  // namespace varnock::test
