@@ -1,0 +1,319 @@
+// Real PSD files made by other programs, split by the binary and compared
+// pixel for pixel with reference images made by an independent reader.
+//
+// The corpus lives beside the project (VARNOCK_CORPUS_DIR): INDEX.tsv names
+// the files and whether the tool is meant to read them exactly (in_scope),
+// REFS.tsv lists every reference layer, and ref/ holds the reference PNGs.
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace varnock {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+const fs::path kCorpus = VARNOCK_CORPUS_DIR;
+
+// Files in scope that are known not to match, and why. The test insists
+// that they still differ, so that a reader that learns to read them gets
+// them moved back into the main comparison.
+const std::map<std::string, std::string> kKnownMismatches = {
+    {"oov-psd/testdata__photopea.psd",
+     "one RLE channel carries a pad byte after its rows; the reader finds a channel's end by decoding it, so "
+     "every later channel is read from one byte too early"},
+};
+
+// ---------------------------------------------------------------------------
+// Tables.
+
+using Row = std::map<std::string, std::string>;
+
+// A tab-separated table with a header line, each row keyed by column name.
+std::vector<Row> ReadTable(const fs::path& path) {
+    std::ifstream in(path);
+    std::vector<Row> rows;
+    std::string line;
+    std::vector<std::string> columns;
+    auto split = [](const std::string& text) {
+        std::vector<std::string> fields;
+        std::string field;
+        std::istringstream stream(text);
+        while (std::getline(stream, field, '\t')) fields.push_back(field);
+        if (!text.empty() && text.back() == '\t') fields.emplace_back();
+        return fields;
+    };
+    if (!std::getline(in, line)) return rows;
+    columns = split(line);
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        const std::vector<std::string> fields = split(line);
+        Row row;
+        for (size_t i = 0; i < columns.size() && i < fields.size(); ++i) row[columns[i]] = fields[i];
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+struct Reference {
+    std::string index;  // a record index, or "merged" for a file without layers
+    uint32_t width = 0, height = 0;
+    fs::path png;
+};
+
+// ---------------------------------------------------------------------------
+// PNG decoding: any PNG as 8-bit RGBA (palette, grey and RGB expanded, alpha
+// 255 where the file has none), with no gamma or colour handling.
+
+struct RgbaImage {
+    bool ok = false;
+    std::string error;
+    uint32_t width = 0, height = 0;
+    Bytes pixels;
+};
+
+void OnReadError(png_structp png, png_const_charp message) {
+    *static_cast<std::string*>(png_get_error_ptr(png)) = message;
+    png_longjmp(png, 1);
+}
+
+void OnReadWarning(png_structp, png_const_charp) {}
+
+RgbaImage DecodeRgba(const fs::path& path) {
+    RgbaImage image;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        image.error = "cannot open " + path.string();
+        return image;
+    }
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &image.error, OnReadError, OnReadWarning);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(file);
+        image.ok = false;
+        return image;
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, tRNS to alpha
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    image.width = png_get_image_width(png, info);
+    image.height = png_get_image_height(png, info);
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    if (rowBytes != size_t{4} * image.width) png_error(png, "not RGBA after the expansion");
+    // Rows one at a time: nothing with a destructor may live between the
+    // setjmp above and a libpng error.
+    image.pixels.assign(rowBytes * image.height, 0);
+    for (int pass = 0; pass < passes; ++pass) {
+        for (uint32_t y = 0; y < image.height; ++y) png_read_row(png, image.pixels.data() + y * rowBytes, nullptr);
+    }
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    image.ok = true;
+    return image;
+}
+
+// ---------------------------------------------------------------------------
+// The binary.
+
+struct RunResult {
+    int status = -1;
+    std::string err;
+};
+
+RunResult RunTool(const std::vector<std::string>& args, const fs::path& scratch) {
+    const fs::path errPath = scratch / "stderr.txt";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open("/dev/null", O_WRONLY);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+        std::vector<char*> argv{const_cast<char*>(VARNOCK_BINARY)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(VARNOCK_BINARY, argv.data());
+        _exit(127);
+    }
+    RunResult result;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::ifstream in(errPath, std::ios::binary);
+    result.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return result;
+}
+
+// With -layernum every output file is "<index>-<name>.png".
+std::map<std::string, fs::path> OutputsByIndex(const fs::path& dir) {
+    std::map<std::string, fs::path> outputs;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        const size_t dash = name.find('-');
+        if (dash == std::string::npos || dash == 0 || entry.path().extension() != ".png") continue;
+        if (name.find_first_not_of("0123456789") != dash) continue;
+        outputs[name.substr(0, dash)] = entry.path();
+    }
+    return outputs;
+}
+
+// Empty when the images are equal; otherwise what differs.
+std::string Compare(const RgbaImage& actual, const RgbaImage& expected) {
+    std::ostringstream why;
+    if (actual.width != expected.width || actual.height != expected.height) {
+        why << "size " << actual.width << "x" << actual.height << ", reference " << expected.width << "x"
+            << expected.height;
+        return why.str();
+    }
+    size_t differing = 0, first = 0;
+    for (size_t i = 0; i < actual.pixels.size(); i += 4) {
+        if (std::memcmp(&actual.pixels[i], &expected.pixels[i], 4) != 0 && differing++ == 0) first = i;
+    }
+    if (differing == 0) return "";
+    const uint32_t pixel = static_cast<uint32_t>(first / 4);
+    auto rgba = [&](const Bytes& p) {
+        std::ostringstream s;
+        s << int{p[first]} << "," << int{p[first + 1]} << "," << int{p[first + 2]} << "," << int{p[first + 3]};
+        return s.str();
+    };
+    why << differing << " of " << actual.pixels.size() / 4 << " pixels differ; first at x " << pixel % actual.width
+        << ", y " << pixel / actual.width << ": " << rgba(actual.pixels) << ", reference " << rgba(expected.pixels);
+    return why.str();
+}
+
+struct FileOutcome {
+    int status = -1;
+    std::string err;
+    size_t compared = 0;
+    std::vector<std::string> mismatches;  // "<index>: why"
+};
+
+FileOutcome SplitAndCompare(const std::string& file, const std::vector<Reference>& references, const fs::path& scratch) {
+    const fs::path out = scratch / "out";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    FileOutcome outcome;
+    const RunResult run = RunTool({"-layernum", (kCorpus / "files" / file).string(), out.string() + "/"}, scratch);
+    outcome.status = run.status;
+    outcome.err = run.err;
+    const std::map<std::string, fs::path> outputs = OutputsByIndex(out);
+    for (const Reference& ref : references) {
+        ++outcome.compared;
+        // A file without layers comes out as its one full-canvas layer.
+        const std::string index = ref.index == "merged" ? "0" : ref.index;
+        const auto output = outputs.find(index);
+        if (output == outputs.end()) {
+            outcome.mismatches.push_back(ref.index + ": no output file");
+            continue;
+        }
+        const RgbaImage actual = DecodeRgba(output->second);
+        const RgbaImage expected = DecodeRgba(kCorpus / ref.png);
+        if (!actual.ok || !expected.ok) {
+            outcome.mismatches.push_back(ref.index + ": cannot decode: " + actual.error + expected.error);
+            continue;
+        }
+        std::string why;
+        if (expected.width != ref.width || expected.height != ref.height) why = "reference PNG disagrees with REFS.tsv";
+        else why = Compare(actual, expected);
+        if (!why.empty()) outcome.mismatches.push_back(ref.index + ": " + why);
+    }
+    return outcome;
+}
+
+class CorpusReferences : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kCorpus / "INDEX.tsv") || !fs::exists(kCorpus / "REFS.tsv")) {
+            GTEST_SKIP() << "no corpus at " << kCorpus << " (INDEX.tsv and REFS.tsv): real-file comparison skipped";
+        }
+        std::set<std::string> inScope;
+        for (const Row& row : ReadTable(kCorpus / "INDEX.tsv")) {
+            if (row.count("in_scope") && row.at("in_scope") == "yes") inScope.insert(row.at("file"));
+        }
+        for (const Row& row : ReadTable(kCorpus / "REFS.tsv")) {
+            const std::string& status = row.at("status");
+            // "ok" and "ok (3 channels)": a reference without alpha means 255.
+            if (status.rfind("ok", 0) != 0 || !inScope.count(row.at("file"))) continue;
+            Reference ref;
+            ref.index = row.at("index");
+            ref.width = static_cast<uint32_t>(std::stoul(row.at("width")));
+            ref.height = static_cast<uint32_t>(std::stoul(row.at("height")));
+            ref.png = row.at("png");
+            references_[row.at("file")].push_back(ref);
+        }
+        std::string pattern = (fs::temp_directory_path() / "varnock-corpus-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        scratch_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!scratch_.empty()) fs::remove_all(scratch_, ignored);
+    }
+
+    // In-scope files with at least one reference, each with its references.
+    // In-scope files without one (every layer empty, or a reference reader
+    // that gave up) have nothing to compare and are not run here.
+    std::map<std::string, std::vector<Reference>> references_;
+    fs::path scratch_;
+};
+
+TEST_F(CorpusReferences, EveryInScopeLayerMatchesItsReference) {
+    size_t compared = 0, expectedCount = 0;
+    for (const auto& [file, references] : references_) {
+        if (kKnownMismatches.count(file)) continue;
+        SCOPED_TRACE(file);
+        expectedCount += references.size();
+        const FileOutcome outcome = SplitAndCompare(file, references, scratch_);
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.err, "");
+        compared += outcome.compared;
+        for (const std::string& mismatch : outcome.mismatches) ADD_FAILURE() << "layer " << mismatch;
+    }
+    RecordProperty("layers_compared", static_cast<int>(compared));
+    EXPECT_EQ(compared, expectedCount);
+    // The tables hold hundreds of reference layers; far fewer means they
+    // were misread and the test would prove nothing.
+    EXPECT_GT(compared, 300u);
+}
+
+TEST_F(CorpusReferences, KnownMismatchesStillDifferButDoNotFail) {
+    for (const auto& [file, reason] : kKnownMismatches) {
+        SCOPED_TRACE(file + " (" + reason + ")");
+        const auto references = references_.find(file);
+        ASSERT_NE(references, references_.end()) << "no longer an in-scope file with references";
+        const FileOutcome outcome = SplitAndCompare(file, references->second, scratch_);
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        std::string differing;
+        for (const std::string& mismatch : outcome.mismatches) differing += mismatch + "\n";
+        RecordProperty("differing_layers", differing);
+        EXPECT_FALSE(outcome.mismatches.empty())
+            << "every layer now matches its reference: take the file out of the known mismatches";
+    }
+}
+
+}  // namespace
+}  // namespace varnock
