@@ -1,0 +1,72 @@
+// libFuzzer target: a file image in memory -> PsdDocument through the same
+// reading steps as a file on disk (fmemopen + PsdDocument::Load(FILE*)).
+//
+// Pixel budget: a layer gets a buffer only when it has at most
+// LayerPixelBudget(size) pixels, and is otherwise read past without one, as
+// the loader does for any layer above its limit. The budget is 2^20 pixels
+// (4 MiB) per layer for inputs up to 2 KiB and shrinks with the input so that
+// all buffers together stay under 2^26 pixels (256 MiB): a layer record takes
+// at least 34 bytes of the file, so an input of n bytes can hold at most
+// n / 34 layers with buffers. Without it, legitimate 4 GiB layers (2^30 - 1
+// pixels) would stop the fuzzer on its memory limit; the regression corpus
+// runs such files through the real binary instead.
+//
+// Besides "no crash, no sanitizer report", the harness checks what every
+// load must give, whatever the bytes.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "fuzz/FuzzSupport.h"
+#include "psd/PsdDocument.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    varnock::fuzz::MemoryFile file(data, size);
+    if (file.get() == nullptr) return 0;
+
+    varnock::PsdDocument document;
+    document.maxLayerPixels = varnock::fuzz::LayerPixelBudget(size, varnock::fuzz::kLoadTotalPixels,
+                                                                 varnock::fuzz::kLoadLayerPixels);
+    const bool loaded = document.Load(file.get());
+
+    // Only the signature decides whether a load fails.
+    const bool signature = size >= 4 && std::memcmp(data, "8BPS", 4) == 0;
+    FUZZ_CHECK(loaded == signature);
+    FUZZ_CHECK(document.loaded == loaded);
+    if (!loaded) {
+        FUZZ_CHECK(document.layerCount == 0);
+        return 0;
+    }
+    FUZZ_CHECK(document.layerCount >= 0 && document.layerCount <= 32768);
+    FUZZ_CHECK(document.GetLayer(-1) == nullptr);
+    FUZZ_CHECK(document.GetLayer(document.layerCount) == nullptr);
+    for (int32_t i = 0; i < document.layerCount; ++i) {
+        varnock::PsdLayer* layer = document.GetLayer(i);
+        FUZZ_CHECK(layer != nullptr);
+        FUZZ_CHECK(std::memchr(layer->name, '\0', sizeof layer->name) != nullptr);
+        if (!document.mergedImageOnly) {
+            // Derived from the flags byte of every record, even one past the
+            // end of the file; the single full-canvas layer stays all zero.
+            FUZZ_CHECK(layer->hidden == ((layer->flags >> 1) & 1));
+            FUZZ_CHECK(layer->transparencyUnprotected == ((layer->flags & 1) ^ 1));
+        }
+        if (layer->pixels) {
+            // A buffer holds exactly the rectangle's pixels (both sides
+            // negative included), and never more than the budget; a layer
+            // with one negative side never gets one.
+            const int64_t w = layer->Width(), h = layer->Height();
+            FUZZ_CHECK(!((w < 0 && h > 0) || (w > 0 && h < 0)));
+            FUZZ_CHECK(static_cast<int64_t>(layer->pixels.size()) == w * h);
+            FUZZ_CHECK(static_cast<int64_t>(layer->pixels.size()) <= document.maxLayerPixels);
+            // Touch every pixel, so that a short buffer shows under ASan.
+            uint32_t sink = 0;
+            for (size_t p = 0; p < layer->pixels.size(); ++p) sink ^= layer->pixels.data()[p];
+            varnock::fuzz::Consume(sink);
+        }
+    }
+    document.Free();
+    FUZZ_CHECK(document.layerCount == 0 && !document.loaded);
+    return 0;
+}

@@ -1,0 +1,72 @@
+# The bad-input regression corpus (tests/corpus) and the fuzz targets in
+# their replay form. Included at the end of tests/CMakeLists.txt.
+
+set(VARNOCK_HOSTILE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/corpus)
+
+# The generator of the corpus. `cmake --build <dir> --target
+# regenerate_hostile_corpus` rewrites the committed files; the test below
+# fails when they are not what it writes.
+add_executable(make_hostile_corpus make_hostile_corpus.cpp)
+target_include_directories(make_hostile_corpus PRIVATE ${PROJECT_SOURCE_DIR})
+add_custom_target(regenerate_hostile_corpus
+  COMMAND make_hostile_corpus ${VARNOCK_HOSTILE_DIR}
+  COMMENT "Writing the bad-input corpus into tests/corpus")
+add_test(NAME corpus.generated
+  COMMAND bash ${VARNOCK_HOSTILE_DIR}/run_case.sh --generated $<TARGET_FILE:make_hostile_corpus> ${VARNOCK_HOSTILE_DIR})
+
+# One test per file: the real binary, exact standard output, status and
+# files, under the file's own time limit (a hang guard, not a timing).
+# Files marked "release" legitimately need gigabytes (a 3.6 GB merged image,
+# a 4 GiB layer buffer); they are registered but disabled in sanitizer
+# builds, where that memory would be multiplied by the shadow and guards.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
+  set(VARNOCK_SANITIZED_BUILD TRUE)
+else()
+  set(VARNOCK_SANITIZED_BUILD FALSE)
+endif()
+set(VARNOCK_CORPUS_LISTS ${VARNOCK_HOSTILE_DIR}/manifest.tsv ${VARNOCK_HOSTILE_DIR}/found.tsv)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VARNOCK_CORPUS_LISTS})
+foreach(list ${VARNOCK_CORPUS_LISTS})
+  if(NOT EXISTS ${list})
+    continue()
+  endif()
+  file(STRINGS ${list} rows REGEX "^[^#]")
+  foreach(row ${rows})
+    string(REPLACE "\t" ";" fields "${row}")
+    list(GET fields 0 name)
+    list(GET fields 1 status)
+    list(GET fields 2 build)
+    list(GET fields 3 prefix)
+    list(GET fields 4 timeout)
+    add_test(NAME corpus.${name}
+      COMMAND bash ${VARNOCK_HOSTILE_DIR}/run_case.sh $<TARGET_FILE:varnock> ${VARNOCK_HOSTILE_DIR} ${name} ${status} ${prefix})
+    set_tests_properties(corpus.${name} PROPERTIES TIMEOUT ${timeout} LABELS corpus)
+    if(build STREQUAL "release" AND VARNOCK_SANITIZED_BUILD)
+      set_tests_properties(corpus.${name} PROPERTIES DISABLED TRUE)
+      message(STATUS "corpus.${name}: needs gigabytes, run in the release build only (disabled here)")
+    endif()
+  endforeach()
+endforeach()
+
+# The fuzz targets with a plain main instead of libFuzzer, so that every
+# build replays the files through the same harnesses (pixel budget included).
+foreach(target fuzz_load fuzz_export)
+  add_executable(${target}_replay ${PROJECT_SOURCE_DIR}/fuzz/${target}.cpp ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+  target_include_directories(${target}_replay PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target}_replay PRIVATE varnock_app)
+  add_test(NAME replay.${target}.hostile COMMAND ${target}_replay ${VARNOCK_HOSTILE_DIR})
+  set_tests_properties(replay.${target}.hostile PROPERTIES TIMEOUT 120 LABELS replay)
+endforeach()
+add_test(NAME replay.fuzz_load.fuzz_corpus COMMAND fuzz_load_replay ${PROJECT_SOURCE_DIR}/fuzz/corpus/load)
+add_test(NAME replay.fuzz_export.fuzz_corpus COMMAND fuzz_export_replay ${PROJECT_SOURCE_DIR}/fuzz/corpus/export)
+set_tests_properties(replay.fuzz_load.fuzz_corpus replay.fuzz_export.fuzz_corpus PROPERTIES TIMEOUT 300 LABELS replay)
+
+# Real files made by other programs, when they are there.
+if(EXISTS ${VARNOCK_CORPUS_DIR}/files)
+  foreach(target fuzz_load fuzz_export)
+    add_test(NAME replay.${target}.shared_corpus COMMAND ${target}_replay ${VARNOCK_CORPUS_DIR}/files)
+    set_tests_properties(replay.${target}.shared_corpus PROPERTIES TIMEOUT 600 LABELS replay)
+  endforeach()
+else()
+  message(STATUS "replay.*.shared_corpus: skipped, ${VARNOCK_CORPUS_DIR}/files is absent")
+endif()

@@ -1,0 +1,607 @@
+// Writes the bad-input regression corpus: one PSD file per class of hostile
+// input, made with the test PSD builder, together with what the tool must do
+// with it. Each row of the table below states the expected standard output
+// and exit status from the reading and export rules, and the exact TGA files
+// that the run writes; they are not recorded from a run.
+//
+//   make_hostile_corpus <directory>
+//
+// writes, for every case <name>:
+//   <name>.psd           the input
+//   <name>.stdout        the exact standard output of
+//                        `varnock -tga -layernum <name>.psd <prefix>`, run in
+//                        <directory>, after the banner line
+//   <name>.out/<file>    every file that run writes, byte for byte (absent
+//                        when it writes none)
+// and manifest.tsv, one line per case:
+//   name  status  build  prefix  timeout  description
+// build is "all" or "release" (too big for a sanitizer build), prefix is
+// "dir" (an empty output directory) or "missing" (a directory that does not
+// exist), timeout is in seconds.
+//
+// Files that the fuzzer found are committed beside these by hand, listed in
+// found.tsv (same columns) with expectations of their own.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "tests/PsdBuilder.h"
+
+namespace varnock::test {
+namespace {
+
+constexpr int32_t kMin32 = std::numeric_limits<int32_t>::min();
+constexpr int32_t kMax32 = std::numeric_limits<int32_t>::max();
+
+// An output file: its name in the output directory and its bytes.
+struct OutFile {
+    std::string name;
+    Bytes bytes;
+};
+
+struct Case {
+    Case(std::string n, std::string d, Bytes p, std::string out, int st = 0, std::vector<OutFile> f = {})
+        : name(std::move(n)), description(std::move(d)), psd(std::move(p)), stdoutText(std::move(out)), status(st),
+          files(std::move(f)) {}
+
+    std::string name;
+    std::string description;
+    Bytes psd;
+    std::string stdoutText;  // after the banner
+    int status = 0;
+    std::vector<OutFile> files;
+    bool releaseOnly = false;
+    bool missingDirectory = false;
+    int timeout = 10;
+};
+
+uint32_t Argb(uint32_t a, uint32_t r, uint32_t g, uint32_t b) { return a << 24 | r << 16 | g << 8 | b; }
+uint32_t Rgb(uint32_t r, uint32_t g, uint32_t b) { return Argb(255, r, g, b); }
+
+// The 32-bit TGA the export writes: 18-byte header, then the rows bottom row
+// first, each pixel blue, green, red, alpha. Pixels are given top row first.
+Bytes Tga(int w, int h, const std::vector<uint32_t>& pixels) {
+    ByteWriter out;
+    const uint8_t header[] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (uint8_t b : header) out.U8(b);
+    out.U8(static_cast<uint32_t>(w) & 0xFF).U8(static_cast<uint32_t>(w) >> 8 & 0xFF);
+    out.U8(static_cast<uint32_t>(h) & 0xFF).U8(static_cast<uint32_t>(h) >> 8 & 0xFF);
+    out.U8(32).U8(8);
+    for (int row = h - 1; row >= 0; --row) {
+        for (int x = 0; x < w; ++x) {
+            const uint32_t p = pixels[static_cast<size_t>(row * w + x)];
+            out.U8(p & 0xFF).U8(p >> 8 & 0xFF).U8(p >> 16 & 0xFF).U8(p >> 24);
+        }
+    }
+    return out.bytes();
+}
+
+// "-layernum" names: index, '-', the sanitised name.
+OutFile TgaFile(int index, const std::string& sanitised, int w, int h, const std::vector<uint32_t>& pixels) {
+    return OutFile{std::to_string(index) + "-" + sanitised + ".tga", Tga(w, h, pixels)};
+}
+
+std::string Line(int index, const std::string& name, int64_t w, int64_t h, int64_t x, int64_t y,
+                 bool hidden = false) {
+    return "Layer " + std::to_string(index) + ": \"" + name + "\", width:" + std::to_string(w) +
+           ", height:" + std::to_string(h) + ", x:" + std::to_string(x) + ", y:" + std::to_string(y) +
+           (hidden ? ", HIDDEN" : "") + "\n";
+}
+
+std::string Failed(int index, const std::string& name) {
+    return "Layer " + std::to_string(index) + ": FAILED (" + name + ")\n";
+}
+
+std::string LoadError(const std::string& caseName) { return "Error loading " + caseName + ".psd\n"; }
+
+// A 1 x 1 layer of three raw channels.
+Layer Pixel(const std::string& name, uint8_t r, uint8_t g, uint8_t b) {
+    return MakeLayer(0, 0, 1, 1, name, {RawChannel({r}), RawChannel({g}), RawChannel({b})});
+}
+
+Channel Field(uint16_t compression, Bytes payload = {}) { return Channel{compression, std::move(payload), 0, {}}; }
+
+// A file whose layers all have records and channel data.
+Bytes File(std::vector<Layer> layers) {
+    Psd psd;
+    psd.layers = std::move(layers);
+    return BuildPsd(psd);
+}
+
+Bytes Cut(Bytes bytes, size_t size) {
+    bytes.resize(size);
+    return bytes;
+}
+
+void Put32(Bytes& bytes, size_t offset, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[offset + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
+// Offsets in a file whose two skipped sections are empty.
+constexpr size_t kColourModeLength = 26;
+constexpr size_t kResourcesLength = 30;
+constexpr size_t kLayerSectionLength = 34;
+constexpr size_t kFirstRecord = 44;
+
+// Bytes of one layer record as the builder writes it.
+size_t RecordSize(const Layer& layer) {
+    ByteWriter w;
+    WriteRecord(w, layer);
+    return w.size();
+}
+
+// The merged image only: header, three empty section lengths, image data.
+Bytes MergedFile(uint16_t channels, uint32_t h, uint32_t w, const Bytes& imageData) {
+    Psd psd;
+    psd.layerSection = false;
+    psd.channels = channels;
+    psd.height = h;
+    psd.width = w;
+    psd.imageData = imageData;
+    return BuildPsd(psd);
+}
+
+// The case that every "Next" layer below gives: a 1 x 1 pixel 1, 2, 3 that
+// decodes only when everything before it was consumed exactly.
+Layer Next() { return Pixel("Next", 1, 2, 3); }
+std::string NextLine(int index) { return Line(index, "Next", 1, 1, 0, 0); }
+OutFile NextFile(int index) { return TgaFile(index, "Next", 1, 1, {Rgb(1, 2, 3)}); }
+
+std::vector<Case> HeaderCases() {
+    std::vector<Case> cases;
+    const Bytes valid = File({Pixel("A", 10, 20, 30)});
+    const std::string validLine = Line(0, "A", 1, 1, 0, 0);
+    const OutFile validFile = TgaFile(0, "A", 1, 1, {Rgb(10, 20, 30)});
+
+    cases.push_back({"empty_file", "a file of no bytes", {}, LoadError("empty_file"), 1});
+    cases.push_back({"signature_cut", "three bytes of the signature", Bytes{'8', 'B', 'P'},
+                     LoadError("signature_cut"), 1});
+    Bytes wrong = valid;
+    wrong[3] = 's';
+    cases.push_back({"signature_wrong", "a whole file whose signature is 8BPs", wrong, LoadError("signature_wrong"), 1});
+    // Past the signature every missing byte reads 0: a layer section length
+    // of 0 gives the single full-canvas layer, and the decode finds the end.
+    cases.push_back({"signature_only", "the four signature bytes and nothing else", Bytes{'8', 'B', 'P', 'S'},
+                     Failed(0, "")});
+    cases.push_back({"header_cut_short", "a header cut inside the height field", Cut(valid, 16), Failed(0, "")});
+    cases.push_back({"header_only", "the 26 header bytes and nothing else", Cut(valid, 26), Failed(0, "")});
+
+    cases.push_back({"section_lengths_zero", "all three section lengths 0: the merged image is the one layer",
+                     MergedFile(3, 1, 2, MergedRaw({{1, 2}, {3, 4}, {5, 6}})), Line(0, "", 2, 1, 0, 0), 0,
+                     {TgaFile(0, "", 2, 1, {Rgb(1, 3, 5), Rgb(2, 4, 6)})}});
+    Bytes negative = valid;
+    Put32(negative, kColourModeLength, 0xFFFFFFFF);
+    Put32(negative, kResourcesLength, 0x80000000);
+    cases.push_back({"section_lengths_negative", "colour mode length -1 and resources length -2^31 skip nothing",
+                     negative, validLine, 0, {validFile}});
+    Bytes colourPastEnd = valid;
+    Put32(colourPastEnd, kColourModeLength, 0x7FFFFFFF);
+    cases.push_back({"section_length_past_end", "a colour mode length past the end of the file", colourPastEnd,
+                     Failed(0, "")});
+    Bytes resourcesPastEnd = valid;
+    Put32(resourcesPastEnd, kResourcesLength, 0x10000);
+    cases.push_back({"resources_length_past_end", "an image resources length past the end of the file",
+                     resourcesPastEnd, Failed(0, "")});
+    // A nonzero layer section length is never compared with anything.
+    Bytes sectionHuge = valid;
+    Put32(sectionHuge, kLayerSectionLength, 0x7FFFFFFF);
+    cases.push_back({"layer_section_length_huge", "a layer section length past the end of the file", sectionHuge,
+                     validLine, 0, {validFile}});
+    Bytes sectionNegative = valid;
+    Put32(sectionNegative, kLayerSectionLength, 0xFFFFFFFF);
+    cases.push_back({"layer_section_length_negative", "a layer section length of -1", sectionNegative, validLine, 0,
+                     {validFile}});
+    return cases;
+}
+
+std::vector<Case> LayerCountCases() {
+    std::vector<Case> cases;
+    Psd none;
+    none.imageData = MergedRaw({{1}, {2}, {3}});
+    cases.push_back({"layer_count_zero", "a layer section with a count of 0 and data after it", BuildPsd(none), ""});
+
+    Psd negative;
+    negative.layers = {Pixel("A", 10, 20, 30), Pixel("B", 40, 50, 60)};
+    negative.layerCount = -2;
+    cases.push_back({"layer_count_negative", "a layer count of -2 gives two records", BuildPsd(negative),
+                     Line(0, "A", 1, 1, 0, 0) + Line(1, "B", 1, 1, 0, 0), 0,
+                     {TgaFile(0, "A", 1, 1, {Rgb(10, 20, 30)}), TgaFile(1, "B", 1, 1, {Rgb(40, 50, 60)})}});
+
+    // Header, two empty sections, section length, layer info length and the
+    // count 0x8000: 44 bytes that ask for 32768 records, all past the end.
+    Psd most;
+    most.layerCount = static_cast<int16_t>(-32768);
+    const Bytes mostBytes = BuildPsd(most);
+    std::string failedLines;
+    for (int i = 0; i < 32768; ++i) failedLines += Failed(i, "");
+    cases.push_back({"layer_count_min", "a layer count of -32768 in a 44-byte file: 32768 empty records",
+                     Cut(mostBytes, 44), failedLines});
+
+    const std::vector<Layer> three = {Pixel("First", 1, 1, 1), Pixel("Second", 2, 2, 2), Pixel("Third", 3, 3, 3)};
+    cases.push_back({"file_ends_inside_records", "three records, the file ends inside the second",
+                     Cut(File(three), kFirstRecord + RecordSize(three[0]) + 10),
+                     Failed(0, "First") + Failed(1, "") + Failed(2, "")});
+
+    const std::vector<Layer> bare = {MakeLayer(0, 0, 2, 2, "Zero1", {}), MakeLayer(0, 0, 2, 2, "Zero2", {})};
+    cases.push_back({"file_ends_after_records", "two 0-channel layers and no byte after the records: no buffers",
+                     File(bare), Failed(0, "Zero1") + Failed(1, "Zero2")});
+    return cases;
+}
+
+std::vector<Case> ChannelCountCases() {
+    std::vector<Case> cases;
+    cases.push_back({"channel_count_zero", "a 0-channel layer gets an opaque black buffer and reads nothing",
+                     File({MakeLayer(0, 0, 1, 2, "None", {}), Next()}),
+                     Line(0, "None", 2, 1, 0, 0) + NextLine(1), 0,
+                     {TgaFile(0, "None", 2, 1, {Rgb(0, 0, 0), Rgb(0, 0, 0)}), NextFile(1)}});
+
+    Layer cut = MakeLayer(0, 0, 1, 1, "Cut", {});
+    cut.channelCount = 65535;
+    cases.push_back({"channel_count_65535_cut", "65535 channels whose entries run past the end of the file",
+                     File({cut}), Failed(0, "")});
+
+    // Every entry and every compression field present: channels 0 to 2 are
+    // red, green and blue, the other 65532 read only their field 2, and with
+    // more than 4 channels alpha stays 0.
+    std::vector<Channel> channels = {RawChannel({7}), RawChannel({8}), RawChannel({9})};
+    channels.resize(65535, Field(2));
+    cases.push_back({"channel_count_65535", "65535 channels, all present, then a further layer",
+                     File({MakeLayer(0, 0, 1, 1, "Many", channels), Next()}),
+                     Line(0, "Many", 1, 1, 0, 0) + NextLine(1), 0,
+                     {TgaFile(0, "Many", 1, 1, {Argb(0, 7, 8, 9)}), NextFile(1)}});
+    return cases;
+}
+
+std::vector<Case> RecordLengthCases() {
+    std::vector<Case> cases;
+    struct Row {
+        const char* name;
+        const char* description;
+        bool mask;
+        uint32_t length;
+        bool nameKept;  // false: the skip reached the end, the name reads empty
+    };
+    const Row rows[] = {
+        {"mask_length_huge", "a mask data length of 2^31-1; the extra-data length still ends the record", true,
+         0x7FFFFFFF, false},
+        {"mask_length_negative", "a mask data length of -1 skips nothing", true, 0xFFFFFFFF, true},
+        {"blending_length_huge", "a blending ranges length of 2^31-1", false, 0x7FFFFFFF, false},
+        {"blending_length_negative", "a blending ranges length of -2^31 skips nothing", false, 0x80000000, true},
+    };
+    for (const Row& row : rows) {
+        Layer layer = Pixel("Block", 10, 20, 30);
+        if (row.mask) {
+            layer.maskLength = static_cast<int32_t>(row.length);
+        } else {
+            layer.blendingRangesLength = static_cast<int32_t>(row.length);
+        }
+        const std::string name = row.nameKept ? "Block" : "";
+        cases.push_back({row.name, row.description, File({layer, Next()}),
+                         Line(0, name, 1, 1, 0, 0) + NextLine(1), 0,
+                         {TgaFile(0, name, 1, 1, {Rgb(10, 20, 30)}), NextFile(1)}});
+    }
+
+    // The first record's extra data end right after its mask data length, so
+    // the reader moves back there after reading the name, and finds the
+    // second record inside the first one's mask data, followed by the
+    // channel data of both layers.
+    {
+        const Layer inner = Pixel("Inner", 4, 5, 6);
+        ByteWriter hidden;
+        WriteRecord(hidden, inner);
+        hidden.U16(0).U8(1).U16(0).U8(2).U16(0).U8(3);  // channels of "Outer"
+        hidden.U16(0).U8(4).U16(0).U8(5).U16(0).U8(6);  // channels of "Inner"
+        ByteWriter w;
+        Psd header;
+        w.Append(Cut(BuildPsd(header), kLayerSectionLength));
+        w.U32(0x1000).U32(0x1000).U16(2);
+        w.I32(0).I32(0).I32(1).I32(1).U16(3);
+        for (int c = 0; c < 3; ++c) w.U16(static_cast<uint32_t>(c)).U32(3);
+        w.Append(std::string("8BIMnorm")).U8(255).U8(0).U8(0).U8(0);
+        w.U32(4);  // extra data: the mask data length field only
+        w.U32(static_cast<uint32_t>(hidden.size())).Append(hidden.bytes());
+        w.U32(0).U8(5).Append(std::string("Outer"));
+        cases.push_back({"extra_length_backwards", "an extra-data length that ends before the name",
+                         w.bytes(), Line(0, "Outer", 1, 1, 0, 0) + Line(1, "Inner", 1, 1, 0, 0), 0,
+                         {TgaFile(0, "Outer", 1, 1, {Rgb(1, 2, 3)}), TgaFile(1, "Inner", 1, 1, {Rgb(4, 5, 6)})}});
+    }
+    // An unsigned length: the end lies past the end of the file either way.
+    const std::pair<const char*, uint32_t> pastEnd[] = {{"extra_length_past_end", 0x7FFFFFFF},
+                                                        {"extra_length_top_bit", 0xFFFFFFF0}};
+    for (const auto& [name, length] : pastEnd) {
+        Layer first = Pixel("First", 1, 1, 1);
+        first.extraLength = length;
+        cases.push_back({name, "an extra-data length of " + std::to_string(length) + ": the record ends at the end",
+                         File({first, Pixel("Second", 2, 2, 2)}), Failed(0, "First") + Failed(1, "")});
+    }
+    return cases;
+}
+
+std::vector<Case> NameCases() {
+    std::vector<Case> cases;
+    {
+        const std::string b32(32, 'b'), c33(33, 'c'), d255(255, 'd');
+        const std::string names[] = {"", "a", b32, c33, d255};
+        const std::string kept[] = {"", "a", b32, std::string(32, 'c'), std::string(32, 'd')};
+        std::vector<Layer> layers;
+        std::string out;
+        std::vector<OutFile> files;
+        for (int i = 0; i < 5; ++i) {
+            const uint8_t v = static_cast<uint8_t>(10 * (i + 1));
+            layers.push_back(Pixel(names[i], v, v, v));
+            out += Line(i, kept[i], 1, 1, 0, 0);
+            files.push_back(TgaFile(i, kept[i], 1, 1, {Rgb(v, v, v)}));
+        }
+        cases.push_back({"name_lengths", "names of 0, 1, 32, 33 and 255 bytes", File(layers), out, 0, files});
+    }
+    {
+        // The line prints the bytes as they are; the file name has every byte
+        // but letters, digits, '-' and '_' replaced, so that nothing lands
+        // outside the output directory.
+        const std::pair<std::string, std::string> names[] = {
+            {"a/b", "a_b"},
+            {"..", "__"},
+            {"../../etc/passwd", "______etc_passwd"},
+            {"\x01\x1b[31m\r\n\t\x7f", "___31m____"},
+            {"\xc3\xa9\xff\x80", "____"},
+            {"%s%n%x", "_s_n_x"},
+            {std::string("ab\0cd", 5), "ab"},
+        };
+        std::vector<Layer> layers;
+        std::string out;
+        std::vector<OutFile> files;
+        int i = 0;
+        for (const auto& [raw, safe] : names) {
+            const uint8_t v = static_cast<uint8_t>(20 * (i + 1));
+            layers.push_back(Pixel(raw, v, 0, 0));
+            out += Line(i, raw.substr(0, raw.find('\0')), 1, 1, 0, 0);
+            files.push_back(TgaFile(i, safe, 1, 1, {Rgb(v, 0, 0)}));
+            ++i;
+        }
+        cases.push_back({"names_hostile", "names with '/', '..', control, escape, format and high bytes, and a zero",
+                         File(layers), out, 0, files});
+    }
+    return cases;
+}
+
+std::vector<Case> RectangleCases() {
+    std::vector<Case> cases;
+    // A layer without a buffer still consumes its channels: raw reads
+    // width x height bytes only when both are above 0, RLE reads height row
+    // counts and their rows only when height is above 0.
+    {
+        const Layer wide = MakeLayer(0, 5, 2, 3, "NegW", {Field(0), Field(1, {0, 2, 0, 2, 0xFE, 7, 0xFE, 8}), Field(2)});
+        const Layer tall = MakeLayer(2, 0, 0, 2, "NegH", {Field(0), Field(1), Field(2)});
+        cases.push_back({"rect_one_side_negative", "width -2 with height 2, and height -2 with width 2: no buffers",
+                         File({wide, tall, Next()}), Failed(0, "NegW") + Failed(1, "NegH") + NextLine(2), 0,
+                         {NextFile(2)}});
+    }
+    cases.push_back({"rect_both_negative", "width -2 and height -3: a buffer of 6 pixels, not exported",
+                     File({MakeLayer(3, 2, 0, 0, "Both", {Field(0), Field(1), Field(0)}), Next()}),
+                     Line(0, "Both", -2, -3, 2, 3) + NextLine(1), 0, {NextFile(1)}});
+    {
+        const Layer flat = MakeLayer(0, 0, 2, 0, "Flat", {Field(1, {0, 2, 0, 2, 0, 5, 0, 6}), Field(0), Field(2)});
+        const Layer thin = MakeLayer(0, 0, 0, 3, "Thin", {Field(0), Field(1), Field(0)});
+        cases.push_back({"rect_zero", "width 0 with RLE rows, height 0: empty buffers, no files",
+                         File({flat, thin, Next()}),
+                         Line(0, "Flat", 0, 2, 0, 0) + Line(1, "Thin", 3, 0, 0, 0) + NextLine(2), 0,
+                         {NextFile(2)}});
+    }
+    {
+        const Layer square = MakeLayer(0, 0, 32768, 32768, "Square", {Field(2), Field(2), Field(2)});
+        const Layer wide = MakeLayer(0, 0, 16384, 65536, "Wide", {Field(0), Field(2), Field(2)});
+        // 2^30 raw samples of "Wide" are skipped to the end of the file, so
+        // the decode stops there and never reaches "Next".
+        cases.push_back({"rect_2pow30", "2^30 pixels: no buffer; a raw channel of it skips to the end",
+                         File({square, wide, Next()}), Failed(0, "Square") + Failed(1, "Wide") + Failed(2, "Next")});
+    }
+    {
+        const Layer span = MakeLayer(0, kMin32, 1, kMax32, "Span", {Field(2)});
+        const Layer square = MakeLayer(0, 0, 65536, 65536, "Square64k", {Field(2)});
+        const Layer tall = MakeLayer(kMin32, 0, kMax32, 1, "Tall", {Field(2)});
+        const Layer back = MakeLayer(0, kMax32, -1, kMin32, "Back", {Field(2)});
+        cases.push_back({"rect_overflow_32bit", "sides and pixel counts that overflow 32 bits: no buffers",
+                         File({span, square, tall, back, Next()}),
+                         Failed(0, "Span") + Failed(1, "Square64k") + Failed(2, "Tall") + Failed(3, "Back") +
+                             NextLine(4),
+                         0, {NextFile(4)}});
+    }
+    {
+        // 3 x 357913941 = 2^30 - 1 pixels: within the limit, but the file
+        // ends after the records, so no buffer is made.
+        const Layer edge = MakeLayer(0, 0, 357913941, 3, "Edge", {Field(0), Field(0), Field(0)});
+        Bytes bytes = File({edge});
+        cases.push_back({"rect_2pow30_minus_1_cut", "2^30-1 pixels, the file ends after the records",
+                         Cut(bytes, kFirstRecord + RecordSize(edge)), Failed(0, "Edge")});
+    }
+    {
+        // Both sides negative, 2^30 - 1 pixels: a legitimate buffer of just
+        // under 4 GiB. Four channels make it start at 0, and they read only
+        // their compression fields, so its pages are never touched.
+        Case big{"rect_4gib_buffer", "2^30-1 pixels with both sides negative: a 4 GiB buffer that is not exported",
+                 File({MakeLayer(357913941, 3, 0, 0, "Huge", {Field(2), Field(2), Field(2), Field(2)}), Next()}),
+                 Line(0, "Huge", -3, -357913941, 3, 357913941) + NextLine(1), 0, {NextFile(1)}};
+        big.releaseOnly = true;
+        big.timeout = 60;
+        cases.push_back(big);
+    }
+    return cases;
+}
+
+std::vector<Case> CompressionCases() {
+    std::vector<Case> cases;
+    cases.push_back({"compression_unknown", "compression 2 and 0xFFFF read only their field",
+                     File({MakeLayer(0, 0, 1, 2, "Odd", {Field(2), Field(0xFFFF), RawChannel({7, 8})}), Next()}),
+                     Line(0, "Odd", 2, 1, 0, 0) + NextLine(1), 0,
+                     {TgaFile(0, "Odd", 2, 1, {Rgb(0, 0, 7), Rgb(0, 0, 8)}), NextFile(1)}});
+
+    cases.push_back(
+        {"rle_header_128", "RLE packets with header 128 read one byte and store nothing",
+         File({MakeLayer(0, 0, 1, 3, "NoOp",
+                         {RleFromPackedRows({{0x80, 0xFE, 7, 0x80}}), RleFromPackedRows({{0x80, 0x80, 0x80, 2, 1, 2, 3}}),
+                          RleFromPackedRows({{0xFE, 9}})}),
+               Next()}),
+         Line(0, "NoOp", 3, 1, 0, 0) + NextLine(1), 0,
+         {TgaFile(0, "NoOp", 3, 1, {Rgb(7, 1, 9), Rgb(7, 2, 9), Rgb(7, 3, 9)}), NextFile(1)}});
+
+    // Row counts of 1: the literal packet takes 4 bytes and the repeat packet
+    // 2, each read whole; the next row starts after it.
+    cases.push_back({"rle_runs_past_row_count", "literal and repeat packets longer than their row's count",
+                     File({MakeLayer(0, 0, 2, 3, "Over",
+                                     {Field(1, {0, 1, 0, 1, 2, 0x0A, 0x0B, 0x0C, 0xFE, 0x0D})}),
+                           Next()}),
+                     Line(0, "Over", 3, 2, 0, 0) + NextLine(1), 0,
+                     {TgaFile(0, "Over", 3, 2,
+                              {Rgb(10, 0, 0), Rgb(11, 0, 0), Rgb(12, 0, 0), Rgb(13, 0, 0), Rgb(13, 0, 0), Rgb(13, 0, 0)}),
+                      NextFile(1)}});
+
+    {
+        Bytes literal = {0x7F};
+        for (int i = 0; i < 128; ++i) literal.push_back(static_cast<uint8_t>(0x40 + i));
+        cases.push_back({"rle_runs_past_buffer", "a repeat of 4 and a literal of 128 into a 2-pixel layer",
+                         File({MakeLayer(0, 0, 1, 2, "Spill",
+                                         {RleFromPackedRows({{0xFD, 5}}),
+                                          Channel{1, [&] {
+                                                      ByteWriter w;
+                                                      w.U16(4).Append(literal);
+                                                      return w.bytes();
+                                                  }(),
+                                                  0, {}},
+                                          RawChannel({0x21, 0x22})}),
+                               Next()}),
+                         Line(0, "Spill", 2, 1, 0, 0) + NextLine(1), 0,
+                         {TgaFile(0, "Spill", 2, 1, {Rgb(5, 0x40, 0x21), Rgb(5, 0x41, 0x22)}), NextFile(1)}});
+    }
+    cases.push_back({"rle_row_count_zero", "a row count of 0 reads nothing; the sample index runs on",
+                     File({MakeLayer(0, 0, 2, 2, "Gap", {Field(1, {0, 0, 0, 2, 0xFD, 6})}), Next()}),
+                     Line(0, "Gap", 2, 2, 0, 0) + NextLine(1), 0,
+                     {TgaFile(0, "Gap", 2, 2, {Rgb(6, 0, 0), Rgb(6, 0, 0), Rgb(6, 0, 0), Rgb(6, 0, 0)}),
+                      NextFile(1)}});
+    {
+        // The records of both layers come first; the file ends inside the
+        // first layer's only row.
+        const std::vector<Layer> layers = {
+            MakeLayer(0, 0, 1, 2, "Cut", {Field(1, {0xFF, 0xFF, 0x01, 0x0A, 0x0B, 0x01, 0x0C}), Field(0), Field(0)}),
+            Pixel("Lost", 1, 1, 1)};
+        const Bytes full = File(layers);
+        const size_t channels = kFirstRecord + RecordSize(layers[0]) + RecordSize(layers[1]);
+        cases.push_back({"rle_row_count_65535_past_end", "a row count of 65535 in a file that ends 5 bytes later",
+                         Cut(full, channels + 2 + 2 + 3), Line(0, "Cut", 2, 1, 0, 0) + Failed(1, "Lost"), 0,
+                         {TgaFile(0, "Cut", 2, 1, {Rgb(10, 0, 0), Rgb(11, 0, 0)})}});
+        cases.push_back({"rle_counts_cut", "the file ends inside the row count table",
+                         Cut(full, channels + 2 + 1), Line(0, "Cut", 2, 1, 0, 0) + Failed(1, "Lost"), 0,
+                         {TgaFile(0, "Cut", 2, 1, {Rgb(0, 0, 0), Rgb(0, 0, 0)})}});
+    }
+    {
+        // Height 2^32 - 1 with width 0: a buffer of no pixels, and a row
+        // count table of 8 GiB that the file cannot supply.
+        const std::vector<Layer> layers = {MakeLayer(kMin32, 0, kMax32, 0, "Tall", {Field(1, Bytes(64, 0))}),
+                                           Pixel("Lost", 1, 1, 1)};
+        cases.push_back({"rle_height_4gib_table", "an RLE channel of height 2^32-1: row counts to the end of the file",
+                         Cut(File(layers), kFirstRecord + RecordSize(layers[0]) + RecordSize(layers[1]) + 2 + 64),
+                         Line(0, "Tall", 0, 4294967295LL, 0, kMin32) + Failed(1, "Lost")});
+    }
+    {
+        const std::vector<Layer> layers = {
+            MakeLayer(0, 0, 2, 2, "Cut", {RawChannel({1, 2, 3, 4}), RawChannel({5, 6, 7, 8}), RawChannel({9, 9, 9, 9})}),
+            Pixel("Lost", 1, 1, 1)};
+        const size_t channels = kFirstRecord + RecordSize(layers[0]) + RecordSize(layers[1]);
+        cases.push_back({"raw_cut_by_eof", "the file ends inside a raw channel: the rest of it is 0",
+                         Cut(File(layers), channels + 6 + 2 + 2), Line(0, "Cut", 2, 2, 0, 0) + Failed(1, "Lost"), 0,
+                         {TgaFile(0, "Cut", 2, 2, {Rgb(1, 5, 0), Rgb(2, 6, 0), Rgb(3, 0, 0), Rgb(4, 0, 0)})}});
+    }
+    {
+        const std::vector<Layer> layers = {MakeLayer(0, 0, 1, 3, "Cut", {Field(1, {0, 5, 4, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E})}),
+                                           Pixel("Lost", 1, 1, 1)};
+        const size_t channels = kFirstRecord + RecordSize(layers[0]) + RecordSize(layers[1]);
+        cases.push_back({"rle_cut_by_eof", "the file ends inside a literal packet",
+                         Cut(File(layers), channels + 2 + 2 + 3), Line(0, "Cut", 3, 1, 0, 0) + Failed(1, "Lost"), 0,
+                         {TgaFile(0, "Cut", 3, 1, {Rgb(10, 0, 0), Rgb(11, 0, 0), Rgb(0, 0, 0)})}});
+    }
+    return cases;
+}
+
+std::vector<Case> MergedCases() {
+    std::vector<Case> cases;
+    const Bytes r = {1, 2, 3, 4}, g = {5, 6, 7, 8}, b = {9, 9, 10, 10}, a = {0, 0x80, 0xFF, 0x10}, extra = {0xEE, 0xEE, 0xEE, 0xEE};
+    const std::vector<uint32_t> opaque = {Rgb(1, 5, 9), Rgb(2, 6, 9), Rgb(3, 7, 10), Rgb(4, 8, 10)};
+    const std::vector<uint32_t> alpha = {Argb(0, 1, 5, 9), Argb(0x80, 2, 6, 9), Argb(0xFF, 3, 7, 10),
+                                         Argb(0x10, 4, 8, 10)};
+    const std::string line = Line(0, "", 2, 2, 0, 0);
+    cases.push_back({"merged_raw_3ch", "merged image, raw, 3 channels", MergedFile(3, 2, 2, MergedRaw({r, g, b})), line,
+                     0, {TgaFile(0, "", 2, 2, opaque)}});
+    cases.push_back({"merged_rle_3ch", "merged image, RLE, 3 channels", MergedFile(3, 2, 2, MergedRle({r, g, b}, 2)),
+                     line, 0, {TgaFile(0, "", 2, 2, opaque)}});
+    cases.push_back({"merged_raw_4ch", "merged image, raw, 4 channels: the fourth is alpha",
+                     MergedFile(4, 2, 2, MergedRaw({r, g, b, a})), line, 0, {TgaFile(0, "", 2, 2, alpha)}});
+    cases.push_back({"merged_rle_5ch", "merged image, RLE, 5 channels: the fifth is read and dropped",
+                     MergedFile(5, 2, 2, MergedRle({r, g, b, a, extra}, 2)), line, 0, {TgaFile(0, "", 2, 2, alpha)}});
+    cases.push_back({"merged_compression_2", "merged image with compression 2: nothing more is read",
+                     MergedFile(3, 2, 2, Bytes{0, 2, 1, 2, 3, 4}), line, 0,
+                     {TgaFile(0, "", 2, 2, std::vector<uint32_t>(4, Rgb(0, 0, 0)))}});
+    // 40 bytes: header, three empty section lengths and an RLE field whose
+    // row counts all lie past the end. The 30000 x 30000 buffer (3.6 GB) is
+    // what the rules ask for; the prefix names a missing directory, so the
+    // export fails at the open and writes nothing.
+    Case bomb{"merged_30000", "a 30000 x 30000 merged image from a 40-byte file (3.6 GB buffer)",
+              MergedFile(3, 30000, 30000, Bytes{0, 1}), Line(0, "", 30000, 30000, 0, 0) + "Error saving layer 0 ()\n"};
+    bomb.releaseOnly = true;
+    bomb.missingDirectory = true;
+    bomb.timeout = 120;
+    cases.push_back(bomb);
+    return cases;
+}
+
+std::vector<Case> AllCases() {
+    std::vector<Case> all;
+    for (auto part : {HeaderCases, LayerCountCases, ChannelCountCases, RecordLengthCases, NameCases, RectangleCases,
+                      CompressionCases, MergedCases}) {
+        for (Case& c : part()) all.push_back(std::move(c));
+    }
+    return all;
+}
+
+bool WriteFile(const std::string& path, const void* data, size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+}  // namespace varnock::test
+
+int main(int argc, char** argv) {
+    using namespace varnock::test;
+    if (argc != 2) {
+        std::cerr << "usage: make_hostile_corpus <directory>\n";
+        return 2;
+    }
+    const std::string dir = argv[1];
+    std::string manifest =
+        "# name\tstatus\tbuild\tprefix\ttimeout\tdescription\n";
+    for (const Case& c : AllCases()) {
+        bool ok = WriteFile(dir + "/" + c.name + ".psd", c.psd.data(), c.psd.size()) &&
+                  WriteFile(dir + "/" + c.name + ".stdout", c.stdoutText.data(), c.stdoutText.size());
+        if (!c.files.empty()) {
+            const std::string out = dir + "/" + c.name + ".out";
+            mkdir(out.c_str(), 0777);
+            for (const OutFile& f : c.files) ok = ok && WriteFile(out + "/" + f.name, f.bytes.data(), f.bytes.size());
+        }
+        if (!ok) {
+            std::cerr << "cannot write case " << c.name << " in " << dir << "\n";
+            return 1;
+        }
+        manifest += c.name + "\t" + std::to_string(c.status) + "\t" + (c.releaseOnly ? "release" : "all") + "\t" +
+                    (c.missingDirectory ? "missing" : "dir") + "\t" + std::to_string(c.timeout) + "\t" +
+                    c.description + "\n";
+    }
+    if (!WriteFile(dir + "/manifest.tsv", manifest.data(), manifest.size())) return 1;
+    return 0;
+}
