@@ -30,6 +30,21 @@ constexpr size_t kMapThreshold = size_t{1} << 20;
 #endif
 constexpr size_t kHugePage = size_t{2} << 20;
 
+// `bytes` (a multiple of kHugePage) of fresh memory starting on a huge-page
+// boundary: a mapping that starts 4 KiB-aligned can get huge pages only for
+// the whole 2 MiB blocks inside it. One huge page more is mapped and the
+// unaligned ends are given back.
+void* MapHugePageAligned(size_t bytes) {
+    void* memory = mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    const uintptr_t start = reinterpret_cast<uintptr_t>(memory);
+    const uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+    if (aligned > start) munmap(memory, aligned - start);
+    const size_t tail = kHugePage - (aligned - start);
+    if (tail > 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+    return reinterpret_cast<void*>(aligned);
+}
+
 }  // namespace
 
 PixelBuffer::PixelBuffer(PixelBuffer&& other) noexcept
@@ -53,8 +68,7 @@ PixelBuffer PixelBuffer::Allocate(size_t count, uint32_t initial) {
     const size_t bytes = count * sizeof(uint32_t);
     if (bytes >= kMapThreshold) {
         const size_t mapped = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-        void* memory = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (memory == MAP_FAILED) throw std::bad_alloc();
+        void* memory = MapHugePageAligned(mapped);
 #ifdef MADV_HUGEPAGE
         madvise(memory, mapped, MADV_HUGEPAGE);
 #endif
