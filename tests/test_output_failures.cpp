@@ -1,0 +1,276 @@
+// Output that cannot be written, end to end through the real binary: a
+// directory the process may not write to, a full device, a file-size limit
+// and a path that is a directory. Each failing layer gives exactly the error
+// line (or, for a PNG that libpng itself cannot write, its error message and
+// status 1), the walk goes on where it should, and no layer is reported as
+// written that was not - nor as failed that was written.
+//
+// A missing directory and a full device under a PNG are covered beside the
+// export and PNG writer tests; this file adds the other classes and TGA.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/PsdBuilder.h"
+
+namespace varnock::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBanner = "varnock v1.1\n";
+constexpr int kExecFailed = 127;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "varnock-outfail-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        path_ = pattern;
+        // Readable by the unprivileged user that some cases run as.
+        chmod(path_.c_str(), 0755);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// How the child is restricted before it runs varnock.
+struct Limits {
+    std::optional<rlim_t> fileSize;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+    bool unprivileged = false;       // run as uid/gid 65534 with no groups
+};
+
+struct RunResult {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string Drain(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
+// Runs the binary with `args` in `dir`. Standard output and error go to
+// pipes, which no file-size limit applies to; the outputs here are small
+// enough for the pipes' buffers.
+RunResult RunVarnock(const std::vector<std::string>& args, const fs::path& dir, const Limits& limits) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 || chdir(dir.c_str()) != 0) _exit(kExecFailed);
+        close(out[0]), close(out[1]), close(err[0]), close(err[1]);
+        if (limits.fileSize) {
+            // Ignored, so that a write past the limit fails with EFBIG
+            // instead of killing the process; exec keeps it ignored.
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{*limits.fileSize, *limits.fileSize};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(kExecFailed);
+        }
+        if (limits.unprivileged && geteuid() == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(kExecFailed);
+        }
+        std::vector<char*> argv;
+        static char program[] = "varnock";
+        argv.push_back(program);
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(VARNOCK_BINARY, argv.data());
+        std::fprintf(stderr, "exec failed: %s\n", std::strerror(errno));
+        _exit(kExecFailed);
+    }
+    close(out[1]);
+    close(err[1]);
+    RunResult result;
+    result.out = Drain(out[0]);
+    result.err = Drain(err[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+// Bytes that deflate cannot shrink much, so that a PNG's size follows its
+// pixel count.
+Bytes Noise(size_t n, uint32_t seed) {
+    Bytes bytes(n);
+    for (uint8_t& b : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 16);
+    }
+    return bytes;
+}
+
+// The layer that is meant to fail, a square of noise, then a 1 x 1 layer
+// whose file (22 bytes as TGA, about 70 as PNG) fits under every limit below.
+fs::path WriteInput(const fs::path& dir, int side) {
+    const size_t n = static_cast<size_t>(side) * static_cast<size_t>(side);
+    Psd psd;
+    psd.layers.push_back(MakeLayer(0, 0, side, side, "Big",
+                                   {RawChannel(Noise(n, 1)), RawChannel(Noise(n, 2)), RawChannel(Noise(n, 3))}));
+    psd.layers.push_back(MakeLayer(0, 0, 1, 1, "After", {RawChannel({1}), RawChannel({2}), RawChannel({3})}));
+    const Bytes bytes = BuildPsd(psd);
+    const fs::path path = dir / "in.psd";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    chmod(path.c_str(), 0644);
+    return path;
+}
+
+std::string LayerLine(int index, const std::string& name, int side) {
+    return "Layer " + std::to_string(index) + ": \"" + name + "\", width:" + std::to_string(side) +
+           ", height:" + std::to_string(side) + ", x:0, y:0\n";
+}
+
+enum class Failure {
+    kDevFull,        // the output path is a link to /dev/full
+    kFileSizeLimit,  // RLIMIT_FSIZE
+    kPathIsDirectory,
+};
+
+enum class Outcome {
+    kWritten,     // no error line; the file is whole
+    kErrorLine,   // "Error saving layer 0 (Big)", the walk goes on
+    kLibpngExit,  // "libpng ERROR: ..." on stderr, status 1, the walk ends
+};
+
+TEST(OutputFailures, EachFailingWriteIsReportedAndOnlyThose) {
+    struct Case {
+        const char* name;
+        Failure failure;
+        bool tga;
+        int side;
+        rlim_t limit;  // for kFileSizeLimit
+        Outcome outcome;
+    };
+    // TGA files are 18 + 4 x side^2 bytes: 82 for a 4 x 4 layer.
+    const Case cases[] = {
+        {"tga to /dev/full, small", Failure::kDevFull, true, 2, 0, Outcome::kErrorLine},
+        {"tga to /dev/full, larger than any buffer", Failure::kDevFull, true, 256, 0, Outcome::kErrorLine},
+        {"tga one byte over the size limit", Failure::kFileSizeLimit, true, 4, 81, Outcome::kErrorLine},
+        {"tga exactly at the size limit", Failure::kFileSizeLimit, true, 4, 82, Outcome::kWritten},
+        {"tga far over the size limit", Failure::kFileSizeLimit, true, 256, 100, Outcome::kErrorLine},
+        // A PNG that fits in the stream's buffer meets the limit at the close.
+        {"png small, over the size limit at the close", Failure::kFileSizeLimit, false, 16, 100,
+         Outcome::kErrorLine},
+        // A larger one meets it in libpng's own write.
+        {"png large, over the size limit inside libpng", Failure::kFileSizeLimit, false, 256, 100,
+         Outcome::kLibpngExit},
+        {"png path is a directory", Failure::kPathIsDirectory, false, 2, 0, Outcome::kErrorLine},
+        {"tga path is a directory", Failure::kPathIsDirectory, true, 2, 0, Outcome::kErrorLine},
+    };
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not available here";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteInput(dir.path(), c.side);
+        const fs::path out = dir.path() / "out";
+        fs::create_directory(out);
+        const std::string extension = c.tga ? ".tga" : ".png";
+        const fs::path big = out / ("Big" + extension), after = out / ("After" + extension);
+        Limits limits;
+        switch (c.failure) {
+            case Failure::kDevFull: fs::create_symlink("/dev/full", big); break;
+            case Failure::kFileSizeLimit: limits.fileSize = c.limit; break;
+            case Failure::kPathIsDirectory: fs::create_directory(big); break;
+        }
+        std::vector<std::string> args = {"in.psd", "out/"};
+        if (c.tga) args.insert(args.begin(), "-tga");
+
+        const RunResult run = RunVarnock(args, dir.path(), limits);
+        ASSERT_NE(run.status, kExecFailed) << run.err;
+
+        const std::string first = kBanner + LayerLine(0, "Big", c.side);
+        const std::string second = LayerLine(1, "After", 1);
+        switch (c.outcome) {
+            case Outcome::kWritten:
+                EXPECT_EQ(run.status, 0);
+                EXPECT_EQ(run.out, first + second);
+                EXPECT_EQ(run.err, "");
+                ASSERT_TRUE(fs::is_regular_file(big));
+                EXPECT_EQ(fs::file_size(big), 18u + 4u * static_cast<uintmax_t>(c.side * c.side));
+                break;
+            case Outcome::kErrorLine:
+                EXPECT_EQ(run.status, 0);
+                EXPECT_EQ(run.out, first + "Error saving layer 0 (Big)\n" + second);
+                EXPECT_EQ(run.err, "");
+                break;
+            case Outcome::kLibpngExit:
+                EXPECT_EQ(run.status, 1);
+                EXPECT_EQ(run.out, first);
+                EXPECT_EQ(run.err.rfind("libpng ERROR: ", 0), 0u) << run.err;
+                EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+                break;
+        }
+        if (c.failure == Failure::kFileSizeLimit && fs::exists(big)) {
+            EXPECT_LE(fs::file_size(big), c.limit);
+        }
+        // The walk goes on after an error line (the small layer's file fits
+        // under every limit), and ends with a libpng error.
+        EXPECT_EQ(fs::is_regular_file(after), c.outcome != Outcome::kLibpngExit);
+        if (c.tga && fs::exists(after)) {
+            EXPECT_EQ(fs::file_size(after), 22u);
+        }
+    }
+}
+
+// As root, permissions do not stop a write: the run then drops to an
+// unprivileged user, which may not write into a directory owned by root.
+TEST(OutputFailures, UnwritableDirectoryFailsEveryLayerAndWritesNothing) {
+    for (const bool tga : {false, true}) {
+        SCOPED_TRACE(tga ? "tga" : "png");
+        TempDir dir;
+        WriteInput(dir.path(), 2);
+        const fs::path out = dir.path() / "out";
+        fs::create_directory(out);
+        chmod(out.c_str(), 0555);
+        Limits limits;
+        limits.unprivileged = true;
+        std::vector<std::string> args = {"in.psd", "out/"};
+        if (tga) args.insert(args.begin(), "-tga");
+
+        const RunResult run = RunVarnock(args, dir.path(), limits);
+        if (run.status == kExecFailed) {
+            GTEST_SKIP() << "cannot run the binary as an unprivileged user here: " << run.err;
+        }
+        if (geteuid() != 0 && access(out.c_str(), W_OK) == 0) {
+            GTEST_SKIP() << "this user may write into a directory of mode 0555";
+        }
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, kBanner + LayerLine(0, "Big", 2) + "Error saving layer 0 (Big)\n" +
+                               LayerLine(1, "After", 1) + "Error saving layer 1 (After)\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(fs::is_empty(out));
+    }
+}
+
+}  // namespace
+}  // namespace varnock::test
