@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Runs each fuzz target for a short fixed time over the committed corpora
+# (fuzz/corpus/<target> and the bad-input corpus as seeds), failing on any
+# crash, sanitizer report, leak or time-out. Skips with a message when clang
+# or libFuzzer cannot be had.
+#
+#   fuzz/run_ci.sh [seconds per target, default 60]
+#
+# The build goes to the fuzz preset's directory, or to $FUZZ_BUILD_DIR.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-60}"
+build="${FUZZ_BUILD_DIR:-build/fuzz}"
+
+if ! command -v clang++ >/dev/null 2>&1 || ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q "install ok installed"; then
+    scripts/install-deps clang libclang-rt-14-dev || true
+fi
+probe=$(mktemp -d)
+trap 'rm -rf "$probe"' EXIT
+printf '#include <cstdint>\n#include <cstddef>\nextern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }\n' >"$probe/probe.cpp"
+if ! command -v clang++ >/dev/null 2>&1 || ! clang++ -fsanitize=fuzzer "$probe/probe.cpp" -o "$probe/probe" 2>/dev/null; then
+    echo "fuzzing skipped: clang++ with libFuzzer is not available"
+    exit 0
+fi
+
+# psd/ChannelData.cpp forms a pointer from a null base (fuzz/ubsan.supp):
+# that one report is made recoverable and suppressed, every other stays fatal.
+cmake --preset fuzz -B "$build" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g -DNDEBUG -fsanitize-recover=pointer-overflow" >/dev/null
+cmake --build "$build" -j"$(nproc)" --target fuzz_load fuzz_export
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$PWD/fuzz/ubsan.supp"
+export ASAN_OPTIONS="detect_leaks=1"
+
+status=0
+for target in fuzz_load fuzz_export; do
+    work="$probe/$target"
+    mkdir -p "$work/corpus" "$work/artifacts"
+    cp fuzz/corpus/"${target#fuzz_}"/* "$work/corpus/" 2>/dev/null || true
+    cp tests/corpus/*.psd "$work/corpus/"
+    echo "== $target for ${seconds}s"
+    if ! "$build"/fuzz/"$target" -max_total_time="$seconds" -max_len=20000 -timeout=10 -rss_limit_mb=2560 \
+        -dict=fuzz/psd.dict -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus" \
+        >"$work/log" 2>&1; then
+        echo "$target failed:"
+        tail -n 60 "$work/log"
+        for artifact in "$work"/artifacts/*; do
+            [ -e "$artifact" ] && echo "input: $(basename "$artifact"), base64 $(base64 -w0 "$artifact")"
+        done
+        status=1
+    else
+        grep -E "^#[0-9]+ +DONE|stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)" "$work/log" || true
+    fi
+done
+exit $status
