@@ -52,13 +52,13 @@ uint8_t BigEndianReader::ReadU8Slow() {
     return buffer_[begin_++];
 }
 
-uint16_t BigEndianReader::ReadU16() {
+uint16_t BigEndianReader::ReadU16Slow() {
     uint8_t bytes[2];
     ReadBytes(bytes, sizeof bytes);
     return static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
 }
 
-uint32_t BigEndianReader::ReadU32() {
+uint32_t BigEndianReader::ReadU32Slow() {
     uint8_t bytes[4];
     ReadBytes(bytes, sizeof bytes);
     return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];

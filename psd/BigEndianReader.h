@@ -20,8 +20,18 @@ public:
     BigEndianReader& operator=(const BigEndianReader&) = delete;
 
     uint8_t ReadU8() { return begin_ < end_ ? buffer_[begin_++] : ReadU8Slow(); }
-    uint16_t ReadU16();
-    uint32_t ReadU32();
+    uint16_t ReadU16() {
+        if (end_ - begin_ < 2) return ReadU16Slow();
+        const uint8_t* b = buffer_.get() + begin_;
+        begin_ += 2;
+        return static_cast<uint16_t>(b[0] << 8 | b[1]);
+    }
+    uint32_t ReadU32() {
+        if (end_ - begin_ < 4) return ReadU32Slow();
+        const uint8_t* b = buffer_.get() + begin_;
+        begin_ += 4;
+        return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+    }
     int32_t ReadI32() { return static_cast<int32_t>(ReadU32()); }
 
     // Copies `count` bytes to `destination`; those past the end of the file
@@ -48,7 +58,11 @@ public:
     static constexpr size_t kBufferSize = size_t{1} << 20;
 
 private:
+    // The same reads where the buffer may not hold the bytes: refill, and
+    // 0 for bytes past the end of the file.
     uint8_t ReadU8Slow();
+    uint16_t ReadU16Slow();
+    uint32_t ReadU32Slow();
     // Tops the buffer up so that at least `wanted` bytes are unread, if the
     // file has them. Returns the number of unread bytes.
     size_t Fill(size_t wanted);

@@ -18,41 +18,43 @@ enum Compression : uint16_t { kRaw = 0, kRle = 1 };
 // Bit positions of the components in a decoded pixel.
 enum Component : int { kBlue = 0, kGreen = 8, kRed = 16, kAlpha = 24, kNoComponent = -1 };
 
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-constexpr size_t ByteOfComponent(int shift) { return 3 - static_cast<size_t>(shift) / 8; }
-#else
-constexpr size_t ByteOfComponent(int shift) { return static_cast<size_t>(shift) / 8; }
-#endif
-
 // A packet can run past its row's byte count by at most one literal run.
 constexpr size_t kMaxPacketOverrun = 128;
 // Raw samples are copied from the reader's buffer in blocks of this size.
 constexpr size_t kRawBlock = size_t{1} << 16;
 
-// Where one channel's samples go: one byte of each pixel, or nowhere. A
+// Where one channel's samples go: one component of each pixel, or nowhere. A
 // sample at or past `pixelCount` is dropped, so no store leaves the buffer.
+// Samples are merged into whole 32-bit pixels rather than stored as single
+// bytes: the same result, in loops the compiler turns into vector code.
 class ChannelTarget {
 public:
     ChannelTarget() = default;
     ChannelTarget(PixelBuffer& pixels, int component) {
         if (!pixels || component == kNoComponent) return;
-        bytes_ = reinterpret_cast<uint8_t*>(pixels.data()) + ByteOfComponent(component);
+        pixels_ = pixels.data();
         pixelCount_ = static_cast<int64_t>(pixels.size());
+        shift_ = static_cast<unsigned>(component);
+        keep_ = ~(uint32_t{0xFF} << shift_);
     }
 
-    bool Stores() const { return bytes_ != nullptr; }
+    bool Stores() const { return pixels_ != nullptr; }
     int64_t PixelCount() const { return pixelCount_; }
 
-    void Copy(int64_t index, const uint8_t* samples, size_t count) {
+    void Copy(int64_t index, const uint8_t* __restrict samples, size_t count) {
         const size_t n = Room(index, count);
-        uint8_t* out = bytes_ + index * 4;
-        for (size_t i = 0; i < n; ++i) out[i * 4] = samples[i];
+        uint32_t* __restrict out = pixels_ + index;
+        const uint32_t keep = keep_;
+        const unsigned shift = shift_;
+        for (size_t i = 0; i < n; ++i) out[i] = (out[i] & keep) | uint32_t{samples[i]} << shift;
     }
 
     void Repeat(int64_t index, uint8_t sample, size_t count) {
         const size_t n = Room(index, count);
-        uint8_t* out = bytes_ + index * 4;
-        for (size_t i = 0; i < n; ++i) out[i * 4] = sample;
+        uint32_t* out = pixels_ + index;
+        const uint32_t keep = keep_;
+        const uint32_t bits = uint32_t{sample} << shift_;
+        for (size_t i = 0; i < n; ++i) out[i] = (out[i] & keep) | bits;
     }
 
 private:
@@ -61,8 +63,10 @@ private:
         return static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), pixelCount_ - index));
     }
 
-    uint8_t* bytes_ = nullptr;
+    uint32_t* pixels_ = nullptr;
     int64_t pixelCount_ = 0;
+    unsigned shift_ = 0;
+    uint32_t keep_ = 0;
 };
 
 // The component each channel fills: alpha, red, green, blue for a layer of
