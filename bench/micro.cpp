@@ -1,0 +1,200 @@
+// Micro-benchmarks: the byte reader, the channel decoders (through
+// PsdDocument::Load on an in-memory stream, against a tight loop over the
+// same bytes held in memory) and the red/blue swap.
+//
+//   build/bench/bench/micro [--benchmark_filter=REGEX]
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "app/LayerExport.h"
+#include "psd/BigEndianReader.h"
+#include "psd/PixelBuffer.h"
+#include "psd/PsdDocument.h"
+#include "tests/PsdBuilder.h"
+
+namespace {
+
+using varnock::test::Bytes;
+
+constexpr int kSide = 1024;
+
+uint32_t NextRandom(uint32_t& state) { return state = state * 1103515245u + 12345u; }
+
+// One plane of the kind given: noisy (smooth ramp plus +-24 noise, as a
+// photo) or flat (a few large areas of one value, as shapes on transparency).
+Bytes Plane(bool noisy, uint32_t seed) {
+    Bytes plane(static_cast<size_t>(kSide) * kSide);
+    uint32_t state = seed;
+    for (int y = 0; y < kSide; ++y) {
+        for (int x = 0; x < kSide; ++x) {
+            int v;
+            if (noisy) {
+                v = (x + y) / 8 + static_cast<int>(NextRandom(state) >> 24) % 49 - 24;
+            } else {
+                v = (x / 256 + y / 256) % 3 == 0 ? 0 : 40 * static_cast<int>((x / 300 + y / 200) % 5);
+            }
+            plane[static_cast<size_t>(y) * kSide + x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+    }
+    return plane;
+}
+
+// One layer of kSide x kSide with four channels, and the channel bodies apart.
+struct Workload {
+    Bytes file;
+    std::vector<varnock::test::Channel> channels;
+    uint64_t channelBytes = 0;
+};
+
+Workload MakeWorkload(bool noisy, bool rle) {
+    Workload w;
+    for (uint32_t c = 0; c < 4; ++c) {
+        const Bytes plane = Plane(noisy, c + 1);
+        w.channels.push_back(rle ? varnock::test::RleChannel(plane, kSide) : varnock::test::RawChannel(plane));
+        w.channelBytes += 2 + w.channels.back().payload.size();
+    }
+    varnock::test::Psd psd;
+    psd.width = psd.height = kSide;
+    psd.channels = 4;
+    psd.layers.push_back(varnock::test::MakeLayer(0, 0, kSide, kSide, "layer", w.channels));
+    w.file = varnock::test::BuildPsd(psd);
+    return w;
+}
+
+const Workload& Noisy() { static const Workload w = MakeWorkload(true, true); return w; }
+const Workload& Flat() { static const Workload w = MakeWorkload(false, true); return w; }
+const Workload& Raw() { static const Workload w = MakeWorkload(true, false); return w; }
+
+void SetRates(benchmark::State& state, uint64_t inputBytes) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * inputBytes));
+    state.counters["out_samples/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * 4.0 * kSide * kSide,
+                                                         benchmark::Counter::kIsRate);
+}
+
+// The whole load from a stdio stream over the file's bytes.
+void LoadFromStream(benchmark::State& state, const Workload& w) {
+    for (auto _ : state) {
+        std::FILE* stream = fmemopen(const_cast<uint8_t*>(w.file.data()), w.file.size(), "rb");
+        varnock::PsdDocument document;
+        if (!document.Load(stream)) state.SkipWithError("load failed");
+        benchmark::DoNotOptimize(document.layers[0].pixels.data());
+        std::fclose(stream);
+    }
+    SetRates(state, w.channelBytes);
+}
+
+// The reference: a tight PackBits loop over the channel bodies in memory,
+// into a buffer made the same way the loader makes its buffers.
+void DecodeRleInMemory(const Bytes& body, uint8_t* out) {
+    const uint8_t* counts = body.data();
+    const uint8_t* p = counts + 2 * kSide;
+    for (int y = 0; y < kSide; ++y) {
+        const uint8_t* end = p + (counts[2 * y] << 8 | counts[2 * y + 1]);
+        while (p < end) {
+            const unsigned h = *p++;
+            if (h < 128) {
+                for (unsigned i = 0; i <= h; ++i) out[i * 4] = p[i];
+                p += h + 1;
+                out += (h + 1) * 4;
+            } else if (h > 128) {
+                const uint8_t v = *p++;
+                for (unsigned i = 0; i < 257 - h; ++i) out[i * 4] = v;
+                out += (257 - h) * 4;
+            }
+        }
+    }
+}
+
+void DecodeRawInMemory(const Bytes& body, uint8_t* out) {
+    for (size_t i = 0; i < body.size(); ++i) out[i * 4] = body[i];
+}
+
+void InMemoryLoop(benchmark::State& state, const Workload& w, bool rle) {
+    static const size_t kByteOf[4] = {3, 2, 1, 0};  // alpha, red, green, blue of a decoded pixel
+    for (auto _ : state) {
+        varnock::PixelBuffer pixels = varnock::PixelBuffer::Allocate(size_t{kSide} * kSide, 0);
+        uint8_t* bytes = reinterpret_cast<uint8_t*>(pixels.data());
+        for (size_t c = 0; c < 4; ++c) {
+            if (rle) {
+                DecodeRleInMemory(w.channels[c].payload, bytes + kByteOf[c]);
+            } else {
+                DecodeRawInMemory(w.channels[c].payload, bytes + kByteOf[c]);
+            }
+        }
+        benchmark::DoNotOptimize(bytes);
+    }
+    SetRates(state, w.channelBytes);
+}
+
+void BM_LoadNoisyRle(benchmark::State& state) { LoadFromStream(state, Noisy()); }
+void BM_InMemoryNoisyRle(benchmark::State& state) { InMemoryLoop(state, Noisy(), true); }
+void BM_LoadFlatRle(benchmark::State& state) { LoadFromStream(state, Flat()); }
+void BM_InMemoryFlatRle(benchmark::State& state) { InMemoryLoop(state, Flat(), true); }
+void BM_LoadRaw(benchmark::State& state) { LoadFromStream(state, Raw()); }
+void BM_InMemoryRaw(benchmark::State& state) { InMemoryLoop(state, Raw(), false); }
+BENCHMARK(BM_LoadNoisyRle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InMemoryNoisyRle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadFlatRle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InMemoryFlatRle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadRaw)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InMemoryRaw)->Unit(benchmark::kMillisecond);
+
+// The byte reader over a stdio stream of 16 MiB: one call per number.
+template <typename Read>
+void ReaderLoop(benchmark::State& state, size_t width, Read read) {
+    static const Bytes data(size_t{16} << 20, 0x5A);
+    for (auto _ : state) {
+        std::FILE* stream = fmemopen(const_cast<uint8_t*>(data.data()), data.size(), "rb");
+        varnock::BigEndianReader in(stream);
+        uint64_t sum = 0;
+        for (size_t i = 0; i < data.size() / width; ++i) sum += read(in);
+        benchmark::DoNotOptimize(sum);
+        std::fclose(stream);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+
+void BM_ReaderU8(benchmark::State& state) {
+    ReaderLoop(state, 1, [](varnock::BigEndianReader& in) { return in.ReadU8(); });
+}
+void BM_ReaderU16(benchmark::State& state) {
+    ReaderLoop(state, 2, [](varnock::BigEndianReader& in) { return in.ReadU16(); });
+}
+void BM_ReaderU32(benchmark::State& state) {
+    ReaderLoop(state, 4, [](varnock::BigEndianReader& in) { return in.ReadU32(); });
+}
+// Large blocks through Peek and Consume, as the raw decoder takes them.
+void BM_ReaderPeek64K(benchmark::State& state) {
+    ReaderLoop(state, 65536, [](varnock::BigEndianReader& in) {
+        size_t available = 0;
+        const uint8_t* p = in.Peek(65536, &available);
+        in.Consume(available < 65536 ? available : 65536);
+        return p[0];
+    });
+}
+BENCHMARK(BM_ReaderU8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReaderU16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReaderU32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReaderPeek64K)->Unit(benchmark::kMillisecond);
+
+// The red/blue swap over a photo-sized layer (2000 x 1500, 12 MB).
+void BM_SwapRedBlue(benchmark::State& state) {
+    std::vector<uint32_t> pixels(2000 * 1500);
+    uint32_t seed = 7;
+    for (uint32_t& p : pixels) p = NextRandom(seed);
+    for (auto _ : state) {
+        varnock::SwapRedBlue(pixels.data(), pixels.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pixels.size() * 4));
+}
+BENCHMARK(BM_SwapRedBlue)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

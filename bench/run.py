@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""Runs varnock and the floor program in alternation on the benchmark
+workloads and prints one table: median wall times, the median of the
+per-round ratios (varnock / floor, both measured in the same round), and
+peak RSS against the sum of the decoded layer buffers.
+
+Only the Python standard library is used. Peak RSS comes from getrusage
+(os.wait4) of each child. Outputs go to a tmpfs directory by default so that
+disk write-back of earlier runs does not leak into later timings.
+
+    cmake --preset bench && cmake --build --preset bench -j2
+    bench/run.py                       # all workloads, PNG and TGA, 5 rounds
+    bench/run.py --formats tga photo   # a subset
+"""
+
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+WORKLOADS = ["photo", "flat", "many", "big"]
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+
+def run(argv, out_dir):
+    """Runs one program on an empty output directory; returns (seconds,
+    peak RSS in KiB, stderr text)."""
+    shutil.rmtree(out_dir, ignore_errors=True)
+    os.makedirs(out_dir)
+    start = time.perf_counter()
+    child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    err = child.stderr.read().decode(errors="replace")
+    _, status, usage = os.wait4(child.pid, 0)
+    seconds = time.perf_counter() - start
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        sys.exit(f"{argv} failed with status {child.returncode}: {err}")
+    return seconds, usage.ru_maxrss, err
+
+
+def outputs_match(varnock_dir, floor_dir):
+    """varnock -layernum names files "<index>-<name>.<ext>", the floor
+    "<index>.<ext>"; every pair must hold the same bytes."""
+    names = os.listdir(varnock_dir)
+    if len(names) != len(os.listdir(floor_dir)):
+        return False
+    for name in names:
+        index, ext = name.split("-", 1)[0], name.rsplit(".", 1)[1]
+        with open(os.path.join(varnock_dir, name), "rb") as a, open(
+            os.path.join(floor_dir, f"{index}.{ext}"), "rb"
+        ) as b:
+            while True:
+                x, y = a.read(1 << 20), b.read(1 << 20)
+                if x != y:
+                    return False
+                if not x:
+                    break
+    return True
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("workloads", nargs="*", default=WORKLOADS)
+    parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench"))
+    parser.add_argument("--varnock", help="varnock binary (default: BUILD/app/varnock)")
+    parser.add_argument("--data", help="workload directory (default: BUILD/workloads)")
+    parser.add_argument("--out", default="/dev/shm/varnock-bench", help="scratch directory for outputs")
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--formats", default="png,tga")
+    args = parser.parse_args()
+
+    varnock = args.varnock or os.path.join(args.build, "app", "varnock")
+    floor = os.path.join(args.build, "bench", "floor")
+    data = args.data or os.path.join(args.build, "workloads")
+    os.makedirs(data, exist_ok=True)
+    missing = [w for w in args.workloads if not os.path.exists(os.path.join(data, w + ".psd"))]
+    if missing:
+        subprocess.run([os.path.join(args.build, "bench", "make_workloads"), data] + missing, check=True,
+                       stdout=subprocess.DEVNULL)
+
+    rows = []
+    for workload in args.workloads:
+        psd = os.path.join(data, workload + ".psd")
+        for fmt in args.formats.split(","):
+            option = ["-tga"] if fmt == "tga" else []
+            v_dir = os.path.join(args.out, "varnock")
+            f_dir = os.path.join(args.out, "floor")
+            v_cmd = [varnock, "-layernum"] + option + [psd, v_dir + "/"]
+            f_cmd = [floor] + option + [psd, f_dir]
+            v_times, f_times, ratios, v_rss, f_rss, phases = [], [], [], [], [], []
+            buffers, same = 0, None
+            for r in range(args.rounds):
+                # Alternate who goes first, so that neither always runs on a
+                # warmer (or busier) machine.
+                order = [("v", v_cmd, v_dir), ("f", f_cmd, f_dir)]
+                if r % 2:
+                    order.reverse()
+                got = {}
+                for key, cmd, out in order:
+                    got[key] = run(cmd, out)
+                if same is None:
+                    same = outputs_match(v_dir, f_dir)
+                v_times.append(got["v"][0])
+                f_times.append(got["f"][0])
+                ratios.append(got["v"][0] / got["f"][0])
+                v_rss.append(got["v"][1])
+                f_rss.append(got["f"][1])
+                m = re.search(r"load ([\d.]+) write ([\d.]+) layers \d+ buffers (\d+)", got["f"][2])
+                phases.append((float(m.group(1)), float(m.group(2))))
+                buffers = int(m.group(3))
+                print(f"  {workload} {fmt} round {r + 1}: varnock {got['v'][0]:.3f} s, floor {got['f'][0]:.3f} s, "
+                      f"ratio {ratios[-1]:.3f}", file=sys.stderr, flush=True)
+            shutil.rmtree(args.out, ignore_errors=True)
+            rows.append({
+                "workload": workload, "format": fmt,
+                "varnock": statistics.median(v_times), "floor": statistics.median(f_times),
+                "ratio": statistics.median(ratios), "lo": min(ratios), "hi": max(ratios),
+                "load": statistics.median(p[0] for p in phases), "write": statistics.median(p[1] for p in phases),
+                "rss": max(v_rss) / 1024, "floor_rss": max(f_rss) / 1024, "buffers": buffers / 2**20,
+                "same": same,
+            })
+
+    print(f"\n{args.rounds} rounds, medians; ratio = median of per-round varnock/floor (min-max)\n")
+    print("| workload | format | varnock s | floor s (load + write) | ratio | ratio range | varnock peak RSS MiB "
+          "| floor peak RSS MiB | buffers MiB | RSS - buffers MiB | same bytes as floor |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    for x in rows:
+        print(f"| {x['workload']} | {x['format']} | {x['varnock']:.3f} | {x['floor']:.3f} ({x['load']:.2f} + "
+              f"{x['write']:.2f}) | {x['ratio']:.3f} | {x['lo']:.2f}-{x['hi']:.2f} | {x['rss']:.1f} | "
+              f"{x['floor_rss']:.1f} | {x['buffers']:.1f} | {x['rss'] - x['buffers']:+.1f} | "
+              f"{'yes' if x['same'] else 'NO'} |")
+
+
+if __name__ == "__main__":
+    main()
