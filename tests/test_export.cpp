@@ -30,11 +30,6 @@ Bytes ReadFile(const fs::path& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 // The pixels of a PNG file as 8-bit RGBA, through libpng's reader.
 struct RgbaImage {
     bool ok = false;
@@ -116,7 +111,7 @@ protected:
         psd.width = psd.height = 4;
         psd.layers = std::move(layers);
         const fs::path path = root_ / "in.psd";
-        WriteFile(path, BuildPsd(psd));
+        EXPECT_TRUE(WriteFile(path.string(), BuildPsd(psd)));
         return path;
     }
 
@@ -350,8 +345,8 @@ TEST_F(ExportTest, LayersWithAnEmptyRectangleWriteNothing) {
 
 TEST_F(ExportTest, ExistingFilesAreReplacedWhole) {
     const fs::path input = WritePsd({Dot("Sky")});
-    WriteFile(Out() / "Sky.png", Bytes(50000, 'x'));
-    WriteFile(Out() / "Sky.tga", Bytes(50000, 'x'));
+    ASSERT_TRUE(WriteFile((Out() / "Sky.png").string(), Bytes(50000, 'x')));
+    ASSERT_TRUE(WriteFile((Out() / "Sky.tga").string(), Bytes(50000, 'x')));
     ASSERT_EQ(Run({input.string(), OutPrefix()}).status, 0);
     ASSERT_EQ(Run({"-tga", input.string(), OutPrefix()}).status, 0);
     const RgbaImage png = DecodePng(Out() / "Sky.png");

@@ -34,11 +34,6 @@ Bytes ReadFile(const fs::path& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 class TempDir {
 public:
     TempDir() {
@@ -263,7 +258,7 @@ TEST(PngWriterFullDisk, SmallImageIsAnErrorLineLargeImageEndsTheRun) {
         psd.layers.push_back(RgbaLayer("Full", c.side, c.side, Pattern(c.side, c.side, 4)));
         psd.layers.push_back(RgbaLayer("After", 1, 1, {1, 2, 3, 4}));
         const fs::path input = dir.path() / "in.psd";
-        WriteFile(input, BuildPsd(psd));
+        ASSERT_TRUE(WriteFile(input.string(), BuildPsd(psd)));
         const fs::path out = dir.path() / "out";
         fs::create_directory(out);
         fs::create_symlink("/dev/full", out / "Full.png");
