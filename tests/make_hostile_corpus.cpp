@@ -424,11 +424,11 @@ std::vector<Case> RectangleCases() {
     {
         // Both sides negative, 2^30 - 1 pixels: a legitimate buffer of just
         // under 4 GiB. Four channels make it start at 0, and they read only
-        // their compression fields, so its pages are never touched.
+        // their compression fields, so its pages are never touched: a few MB
+        // resident in the release build, about 0.5 GB under AddressSanitizer.
         Case big{"rect_4gib_buffer", "2^30-1 pixels with both sides negative: a 4 GiB buffer that is not exported",
                  File({MakeLayer(357913941, 3, 0, 0, "Huge", {Field(2), Field(2), Field(2), Field(2)}), Next()}),
                  Line(0, "Huge", -3, -357913941, 3, 357913941) + NextLine(1), 0, {NextFile(1)}};
-        big.releaseOnly = true;
         big.timeout = 60;
         cases.push_back(big);
     }
