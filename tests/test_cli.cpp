@@ -231,11 +231,13 @@ TEST_F(Varnock, LayerLines) {
     const Channel noData{0, {}, 0, {}};
     auto rgb = [](uint8_t v) { return std::vector<Channel>{RawChannel({v}), RawChannel({v}), RawChannel({v})}; };
     std::vector<Layer> layers = {
-        MakeLayer(0, 0, 3, 4, "Background", {RawChannel(Bytes(12, 9)), RawChannel(Bytes(12, 8)), RawChannel(Bytes(12, 7))}),
+        MakeLayer(0, 0, 3, 4, "Background",
+                  {RawChannel(Bytes(12, 9)), RawChannel(Bytes(12, 8)), RawChannel(Bytes(12, 7))}),
         MakeLayer(1, 1, 2, 3, "abcdefghijklmnopqrstuvwxyz0123456789ABCD",
                   {RleChannel({0, 255}, 2), RleChannel({1, 2}, 2), RleChannel({3, 4}, 2), RleChannel({5, 6}, 2)}),
         MakeLayer(0, 5, 3, 5, "Empty", {noData, noData, noData}),
-        MakeLayer(-3, -5, -1, -3, "Negative", {RawChannel({1, 2, 3, 4}), RawChannel(Bytes(4, 0)), RawChannel(Bytes(4, 0))}),
+        MakeLayer(-3, -5, -1, -3, "Negative",
+                  {RawChannel({1, 2, 3, 4}), RawChannel(Bytes(4, 0)), RawChannel(Bytes(4, 0))}),
         MakeLayer(0, 0, 1, 1, "Tree 1", rgb(0x40)),
         MakeLayer(3, 2, 0, 0, "Inverted", {}),
         MakeLayer(0, INT32_MIN, 0, INT32_MAX, "Wide", {}),
@@ -294,7 +296,9 @@ TEST_F(Varnock, LayersTheDecodeNeverReachedAreReportedAsFailed) {
     const std::string failed1 = "Layer 1: FAILED (Second)\n";
     const std::string failed2 = "Layer 2: FAILED (A name that runs on past the thi)\n";
     const Case cases[] = {
-        {"complete", full.size(), first + second + "Layer 2: \"A name that runs on past the thi\", width:1, height:1, x:0, y:0\n",
+        {"complete",
+         full.size(),
+         first + second + "Layer 2: \"A name that runs on past the thi\", width:1, height:1, x:0, y:0\n",
          {"First.png", "Second.png", "A_name_that_runs_on_past_the_thi.png"}},
         {"ending inside the second layer", dataStart + 12 + 5, first + second + failed2, {"First.png", "Second.png"}},
         {"ending right after the first layer", dataStart + 12, first + failed1 + failed2, {"First.png"}},

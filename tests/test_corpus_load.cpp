@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -93,6 +94,9 @@ int64_t ExpectedPixels(const PsdLayer& layer) {
     if (w >= (int64_t{1} << 30) || h >= (int64_t{1} << 30) || w * h >= (int64_t{1} << 30)) return -1;
     return w * h;
 }
+
+// Test output names the file rather than dumping the record's bytes.
+void PrintTo(const CorpusFile& file, std::ostream* out) { *out << file.file; }
 
 class CorpusLoad : public ::testing::TestWithParam<CorpusFile> {};
 

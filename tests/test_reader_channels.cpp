@@ -46,11 +46,25 @@ void ExpectProbeAt(const PsdDocument& document, int index) {
     EXPECT_EQ(PixelsOf(probe), std::vector<uint32_t>{0xFF112233u}) << "the probe was read from the wrong place";
 }
 
-// The layer under test, then the probe.
-Bytes FileWith(const Layer& layer) {
+// The layer under test, then the probe; `trailing` bytes follow the probe.
+Bytes FileWith(const Layer& layer, size_t trailing = 0) {
     Psd psd;
     psd.layers = {layer, Probe()};
+    psd.imageData = Bytes(trailing, 0xEE);
     return BuildPsd(psd);
+}
+
+// Loads the layer and the probe twice: from a file that ends right after the
+// probe, and from one with plenty of bytes after it, so that RLE rows are
+// decoded both near the end of the file and with the rest of it at hand.
+template <typename Check>
+void ForBothFileEnds(const Layer& layer, Check check) {
+    for (const size_t trailing : {size_t{0}, size_t{1024}}) {
+        SCOPED_TRACE(trailing == 0 ? "the file ends after the probe" : "bytes follow the probe");
+        PsdDocument document;
+        LoadBytes(document, FileWith(layer, trailing));
+        check(document);
+    }
 }
 
 // An RLE channel from explicit row counts and the bytes of the rows.
@@ -86,33 +100,36 @@ TEST(LayerChannels, ChannelCountDecidesComponentsAndInitialValue) {
                 const Bytes samples = {Sample(i, 0), Sample(i, 1)};
                 channels.push_back(rle ? RleChannel(samples, 2) : RawChannel(samples));
             }
-            PsdDocument document;
-            LoadBytes(document, FileWith(MakeLayer(0, 0, 1, 2, "Layer", channels)));
-            EXPECT_EQ(PixelsOf(document.layers[0]), c.pixels);
-            ExpectProbeAt(document, 1);
+            const Layer tested = MakeLayer(0, 0, 1, 2, "Layer", channels);
+            ForBothFileEnds(tested, [&](const PsdDocument& document) {
+                EXPECT_EQ(PixelsOf(document.layers[0]), c.pixels);
+                ExpectProbeAt(document, 1);
+            });
         }
     }
 }
 
 TEST(LayerChannels, AlphaSampleOfZeroGivesTransparentPixel) {
-    PsdDocument document;
-    LoadBytes(document, FileWith(MakeLayer(0, 0, 1, 2, "Half", {RawChannel({0x00, 0xFF}), RawChannel({1, 2}),
-                                                                 RleChannel({3, 4}, 2), RawChannel({5, 6})})));
-    EXPECT_EQ(PixelsOf(document.layers[0]), (std::vector<uint32_t>{0x00010305, 0xFF020406}));
-    ExpectProbeAt(document, 1);
+    const Layer tested = MakeLayer(0, 0, 1, 2, "Half", {RawChannel({0x00, 0xFF}), RawChannel({1, 2}),
+                                                        RleChannel({3, 4}, 2), RawChannel({5, 6})});
+    ForBothFileEnds(tested, [&](const PsdDocument& document) {
+        EXPECT_EQ(PixelsOf(document.layers[0]), (std::vector<uint32_t>{0x00010305, 0xFF020406}));
+        ExpectProbeAt(document, 1);
+    });
 }
 
 TEST(LayerChannels, UnknownCompressionReadsOnlyItsField) {
     for (const uint16_t compression : {uint16_t{2}, uint16_t{3}, uint16_t{0x100}, uint16_t{0xFFFF}}) {
         SCOPED_TRACE(compression);
         Channel unknown{compression, {}, 0, {}};
-        PsdDocument document;
-        LoadBytes(document, FileWith(MakeLayer(0, 0, 1, 2, "Odd", {unknown, RawChannel({0x21, 0x22}),
-                                                                    RleChannel({0x31, 0x32}, 2)})));
-        // Red keeps its initial 0; green and blue are read from the bytes
-        // right after the unknown field.
-        EXPECT_EQ(PixelsOf(document.layers[0]), (std::vector<uint32_t>{0xFF002131, 0xFF002232}));
-        ExpectProbeAt(document, 1);
+        const Layer tested =
+            MakeLayer(0, 0, 1, 2, "Odd", {unknown, RawChannel({0x21, 0x22}), RleChannel({0x31, 0x32}, 2)});
+        ForBothFileEnds(tested, [&](const PsdDocument& document) {
+            // Red keeps its initial 0; green and blue are read from the bytes
+            // right after the unknown field.
+            EXPECT_EQ(PixelsOf(document.layers[0]), (std::vector<uint32_t>{0xFF002131, 0xFF002232}));
+            ExpectProbeAt(document, 1);
+        });
     }
 }
 
@@ -140,12 +157,13 @@ TEST(LayerChannels, RlePacketHeaders) {
     constexpr int kWidth = 130;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PsdDocument document;
-        LoadBytes(document, FileWith(MakeLayer(0, 0, 1, kWidth, "Row", {RleFromPackedRows({c.packet})})));
-        std::vector<uint8_t> expected = c.samples;
-        expected.resize(kWidth, 0);
-        EXPECT_EQ(RedOf(document.layers[0]), expected);
-        ExpectProbeAt(document, 1);
+        const Layer tested = MakeLayer(0, 0, 1, kWidth, "Row", {RleFromPackedRows({c.packet})});
+        ForBothFileEnds(tested, [&](const PsdDocument& document) {
+            std::vector<uint8_t> expected = c.samples;
+            expected.resize(kWidth, 0);
+            EXPECT_EQ(RedOf(document.layers[0]), expected);
+            ExpectProbeAt(document, 1);
+        });
     }
 }
 
@@ -173,10 +191,11 @@ TEST(LayerChannels, RleRowsOfA3x3Layer) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        PsdDocument document;
-        LoadBytes(document, FileWith(MakeLayer(0, 0, 3, 3, "Rows", {RleFromCounts(k.counts, k.rows)})));
-        EXPECT_EQ(RedOf(document.layers[0]), k.red);
-        ExpectProbeAt(document, 1);
+        const Layer tested = MakeLayer(0, 0, 3, 3, "Rows", {RleFromCounts(k.counts, k.rows)});
+        ForBothFileEnds(tested, [&](const PsdDocument& document) {
+            EXPECT_EQ(RedOf(document.layers[0]), k.red);
+            ExpectProbeAt(document, 1);
+        });
     }
 }
 
@@ -205,12 +224,13 @@ TEST(LayerChannels, EmptyAndInvertedRectanglesGetBuffersAtTheirInitialValue) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PsdDocument document;
-        LoadBytes(document, FileWith(MakeLayer(c.top, c.left, c.bottom, c.right, "Empty", c.channels)));
-        const PsdLayer& layer = document.layers[0];
-        ASSERT_TRUE(layer.pixels) << "a layer of no pixels still gets a buffer";
-        EXPECT_EQ(PixelsOf(layer), std::vector<uint32_t>(c.pixelCount, c.initial));
-        ExpectProbeAt(document, 1);
+        const Layer tested = MakeLayer(c.top, c.left, c.bottom, c.right, "Empty", c.channels);
+        ForBothFileEnds(tested, [&](const PsdDocument& document) {
+            const PsdLayer& layer = document.layers[0];
+            ASSERT_TRUE(layer.pixels) << "a layer of no pixels still gets a buffer";
+            EXPECT_EQ(PixelsOf(layer), std::vector<uint32_t>(c.pixelCount, c.initial));
+            ExpectProbeAt(document, 1);
+        });
     }
 }
 
@@ -244,10 +264,11 @@ TEST(LayerChannels, LayersBeyondTheBufferLimitsAreReadPast) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PsdDocument document;
-        LoadBytes(document, FileWith(MakeLayer(c.top, c.left, c.bottom, c.right, "Huge", c.channels)));
-        EXPECT_FALSE(document.layers[0].pixels);
-        ExpectProbeAt(document, 1);
+        const Layer tested = MakeLayer(c.top, c.left, c.bottom, c.right, "Huge", c.channels);
+        ForBothFileEnds(tested, [&](const PsdDocument& document) {
+            EXPECT_FALSE(document.layers[0].pixels);
+            ExpectProbeAt(document, 1);
+        });
     }
 }
 

@@ -30,13 +30,16 @@ std::vector<uint32_t> PixelsOf(const PsdLayer& layer) {
     return std::vector<uint32_t>(layer.pixels.data(), layer.pixels.data() + layer.pixels.size());
 }
 
-Bytes MergedFile(uint16_t channels, uint32_t width, uint32_t height, const Bytes& imageData) {
+// `trailing` bytes follow the image, so that its RLE rows are decoded with
+// the rest of the file at hand rather than near its end.
+Bytes MergedFile(uint16_t channels, uint32_t width, uint32_t height, const Bytes& imageData, size_t trailing = 0) {
     Psd psd;
     psd.channels = channels;
     psd.width = width;
     psd.height = height;
     psd.layerSection = false;
     psd.imageData = imageData;
+    psd.imageData.insert(psd.imageData.end(), trailing, 0xEE);
     return BuildPsd(psd);
 }
 
@@ -78,9 +81,11 @@ TEST(MergedImage, ChannelsFillRedGreenBlueThenAlpha) {
                 for (int c = 0; c < 3 && c < channels; ++c) pixel |= uint32_t{planes[c][i]} << (16 - 8 * c);
                 expected.push_back(pixel);
             }
-            PsdDocument document;
-            LoadBytes(document, MergedFile(channels, kWidth, kHeight, data));
-            EXPECT_EQ(PixelsOf(document.layers[0]), expected);
+            for (const size_t trailing : {size_t{0}, size_t{1024}}) {
+                PsdDocument document;
+                LoadBytes(document, MergedFile(channels, kWidth, kHeight, data, trailing));
+                EXPECT_EQ(PixelsOf(document.layers[0]), expected) << trailing << " bytes after the image";
+            }
         }
     }
 }
@@ -93,10 +98,13 @@ TEST(MergedImage, EachRleChannelStartsAtItsFirstPixel) {
     for (uint32_t count : {3, 4, 2, 2, 2, 2}) w.U16(count);
     w.Append(Bytes{1, 0xA1, 0xA2, 2, 0xA3, 0xA4, 0xA5});
     w.Append(Bytes{0xFE, 0xB1, 0xFE, 0xB2, 0xFE, 0xC1, 0xFE, 0xC2});
-    PsdDocument document;
-    LoadBytes(document, MergedFile(3, kWidth, kHeight, w.bytes()));
-    EXPECT_EQ(PixelsOf(document.layers[0]), (std::vector<uint32_t>{0xFFA1B1C1, 0xFFA2B1C1, 0xFFA3B1C1, 0xFFA4B2C2,
-                                                                    0xFFA5B2C2, 0xFF00B2C2}));
+    for (const size_t trailing : {size_t{0}, size_t{1024}}) {
+        PsdDocument document;
+        LoadBytes(document, MergedFile(3, kWidth, kHeight, w.bytes(), trailing));
+        EXPECT_EQ(PixelsOf(document.layers[0]), (std::vector<uint32_t>{0xFFA1B1C1, 0xFFA2B1C1, 0xFFA3B1C1, 0xFFA4B2C2,
+                                                                        0xFFA5B2C2, 0xFF00B2C2}))
+            << trailing << " bytes after the image";
+    }
 }
 
 TEST(MergedImage, UnknownCompressionLeavesTheInitialPixels) {

@@ -97,7 +97,9 @@ TEST(LayerRecords, FlagsGiveHiddenAndTransparencyUnprotected) {
     struct Case {
         uint8_t flags, hidden, transparencyUnprotected;
     };
-    const Case cases[] = {{0x00, 0, 1}, {0x01, 0, 0}, {0x02, 1, 1}, {0x03, 1, 0}, {0x18, 0, 1}, {0xFE, 1, 1}, {0xFF, 1, 0}};
+    const Case cases[] = {
+        {0x00, 0, 1}, {0x01, 0, 0}, {0x02, 1, 1}, {0x03, 1, 0}, {0x18, 0, 1}, {0xFE, 1, 1}, {0xFF, 1, 0},
+    };
     std::vector<Layer> layers;
     for (const Case& c : cases) {
         layers.push_back(MakeLayer(0, 0, 1, 1, "Flags", {}));
@@ -134,7 +136,9 @@ TEST(LayerRecords, StoredLayerCount) {
         SCOPED_TRACE(c.name);
         Psd psd;
         psd.layerCount = c.stored;
-        for (size_t i = 0; i < c.recordsInFile; ++i) psd.layers.push_back(MakeLayer(0, 0, 1, 1, "Rec" + std::to_string(i), {}));
+        for (size_t i = 0; i < c.recordsInFile; ++i) {
+            psd.layers.push_back(MakeLayer(0, 0, 1, 1, "Rec" + std::to_string(i), {}));
+        }
         PsdDocument document;
         LoadBytes(document, BuildPsd(psd));
         ASSERT_EQ(document.layerCount, c.layerCount);
