@@ -12,9 +12,12 @@ namespace varnock {
 
 namespace {
 
-// Large buffers come straight from the kernel: their pages are zero already,
-// so a buffer that starts at 0 costs nothing until it is written, and huge
-// pages cut the cost of first touching them several times over.
+// Every buffer comes straight from the kernel, on pages that are zero
+// already, so a buffer that starts at 0 costs nothing until it is written,
+// and on huge pages, which cut the cost of first touching them many times
+// over. A large buffer has a mapping of its own; small ones are carved one
+// after another from shared 2 MiB blocks, so that thousands of small layers
+// fault in a few huge pages instead of a 4 KiB page each.
 // Under AddressSanitizer every buffer comes from malloc, which it guards.
 #if defined(__SANITIZE_ADDRESS__)
 #define VARNOCK_GUARDED_HEAP 1
@@ -24,10 +27,11 @@ namespace {
 #endif
 #endif
 #ifdef VARNOCK_GUARDED_HEAP
-constexpr size_t kMapThreshold = SIZE_MAX;
+constexpr bool kFromKernel = false;
 #else
-constexpr size_t kMapThreshold = size_t{1} << 20;
+constexpr bool kFromKernel = true;
 #endif
+constexpr size_t kMapThreshold = size_t{1} << 20;
 constexpr size_t kHugePage = size_t{2} << 20;
 
 // `bytes` (a multiple of kHugePage) of fresh memory starting on a huge-page
@@ -45,12 +49,57 @@ void* MapHugePageAligned(size_t bytes) {
     return reinterpret_cast<void*>(aligned);
 }
 
+void* MapHugePages(size_t bytes) {
+    void* memory = MapHugePageAligned(bytes);
+#ifdef MADV_HUGEPAGE
+    madvise(memory, bytes, MADV_HUGEPAGE);
+#endif
+    return memory;
+}
+
+// The shared blocks for small buffers. A block starts with the count of its
+// live buffers, plus one while it is still being carved; the last release
+// unmaps it. Buffers are cache-line aligned and never reused, so each one
+// starts as zero pages.
+constexpr size_t kCarveAlign = 64;
+struct BlockHeader {
+    size_t live;
+};
+static_assert(sizeof(BlockHeader) <= kCarveAlign, "the header fits before the first buffer");
+
+uint8_t* carvingBlock = nullptr;
+size_t carvedBytes = 0;
+
+BlockHeader* HeaderOf(const void* memory) {
+    return reinterpret_cast<BlockHeader*>(reinterpret_cast<uintptr_t>(memory) & ~(uintptr_t{kHugePage} - 1));
+}
+
+void DropBlockReference(BlockHeader* block) {
+    if (--block->live == 0) munmap(block, kHugePage);
+}
+
+// `bytes` is below kMapThreshold, so a buffer always fits in a fresh block.
+void* Carve(size_t bytes) {
+    bytes = (std::max<size_t>(bytes, 1) + kCarveAlign - 1) / kCarveAlign * kCarveAlign;
+    if (carvingBlock == nullptr || kHugePage - carvedBytes < bytes) {
+        if (carvingBlock != nullptr) DropBlockReference(HeaderOf(carvingBlock));
+        carvingBlock = static_cast<uint8_t*>(MapHugePages(kHugePage));
+        HeaderOf(carvingBlock)->live = 1;
+        carvedBytes = kCarveAlign;
+    }
+    void* memory = carvingBlock + carvedBytes;
+    carvedBytes += bytes;
+    ++HeaderOf(memory)->live;
+    return memory;
+}
+
 }  // namespace
 
 PixelBuffer::PixelBuffer(PixelBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       count_(std::exchange(other.count_, 0)),
-      mappedBytes_(std::exchange(other.mappedBytes_, 0)) {}
+      mappedBytes_(std::exchange(other.mappedBytes_, 0)),
+      source_(other.source_) {}
 
 PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept {
     if (this != &other) {
@@ -58,6 +107,7 @@ PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept {
         data_ = std::exchange(other.data_, nullptr);
         count_ = std::exchange(other.count_, 0);
         mappedBytes_ = std::exchange(other.mappedBytes_, 0);
+        source_ = other.source_;
     }
     return *this;
 }
@@ -66,31 +116,29 @@ PixelBuffer PixelBuffer::Allocate(size_t count, uint32_t initial) {
     PixelBuffer buffer;
     buffer.count_ = count;
     const size_t bytes = count * sizeof(uint32_t);
-    if (bytes >= kMapThreshold) {
-        const size_t mapped = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-        void* memory = MapHugePageAligned(mapped);
-#ifdef MADV_HUGEPAGE
-        madvise(memory, mapped, MADV_HUGEPAGE);
-#endif
-        buffer.data_ = static_cast<uint32_t*>(memory);
-        buffer.mappedBytes_ = mapped;
-        if (initial != 0) std::fill_n(buffer.data_, count, initial);
-        return buffer;
+    if (!kFromKernel) {
+        // calloc(0) may give null; a buffer of no pixels still needs an address.
+        buffer.data_ = static_cast<uint32_t*>(std::calloc(std::max<size_t>(count, 1), sizeof(uint32_t)));
+        if (buffer.data_ == nullptr) throw std::bad_alloc();
+        buffer.source_ = Source::kHeap;
+    } else if (bytes >= kMapThreshold) {
+        buffer.mappedBytes_ = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        buffer.data_ = static_cast<uint32_t*>(MapHugePages(buffer.mappedBytes_));
+        buffer.source_ = Source::kMapped;
+    } else {
+        buffer.data_ = static_cast<uint32_t*>(Carve(bytes));
+        buffer.source_ = Source::kCarved;
     }
-    // calloc(0) may give null; a buffer of no pixels still needs an address.
-    void* memory = std::calloc(std::max<size_t>(count, 1), sizeof(uint32_t));
-    if (memory == nullptr) throw std::bad_alloc();
-    buffer.data_ = static_cast<uint32_t*>(memory);
     if (initial != 0) std::fill_n(buffer.data_, count, initial);
     return buffer;
 }
 
 void PixelBuffer::Release() {
     if (data_ == nullptr) return;
-    if (mappedBytes_ != 0) {
-        munmap(data_, mappedBytes_);
-    } else {
-        std::free(data_);
+    switch (source_) {
+        case Source::kHeap: std::free(data_); break;
+        case Source::kMapped: munmap(data_, mappedBytes_); break;
+        case Source::kCarved: DropBlockReference(HeaderOf(data_)); break;
     }
     data_ = nullptr;
     count_ = 0;

@@ -28,9 +28,13 @@ public:
     size_t size() const { return count_; }
 
 private:
+    // Where the memory came from, which says how to give it back.
+    enum class Source { kHeap, kMapped, kCarved };
+
     uint32_t* data_ = nullptr;
     size_t count_ = 0;
-    size_t mappedBytes_ = 0;  // non-zero when the memory came from mmap
+    size_t mappedBytes_ = 0;  // the length of a mapping of its own
+    Source source_ = Source::kHeap;
 };
 
 }  // namespace varnock
