@@ -1,6 +1,7 @@
 #include "psd/PixelBuffer.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -34,10 +35,10 @@ constexpr bool kFromKernel = true;
 constexpr size_t kMapThreshold = size_t{1} << 20;
 constexpr size_t kHugePage = size_t{2} << 20;
 
-// `bytes` (a multiple of kHugePage) of fresh memory starting on a huge-page
-// boundary: a mapping that starts 4 KiB-aligned can get huge pages only for
-// the whole 2 MiB blocks inside it. One huge page more is mapped and the
-// unaligned ends are given back.
+// `bytes` (a multiple of the page size) of fresh memory starting on a
+// huge-page boundary: a mapping that starts 4 KiB-aligned can get huge pages
+// only for the whole 2 MiB blocks inside it. One huge page more is mapped and
+// the unaligned ends are given back.
 void* MapHugePageAligned(size_t bytes) {
     void* memory = mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) throw std::bad_alloc();
@@ -122,7 +123,10 @@ PixelBuffer PixelBuffer::Allocate(size_t count, uint32_t initial) {
         if (buffer.data_ == nullptr) throw std::bad_alloc();
         buffer.source_ = Source::kHeap;
     } else if (bytes >= kMapThreshold) {
-        buffer.mappedBytes_ = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        // Whole huge pages up to the last 2 MiB boundary; the tail beyond it
+        // gets small pages, so no memory past the buffer is ever touched.
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        buffer.mappedBytes_ = (bytes + page - 1) / page * page;
         buffer.data_ = static_cast<uint32_t*>(MapHugePages(buffer.mappedBytes_));
         buffer.source_ = Source::kMapped;
     } else {
