@@ -27,13 +27,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
 
-def run(argv, out_dir):
+def run(argv, out_dir, env=None):
     """Runs one program on an empty output directory; returns (seconds,
     peak RSS in KiB, stderr text)."""
     shutil.rmtree(out_dir, ignore_errors=True)
     os.makedirs(out_dir)
     start = time.perf_counter()
-    child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
     err = child.stderr.read().decode(errors="replace")
     _, status, usage = os.wait4(child.pid, 0)
     seconds = time.perf_counter() - start
@@ -68,11 +68,19 @@ def main():
     parser.add_argument("workloads", nargs="*", default=WORKLOADS)
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench"))
     parser.add_argument("--varnock", help="varnock binary (default: BUILD/app/varnock)")
+    parser.add_argument("--baseline", help="an older varnock binary to run in the same rounds (before/after)")
     parser.add_argument("--data", help="workload directory (default: BUILD/workloads)")
     parser.add_argument("--out", default="/dev/shm/varnock-bench", help="scratch directory for outputs")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--formats", default="png,tga")
+    parser.add_argument("--static-malloc-floor", action="store_true",
+                        help="run the floor with glibc's default trim and mmap thresholds (128 KiB) fixed, as a "
+                             "program gets them when it never frees a large block: libpng's per-file state then "
+                             "goes back to the kernel after every file")
     args = parser.parse_args()
+    floor_env = None
+    if args.static_malloc_floor:
+        floor_env = dict(os.environ, MALLOC_TRIM_THRESHOLD_="131072", MALLOC_MMAP_THRESHOLD_="131072")
 
     varnock = args.varnock or os.path.join(args.build, "app", "varnock")
     floor = os.path.join(args.build, "bench", "floor")
@@ -87,53 +95,62 @@ def main():
     for workload in args.workloads:
         psd = os.path.join(data, workload + ".psd")
         for fmt in args.formats.split(","):
-            option = ["-tga"] if fmt == "tga" else []
-            v_dir = os.path.join(args.out, "varnock")
-            f_dir = os.path.join(args.out, "floor")
-            v_cmd = [varnock, "-layernum"] + option + [psd, v_dir + "/"]
-            f_cmd = [floor] + option + [psd, f_dir]
-            v_times, f_times, ratios, v_rss, f_rss, phases = [], [], [], [], [], []
-            buffers, same = 0, None
-            for r in range(args.rounds):
-                # Alternate who goes first, so that neither always runs on a
-                # warmer (or busier) machine.
-                order = [("v", v_cmd, v_dir), ("f", f_cmd, f_dir)]
-                if r % 2:
-                    order.reverse()
-                got = {}
-                for key, cmd, out in order:
-                    got[key] = run(cmd, out)
-                if same is None:
-                    same = outputs_match(v_dir, f_dir)
-                v_times.append(got["v"][0])
-                f_times.append(got["f"][0])
-                ratios.append(got["v"][0] / got["f"][0])
-                v_rss.append(got["v"][1])
-                f_rss.append(got["f"][1])
-                m = re.search(r"load ([\d.]+) write ([\d.]+) layers \d+ buffers (\d+)", got["f"][2])
-                phases.append((float(m.group(1)), float(m.group(2))))
-                buffers = int(m.group(3))
-                print(f"  {workload} {fmt} round {r + 1}: varnock {got['v'][0]:.3f} s, floor {got['f'][0]:.3f} s, "
-                      f"ratio {ratios[-1]:.3f}", file=sys.stderr, flush=True)
-            shutil.rmtree(args.out, ignore_errors=True)
-            rows.append({
-                "workload": workload, "format": fmt,
-                "varnock": statistics.median(v_times), "floor": statistics.median(f_times),
-                "ratio": statistics.median(ratios), "lo": min(ratios), "hi": max(ratios),
-                "load": statistics.median(p[0] for p in phases), "write": statistics.median(p[1] for p in phases),
-                "rss": max(v_rss) / 1024, "floor_rss": max(f_rss) / 1024, "buffers": buffers / 2**20,
-                "same": same,
-            })
+            rows.append(measure(args, workload, fmt, psd, varnock, floor, floor_env))
 
-    print(f"\n{args.rounds} rounds, medians; ratio = median of per-round varnock/floor (min-max)\n")
-    print("| workload | format | varnock s | floor s (load + write) | ratio | ratio range | varnock peak RSS MiB "
-          "| floor peak RSS MiB | buffers MiB | RSS - buffers MiB | same bytes as floor |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    print(f"\n{args.rounds} rounds, medians; ratio = median of per-round time / floor time (min-max)"
+          + ("; floor with glibc's static malloc thresholds" if args.static_malloc_floor else "") + "\n")
+    before = "| before s | before ratio " if args.baseline else ""
+    print(f"| workload | format {before}| varnock s | floor s (load + write) | ratio | ratio range "
+          "| varnock peak RSS MiB | floor peak RSS MiB | buffers MiB | RSS - buffers MiB | same bytes as floor |")
+    print("|---|---|" + ("---|---|" if args.baseline else "") + "---|---|---|---|---|---|---|---|---|")
     for x in rows:
-        print(f"| {x['workload']} | {x['format']} | {x['varnock']:.3f} | {x['floor']:.3f} ({x['load']:.2f} + "
-              f"{x['write']:.2f}) | {x['ratio']:.3f} | {x['lo']:.2f}-{x['hi']:.2f} | {x['rss']:.1f} | "
+        before = f"| {x['b']:.3f} | {x['b_ratio']:.3f} " if args.baseline else ""
+        print(f"| {x['workload']} | {x['format']} {before}| {x['v']:.3f} | {x['f']:.3f} ({x['load']:.2f} + "
+              f"{x['write']:.2f}) | {x['v_ratio']:.3f} | {x['lo']:.2f}-{x['hi']:.2f} | {x['rss']:.1f} | "
               f"{x['floor_rss']:.1f} | {x['buffers']:.1f} | {x['rss'] - x['buffers']:+.1f} | "
               f"{'yes' if x['same'] else 'NO'} |")
+
+
+def measure(args, workload, fmt, psd, varnock, floor, floor_env):
+    """All rounds of one workload and format: varnock, the floor and, if
+    given, the baseline binary, one after another in every round."""
+    option = ["-tga"] if fmt == "tga" else []
+    dirs = {k: os.path.join(args.out, k) for k in "vfb"}
+    programs = [("v", [varnock, "-layernum"] + option + [psd, dirs["v"] + "/"], None),
+                ("f", [floor] + option + [psd, dirs["f"]], floor_env)]
+    if args.baseline:
+        programs.append(("b", [args.baseline, "-layernum"] + option + [psd, dirs["b"] + "/"], None))
+    times = {k: [] for k, _, _ in programs}
+    ratios = {k: [] for k, _, _ in programs}
+    rss = {k: [] for k, _, _ in programs}
+    phases, buffers, same = [], 0, None
+    for r in range(args.rounds):
+        # Rotate who goes first, so that no program always runs on a warmer
+        # (or busier) machine.
+        order = programs[r % len(programs):] + programs[:r % len(programs)]
+        got = {k: run(cmd, dirs[k], env) for k, cmd, env in order}
+        if same is None:
+            same = outputs_match(dirs["v"], dirs["f"])
+        for k in got:
+            times[k].append(got[k][0])
+            ratios[k].append(got[k][0] / got["f"][0])
+            rss[k].append(got[k][1])
+        m = re.search(r"load ([\d.]+) write ([\d.]+) layers \d+ buffers (\d+)", got["f"][2])
+        phases.append((float(m.group(1)), float(m.group(2))))
+        buffers = int(m.group(3))
+        print(f"  {workload} {fmt} round {r + 1}: " + ", ".join(f"{k} {got[k][0]:.3f} s" for k in got)
+              + f", ratio {ratios['v'][-1]:.3f}", file=sys.stderr, flush=True)
+    shutil.rmtree(args.out, ignore_errors=True)
+    row = {
+        "workload": workload, "format": fmt,
+        "lo": min(ratios["v"]), "hi": max(ratios["v"]),
+        "load": statistics.median(p[0] for p in phases), "write": statistics.median(p[1] for p in phases),
+        "rss": max(rss["v"]) / 1024, "floor_rss": max(rss["f"]) / 1024, "buffers": buffers / 2**20, "same": same,
+    }
+    for k in times:
+        row[k] = statistics.median(times[k])
+        row[k + "_ratio"] = statistics.median(ratios[k])
+    return row
 
 
 if __name__ == "__main__":
