@@ -18,7 +18,9 @@ namespace {
 // and on huge pages, which cut the cost of first touching them many times
 // over. A large buffer has a mapping of its own; small ones are carved one
 // after another from shared 2 MiB blocks, so that thousands of small layers
-// fault in a few huge pages instead of a 4 KiB page each.
+// fault in a few huge pages instead of a 4 KiB page each. Sizes in between
+// come from the heap: carved, they could leave up to half of each block unused
+// but resident.
 // Under AddressSanitizer every buffer comes from malloc, which it guards.
 #if defined(__SANITIZE_ADDRESS__)
 #define VARNOCK_GUARDED_HEAP 1
@@ -33,6 +35,9 @@ constexpr bool kFromKernel = false;
 constexpr bool kFromKernel = true;
 #endif
 constexpr size_t kMapThreshold = size_t{1} << 20;
+// The end of a block that the next buffer does not fit in stays unused: at
+// most this much, 3% of the block.
+constexpr size_t kCarveLimit = size_t{64} << 10;
 constexpr size_t kHugePage = size_t{2} << 20;
 
 // `bytes` (a multiple of the page size) of fresh memory starting on a
@@ -79,7 +84,7 @@ void DropBlockReference(BlockHeader* block) {
     if (--block->live == 0) munmap(block, kHugePage);
 }
 
-// `bytes` is below kMapThreshold, so a buffer always fits in a fresh block.
+// `bytes` is at most kCarveLimit, so a buffer always fits in a fresh block.
 void* Carve(size_t bytes) {
     bytes = (std::max<size_t>(bytes, 1) + kCarveAlign - 1) / kCarveAlign * kCarveAlign;
     if (carvingBlock == nullptr || kHugePage - carvedBytes < bytes) {
@@ -117,21 +122,21 @@ PixelBuffer PixelBuffer::Allocate(size_t count, uint32_t initial) {
     PixelBuffer buffer;
     buffer.count_ = count;
     const size_t bytes = count * sizeof(uint32_t);
-    if (!kFromKernel) {
-        // calloc(0) may give null; a buffer of no pixels still needs an address.
-        buffer.data_ = static_cast<uint32_t*>(std::calloc(std::max<size_t>(count, 1), sizeof(uint32_t)));
-        if (buffer.data_ == nullptr) throw std::bad_alloc();
-        buffer.source_ = Source::kHeap;
-    } else if (bytes >= kMapThreshold) {
+    if (kFromKernel && bytes >= kMapThreshold) {
         // Whole huge pages up to the last 2 MiB boundary; the tail beyond it
         // gets small pages, so no memory past the buffer is ever touched.
         const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         buffer.mappedBytes_ = (bytes + page - 1) / page * page;
         buffer.data_ = static_cast<uint32_t*>(MapHugePages(buffer.mappedBytes_));
         buffer.source_ = Source::kMapped;
-    } else {
+    } else if (kFromKernel && bytes <= kCarveLimit) {
         buffer.data_ = static_cast<uint32_t*>(Carve(bytes));
         buffer.source_ = Source::kCarved;
+    } else {
+        // calloc(0) may give null; a buffer of no pixels still needs an address.
+        buffer.data_ = static_cast<uint32_t*>(std::calloc(std::max<size_t>(count, 1), sizeof(uint32_t)));
+        if (buffer.data_ == nullptr) throw std::bad_alloc();
+        buffer.source_ = Source::kHeap;
     }
     if (initial != 0) std::fill_n(buffer.data_, count, initial);
     return buffer;
