@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs varnock and the floor program in alternation on the benchmark
 workloads and prints one table: median wall times, the median of the
-per-round ratios (varnock / floor, both measured in the same round), and
-peak RSS against the sum of the decoded layer buffers.
+per-round ratios (varnock / floor, both measured in the same round), the
+median ratio of CPU time (user + system, less sensitive to a busy machine
+than wall time), and peak RSS against the sum of the decoded layer buffers.
 
 Only the Python standard library is used. Peak RSS comes from getrusage
 (os.wait4) of each child. Outputs go to a tmpfs directory by default so that
@@ -29,7 +30,7 @@ ROOT = os.path.dirname(HERE)
 
 def run(argv, out_dir, env=None):
     """Runs one program on an empty output directory; returns (seconds,
-    peak RSS in KiB, stderr text)."""
+    peak RSS in KiB, stderr text, CPU seconds of user and system time)."""
     shutil.rmtree(out_dir, ignore_errors=True)
     os.makedirs(out_dir)
     start = time.perf_counter()
@@ -40,7 +41,7 @@ def run(argv, out_dir, env=None):
     child.returncode = os.waitstatus_to_exitcode(status)
     if child.returncode != 0:
         sys.exit(f"{argv} failed with status {child.returncode}: {err}")
-    return seconds, usage.ru_maxrss, err
+    return seconds, usage.ru_maxrss, err, usage.ru_utime + usage.ru_stime
 
 
 def outputs_match(varnock_dir, floor_dir):
@@ -101,12 +102,12 @@ def main():
           + ("; floor with glibc's static malloc thresholds" if args.static_malloc_floor else "") + "\n")
     before = "| before s | before ratio " if args.baseline else ""
     print(f"| workload | format {before}| varnock s | floor s (load + write) | ratio | ratio range "
-          "| varnock peak RSS MiB | floor peak RSS MiB | buffers MiB | RSS - buffers MiB | same bytes as floor |")
-    print("|---|---|" + ("---|---|" if args.baseline else "") + "---|---|---|---|---|---|---|---|---|")
+          "| CPU-time ratio | varnock peak RSS MiB | floor peak RSS MiB | buffers MiB | RSS - buffers MiB | same bytes as floor |")
+    print("|---|---|" + ("---|---|" if args.baseline else "") + "---|---|---|---|---|---|---|---|---|---|")
     for x in rows:
         before = f"| {x['b']:.3f} | {x['b_ratio']:.3f} " if args.baseline else ""
         print(f"| {x['workload']} | {x['format']} {before}| {x['v']:.3f} | {x['f']:.3f} ({x['load']:.2f} + "
-              f"{x['write']:.2f}) | {x['v_ratio']:.3f} | {x['lo']:.2f}-{x['hi']:.2f} | {x['rss']:.1f} | "
+              f"{x['write']:.2f}) | {x['v_ratio']:.3f} | {x['lo']:.2f}-{x['hi']:.2f} | {x['v_cpu']:.3f} | {x['rss']:.1f} | "
               f"{x['floor_rss']:.1f} | {x['buffers']:.1f} | {x['rss'] - x['buffers']:+.1f} | "
               f"{'yes' if x['same'] else 'NO'} |")
 
@@ -123,6 +124,7 @@ def measure(args, workload, fmt, psd, varnock, floor, floor_env):
     times = {k: [] for k, _, _ in programs}
     ratios = {k: [] for k, _, _ in programs}
     rss = {k: [] for k, _, _ in programs}
+    cpu_ratios = {k: [] for k, _, _ in programs}
     phases, buffers, same = [], 0, None
     for r in range(args.rounds):
         # Rotate who goes first, so that no program always runs on a warmer
@@ -135,6 +137,7 @@ def measure(args, workload, fmt, psd, varnock, floor, floor_env):
             times[k].append(got[k][0])
             ratios[k].append(got[k][0] / got["f"][0])
             rss[k].append(got[k][1])
+            cpu_ratios[k].append(got[k][3] / got["f"][3])
         m = re.search(r"load ([\d.]+) write ([\d.]+) layers \d+ buffers (\d+)", got["f"][2])
         phases.append((float(m.group(1)), float(m.group(2))))
         buffers = int(m.group(3))
@@ -150,6 +153,7 @@ def measure(args, workload, fmt, psd, varnock, floor, floor_env):
     for k in times:
         row[k] = statistics.median(times[k])
         row[k + "_ratio"] = statistics.median(ratios[k])
+        row[k + "_cpu"] = statistics.median(cpu_ratios[k])
     return row
 
 
