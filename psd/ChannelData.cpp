@@ -7,6 +7,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "psd/PsdDocument.h"
 
 namespace varnock {
@@ -20,6 +24,9 @@ enum Component : int { kBlue = 0, kGreen = 8, kRed = 16, kAlpha = 24, kNoCompone
 
 // A packet can run past its row's byte count by at most one literal run.
 constexpr size_t kMaxPacketOverrun = 128;
+// Readable bytes wanted past a row's last packet, for the four-sample steps
+// of ChannelTarget::CopyPacket.
+constexpr size_t kStepSlack = 4;
 // Raw samples are copied from the reader's buffer in blocks of this size.
 constexpr size_t kRawBlock = size_t{1} << 16;
 
@@ -49,7 +56,30 @@ public:
         for (size_t i = 0; i < n; ++i) out[i] = (out[i] & keep) | uint32_t{samples[i]} << shift;
     }
 
+    // Copy for samples followed by at least kStepSlack readable bytes.
+    void CopyPacket(int64_t index, const uint8_t* samples, size_t count) {
+#if defined(__SSE2__)
+        if (FitsInSteps(index, count)) {
+            StepMerge(index, count, [samples](size_t i) {
+                int32_t four;
+                std::memcpy(&four, samples + i, sizeof four);
+                const __m128i zero = _mm_setzero_si128();
+                return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
+            });
+            return;
+        }
+#endif
+        Copy(index, samples, count);
+    }
+
     void Repeat(int64_t index, uint8_t sample, size_t count) {
+#if defined(__SSE2__)
+        if (FitsInSteps(index, count)) {
+            const __m128i value = _mm_set1_epi32(sample);
+            StepMerge(index, count, [value](size_t) { return value; });
+            return;
+        }
+#endif
         const size_t n = Room(index, count);
         uint32_t* out = pixels_ + index;
         const uint32_t keep = keep_;
@@ -58,6 +88,38 @@ public:
     }
 
 private:
+#if defined(__SSE2__)
+    // Runs are short in noisy images, and the exit of a loop whose length
+    // changes with every packet is mispredicted once or twice per packet. So
+    // short runs go four samples at a time, the lanes past `count` written
+    // back as they were: one loop, no tail. Only where all the steps lie in
+    // the buffer.
+    // Long runs are left to the compiler's vector loops, whose exit costs
+    // little beside the run.
+    bool FitsInSteps(int64_t index, size_t count) const {
+        return count <= kShortRun && index < pixelCount_ &&
+               static_cast<int64_t>((count + 3) & ~size_t{3}) <= pixelCount_ - index;
+    }
+    static constexpr size_t kShortRun = 48;
+
+    // out[i] = out[i] with the component replaced by the low byte of lane i
+    // of samples(step), for i below count.
+    template <typename Samples>
+    void StepMerge(int64_t index, size_t count, Samples samples) {
+        const __m128i lanes = _mm_set_epi32(3, 2, 1, 0);
+        const __m128i component = _mm_set1_epi32(static_cast<int32_t>(~keep_));
+        const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(shift_));
+        uint32_t* out = pixels_ + index;
+        for (size_t i = 0; i < count; i += 4) {
+            const __m128i left = _mm_set1_epi32(static_cast<int32_t>(count - i));
+            const __m128i mask = _mm_and_si128(_mm_cmplt_epi32(lanes, left), component);
+            const __m128i bits = _mm_and_si128(_mm_sll_epi32(samples(i), shift), mask);
+            __m128i* step = reinterpret_cast<__m128i*>(out + i);
+            _mm_storeu_si128(step, _mm_or_si128(_mm_andnot_si128(mask, _mm_loadu_si128(step)), bits));
+        }
+    }
+#endif
+
     size_t Room(int64_t index, size_t count) const {
         if (index >= pixelCount_) return 0;
         return static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), pixelCount_ - index));
@@ -124,15 +186,16 @@ void ReadRowCounts(BigEndianReader& in, int64_t rows, std::vector<uint16_t>& cou
     for (uint16_t& count : counts) count = in.ReadU16();
 }
 
-// PackBits packets of one row held whole in memory. Returns the bytes taken,
-// at most count + kMaxPacketOverrun.
+// PackBits packets of one row held whole in memory, with kStepSlack bytes to
+// spare after the last. Returns the bytes taken, at most count +
+// kMaxPacketOverrun.
 size_t DecodeRleRowInMemory(const uint8_t* bytes, size_t count, ChannelTarget& target, int64_t& sample) {
     size_t used = 0;
     while (used < count) {
         const uint8_t header = bytes[used++];
         if (header < 128) {
             const size_t run = size_t{header} + 1;
-            target.Copy(sample, bytes + used, run);
+            target.CopyPacket(sample, bytes + used, run);
             used += run;
             sample += static_cast<int64_t>(run);
         } else if (header > 128) {
@@ -175,8 +238,9 @@ void DecodeRleRows(BigEndianReader& in, const uint16_t* counts, size_t rows, Cha
         const size_t count = counts[row];
         if (count == 0) continue;
         size_t available = 0;
-        const uint8_t* bytes = in.Peek(count + kMaxPacketOverrun, &available);
-        if (available >= count + kMaxPacketOverrun) {
+        const size_t wanted = count + kMaxPacketOverrun + kStepSlack;
+        const uint8_t* bytes = in.Peek(wanted, &available);
+        if (available >= wanted) {
             in.Consume(DecodeRleRowInMemory(bytes, count, target, sample));
         } else {
             DecodeRleRowAtEnd(in, count, target, sample);
