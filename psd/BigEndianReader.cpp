@@ -32,6 +32,12 @@ size_t BigEndianReader::Fill(size_t wanted) {
     wanted = std::min(wanted, kBufferSize);
     size_t unread = end_ - begin_;
     if (unread >= wanted) return unread;
+    // Past the last byte every read is short: ask the stream no more, so that
+    // a file full of fields beyond its end costs no system call per field.
+    if (bufferStart_ + static_cast<int64_t>(end_) >= size_) {
+        endFlag_ = true;
+        return unread;
+    }
     if (begin_ > 0) {
         std::memmove(buffer_.get(), buffer_.get() + begin_, unread);
         bufferStart_ += static_cast<int64_t>(begin_);

@@ -50,6 +50,7 @@ public:
 
     void Copy(int64_t index, const uint8_t* __restrict samples, size_t count) {
         const size_t n = Room(index, count);
+        if (n == 0) return;  // nowhere to go: not even a pointer is formed
         uint32_t* __restrict out = pixels_ + index;
         const uint32_t keep = keep_;
         const unsigned shift = shift_;
@@ -81,6 +82,7 @@ public:
         }
 #endif
         const size_t n = Room(index, count);
+        if (n == 0) return;
         uint32_t* out = pixels_ + index;
         const uint32_t keep = keep_;
         const uint32_t bits = uint32_t{sample} << shift_;
