@@ -25,11 +25,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/TestSupport.h"
+
 namespace varnock {
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using test::Bytes;
+using test::DecodeRgba;
+using test::RgbaImage;
+using test::RunResult;
+using test::RunTool;
 
 const fs::path kCorpus = VARNOCK_CORPUS_DIR;
 
@@ -80,93 +86,8 @@ struct Reference {
 };
 
 // ---------------------------------------------------------------------------
-// PNG decoding: any PNG as 8-bit RGBA (palette, grey and RGB expanded, alpha
-// 255 where the file has none), with no gamma or colour handling.
-
-struct RgbaImage {
-    bool ok = false;
-    std::string error;
-    uint32_t width = 0, height = 0;
-    Bytes pixels;
-};
-
-void OnReadError(png_structp png, png_const_charp message) {
-    *static_cast<std::string*>(png_get_error_ptr(png)) = message;
-    png_longjmp(png, 1);
-}
-
-void OnReadWarning(png_structp, png_const_charp) {}
-
-RgbaImage DecodeRgba(const fs::path& path) {
-    RgbaImage image;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        image.error = "cannot open " + path.string();
-        return image;
-    }
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &image.error, OnReadError, OnReadWarning);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        std::fclose(file);
-        image.ok = false;
-        return image;
-    }
-    png_init_io(png, file);
-    png_read_info(png, info);
-    png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, tRNS to alpha
-    png_set_strip_16(png);
-    png_set_gray_to_rgb(png);
-    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-    const int passes = png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    image.width = png_get_image_width(png, info);
-    image.height = png_get_image_height(png, info);
-    const size_t rowBytes = png_get_rowbytes(png, info);
-    if (rowBytes != size_t{4} * image.width) png_error(png, "not RGBA after the expansion");
-    // Rows one at a time: nothing with a destructor may live between the
-    // setjmp above and a libpng error.
-    image.pixels.assign(rowBytes * image.height, 0);
-    for (int pass = 0; pass < passes; ++pass) {
-        for (uint32_t y = 0; y < image.height; ++y) png_read_row(png, image.pixels.data() + y * rowBytes, nullptr);
-    }
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    image.ok = true;
-    return image;
-}
-
-// ---------------------------------------------------------------------------
-// The binary.
-
-struct RunResult {
-    int status = -1;
-    std::string err;
-};
-
-RunResult RunTool(const std::vector<std::string>& args, const fs::path& scratch) {
-    const fs::path errPath = scratch / "stderr.txt";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open("/dev/null", O_WRONLY);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-        std::vector<char*> argv{const_cast<char*>(VARNOCK_BINARY)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(VARNOCK_BINARY, argv.data());
-        _exit(127);
-    }
-    RunResult result;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid) {
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::ifstream in(errPath, std::ios::binary);
-    result.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return result;
-}
+// PNG decoding (DecodeRgba) and running the binary (RunTool) come from
+// TestSupport.h.
 
 // With -layernum every output file is "<index>-<name>.png".
 std::map<std::string, fs::path> OutputsByIndex(const fs::path& dir) {

@@ -19,46 +19,12 @@
 
 #include "app/LayerExport.h"
 #include "tests/PsdBuilder.h"
+#include "tests/TestSupport.h"
 
 namespace varnock::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-Bytes ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The pixels of a PNG file as 8-bit RGBA, through libpng's reader.
-struct RgbaImage {
-    bool ok = false;
-    uint32_t width = 0, height = 0;
-    Bytes pixels;
-};
-
-RgbaImage DecodePng(const fs::path& path) {
-    const Bytes file = ReadFile(path);
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    RgbaImage result;
-    if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return result;
-    image.format = PNG_FORMAT_RGBA;
-    result.pixels.assign(PNG_IMAGE_SIZE(image), 0);
-    if (!png_image_finish_read(&image, nullptr, result.pixels.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return result;
-    }
-    result.ok = true;
-    result.width = image.width;
-    result.height = image.height;
-    return result;
-}
-
-struct RunResult {
-    int status = -1;
-    std::string out, err;
-};
 
 // The layer as the test states it: rectangle, name, flags and its pixels as
 // red, green, blue, alpha bytes, stored as the channels alpha, red, green,
@@ -117,28 +83,7 @@ protected:
 
     // Runs the binary with `args`, in `cwd` (Out() when empty).
     RunResult Run(const std::vector<std::string>& args, const fs::path& cwd = {}) {
-        const fs::path outPath = root_ / "stdout.txt", errPath = root_ / "stderr.txt";
-        const fs::path dir = cwd.empty() ? Out() : cwd;
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) _exit(126);
-            std::vector<char*> argv{const_cast<char*>(VARNOCK_BINARY)};
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(VARNOCK_BINARY, argv.data());
-            _exit(127);
-        }
-        RunResult result;
-        int status = 0;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid) {
-            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        const Bytes out = ReadFile(outPath), err = ReadFile(errPath);
-        result.out.assign(out.begin(), out.end());
-        result.err.assign(err.begin(), err.end());
-        return result;
+        return RunTool(args, root_, cwd.empty() ? Out() : cwd);
     }
 
     std::set<std::string> FilesIn(const fs::path& dir) const {
@@ -241,7 +186,7 @@ TEST_F(ExportTest, NamesThatSanitiseAlikeLeaveTheLaterLayersFile) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, kBanner + LayerLine(0, "a b", 1, 1, 0, 0) + LayerLine(1, "a.b", 1, 1, 0, 0));
     EXPECT_EQ(FilesIn(Out()), std::set<std::string>{"a_b.png"});
-    const RgbaImage png = DecodePng(Out() / "a_b.png");
+    const RgbaImage png = DecodeRgba(Out() / "a_b.png");
     ASSERT_TRUE(png.ok);
     EXPECT_EQ(png.pixels, (Bytes{0, 0, 255, 255}));
 }
@@ -305,12 +250,12 @@ TEST_F(ExportTest, PngAndTgaHoldTheLayersColoursHiddenLayersIncluded) {
     const RunResult png = Run({input.string(), OutPrefix()});
     EXPECT_EQ(png.status, 0);
     EXPECT_EQ(png.out, out);
-    const RgbaImage grid = DecodePng(Out() / "Grid.png");
+    const RgbaImage grid = DecodeRgba(Out() / "Grid.png");
     ASSERT_TRUE(grid.ok);
     EXPECT_EQ(grid.width, 3u);
     EXPECT_EQ(grid.height, 2u);
     EXPECT_EQ(grid.pixels, layerRgba);
-    const RgbaImage ghost = DecodePng(Out() / "Ghost.png");
+    const RgbaImage ghost = DecodeRgba(Out() / "Ghost.png");
     ASSERT_TRUE(ghost.ok);
     EXPECT_EQ(ghost.pixels, (Bytes{5, 6, 7, 8}));
 
@@ -349,7 +294,7 @@ TEST_F(ExportTest, ExistingFilesAreReplacedWhole) {
     ASSERT_TRUE(WriteFile((Out() / "Sky.tga").string(), Bytes(50000, 'x')));
     ASSERT_EQ(Run({input.string(), OutPrefix()}).status, 0);
     ASSERT_EQ(Run({"-tga", input.string(), OutPrefix()}).status, 0);
-    const RgbaImage png = DecodePng(Out() / "Sky.png");
+    const RgbaImage png = DecodeRgba(Out() / "Sky.png");
     ASSERT_TRUE(png.ok);
     EXPECT_EQ(png.pixels, (Bytes{1, 2, 3, 255}));
     const Bytes file = ReadFile(Out() / "Sky.png");

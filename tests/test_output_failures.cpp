@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "tests/PsdBuilder.h"
+#include "tests/TestSupport.h"
 
 namespace varnock::test {
 namespace {
@@ -37,26 +38,6 @@ namespace fs = std::filesystem;
 
 const std::string kBanner = "varnock v1.1\n";
 constexpr int kExecFailed = 127;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "varnock-outfail-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-        // Readable by the unprivileged user that some cases run as.
-        chmod(path_.c_str(), 0755);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // How the child is restricted before it runs varnock.
 struct Limits {
@@ -190,7 +171,7 @@ TEST(OutputFailures, EachFailingWriteIsReportedAndOnlyThose) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not available here";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
+        TempDir dir("outfail");
         WriteInput(dir.path(), c.side);
         const fs::path out = dir.path() / "out";
         fs::create_directory(out);
@@ -247,7 +228,7 @@ TEST(OutputFailures, EachFailingWriteIsReportedAndOnlyThose) {
 TEST(OutputFailures, UnwritableDirectoryFailsEveryLayerAndWritesNothing) {
     for (const bool tga : {false, true}) {
         SCOPED_TRACE(tga ? "tga" : "png");
-        TempDir dir;
+        TempDir dir("outfail");
         WriteInput(dir.path(), 2);
         const fs::path out = dir.path() / "out";
         fs::create_directory(out);

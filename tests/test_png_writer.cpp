@@ -22,86 +22,13 @@
 #include <vector>
 
 #include "tests/PsdBuilder.h"
+#include "tests/TestSupport.h"
 #include "writers/PngWriter.h"
 
 namespace varnock::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-Bytes ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "varnock-png-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-// A PNG as libpng's reader sees it, with no transformation asked for.
-struct DecodedPng {
-    bool ok = false;
-    std::string error;
-    png_uint_32 width = 0, height = 0;
-    int bitDepth = 0, colorType = 0, interlace = 0, compression = 0, filter = 0;
-    Bytes rows;  // height rows of rowBytes each
-    size_t rowBytes = 0;
-};
-
-struct MemoryReader {
-    const Bytes* bytes;
-    size_t offset;
-};
-
-void ReadFromMemory(png_structp png, png_bytep out, png_size_t length) {
-    auto* reader = static_cast<MemoryReader*>(png_get_io_ptr(png));
-    if (reader->offset + length > reader->bytes->size()) png_error(png, "read past the end of the file");
-    std::memcpy(out, reader->bytes->data() + reader->offset, length);
-    reader->offset += length;
-}
-
-void OnReadError(png_structp png, png_const_charp message) {
-    auto* error = static_cast<std::string*>(png_get_error_ptr(png));
-    *error = message;
-    png_longjmp(png, 1);
-}
-
-void OnReadWarning(png_structp, png_const_charp) {}
-
-DecodedPng DecodePng(const Bytes& file) {
-    DecodedPng result;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &result.error, OnReadError, OnReadWarning);
-    png_infop info = png_create_info_struct(png);
-    MemoryReader reader{&file, 0};
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        result.ok = false;
-        return result;
-    }
-    png_set_read_fn(png, &reader, ReadFromMemory);
-    png_read_info(png, info);
-    png_get_IHDR(png, info, &result.width, &result.height, &result.bitDepth, &result.colorType, &result.interlace,
-                 &result.compression, &result.filter);
-    result.rowBytes = png_get_rowbytes(png, info);
-    result.rows.assign(result.rowBytes * result.height, 0);
-    for (png_uint_32 y = 0; y < result.height; ++y) png_read_row(png, result.rows.data() + y * result.rowBytes, nullptr);
-    png_read_end(png, info);
-    png_destroy_read_struct(&png, &info, nullptr);
-    result.ok = true;
-    return result;
-}
 
 // The chunk types in file order, read straight from the bytes.
 std::vector<std::string> ChunkTypes(const Bytes& file) {
@@ -147,7 +74,7 @@ TEST(PngWriter, ReadsBackAsEightBitRgbaWithTheSamePixels) {
         // Large and noisy: the data take several IDAT chunks.
         {"256x256 noise", 256, 256, Pattern(256, 256, 3)},
     };
-    TempDir dir;
+    TempDir dir("png");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path = dir.path() / "layer.png";
@@ -190,39 +117,6 @@ TEST(PngWriter, ASmallImageOnAFullDiskFailsAtTheCloseAndSaysFalse) {
 // ---------------------------------------------------------------------------
 // Through the tool itself: a libpng error ends the process.
 
-struct RunResult {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-RunResult RunTool(const std::vector<std::string>& args, const fs::path& scratch) {
-    const fs::path outPath = scratch / "stdout.txt", errPath = scratch / "stderr.txt";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-        std::vector<char*> argv{const_cast<char*>(VARNOCK_BINARY)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(VARNOCK_BINARY, argv.data());
-        _exit(127);
-    }
-    RunResult result;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid) {
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    result.out = Slurp(outPath);
-    result.err = Slurp(errPath);
-    return result;
-}
-
 Layer RgbaLayer(const std::string& name, int width, int height, const Bytes& rgba) {
     Bytes planes[4];
     for (size_t i = 0; i < rgba.size(); i += 4) {
@@ -252,7 +146,7 @@ TEST(PngWriterFullDisk, SmallImageIsAnErrorLineLargeImageEndsTheRun) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
+        TempDir dir("png");
         Psd psd;
         psd.width = psd.height = static_cast<uint32_t>(c.side);
         psd.layers.push_back(RgbaLayer("Full", c.side, c.side, Pattern(c.side, c.side, 4)));

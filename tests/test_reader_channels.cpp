@@ -13,16 +13,10 @@
 
 #include "psd/PsdDocument.h"
 #include "tests/PsdBuilder.h"
+#include "tests/TestSupport.h"
 
 namespace varnock::test {
 namespace {
-
-void LoadBytes(PsdDocument& document, const Bytes& file) {
-    std::FILE* stream = fmemopen(const_cast<uint8_t*>(file.data()), file.size(), "rb");
-    ASSERT_NE(stream, nullptr);
-    ASSERT_TRUE(document.Load(stream));
-    std::fclose(stream);
-}
 
 std::vector<uint32_t> PixelsOf(const PsdLayer& layer) {
     if (!layer.pixels) return {};
@@ -281,12 +275,9 @@ TEST(LayerChannels, RawChannelsOfALayerOverTheLimitAreReadPast) {
     Psd psd;
     psd.layers = {over, Probe(), at, Probe()};
     const Bytes file = BuildPsd(psd);
-    std::FILE* stream = fmemopen(const_cast<uint8_t*>(file.data()), file.size(), "rb");
-    ASSERT_NE(stream, nullptr);
     PsdDocument document;
     document.maxLayerPixels = 5;
-    ASSERT_TRUE(document.Load(stream));
-    std::fclose(stream);
+    ASSERT_NO_FATAL_FAILURE(LoadBytes(document, file));
     EXPECT_FALSE(document.layers[0].pixels);
     ExpectProbeAt(document, 1);
     EXPECT_EQ(PixelsOf(document.layers[2]), std::vector<uint32_t>(5, 0xFF010200));

@@ -11,19 +11,13 @@
 
 #include "psd/PsdDocument.h"
 #include "tests/PsdBuilder.h"
+#include "tests/TestSupport.h"
 
 namespace varnock::test {
 namespace {
 
 constexpr uint32_t kWidth = 3;
 constexpr uint32_t kHeight = 2;
-
-void LoadBytes(PsdDocument& document, const Bytes& file) {
-    std::FILE* stream = fmemopen(const_cast<uint8_t*>(file.data()), file.size(), "rb");
-    ASSERT_NE(stream, nullptr);
-    ASSERT_TRUE(document.Load(stream));
-    std::fclose(stream);
-}
 
 std::vector<uint32_t> PixelsOf(const PsdLayer& layer) {
     if (!layer.pixels) return {};

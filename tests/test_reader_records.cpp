@@ -13,16 +13,10 @@
 
 #include "psd/PsdDocument.h"
 #include "tests/PsdBuilder.h"
+#include "tests/TestSupport.h"
 
 namespace varnock::test {
 namespace {
-
-void LoadBytes(PsdDocument& document, const Bytes& file) {
-    std::FILE* stream = fmemopen(const_cast<uint8_t*>(file.data()), file.size(), "rb");
-    ASSERT_NE(stream, nullptr);
-    ASSERT_TRUE(document.Load(stream));
-    std::fclose(stream);
-}
 
 Bytes LayerFile(const std::vector<Layer>& layers) {
     Psd psd;

@@ -5,6 +5,7 @@
 
 #include "psd/PsdDocument.h"
 #include "tests/PsdBuilder.h"
+#include "tests/TestSupport.h"
 
 namespace varnock::test {
 namespace {
@@ -17,11 +18,8 @@ TEST(PsdBuilder, RoundTripsThreeLayersThroughTheReader) {
     psd.layers.push_back(MakeLayer(-1, -2, 1, 1, "Rle one", {RleChannel(Bytes(6, 9), 3), RleChannel(Bytes(6, 8), 3),
                                                             RleChannel(Bytes(6, 7), 3), RleChannel(Bytes(6, 6), 3)}));
     const Bytes file = BuildPsd(psd);
-    std::FILE* stream = fmemopen(const_cast<uint8_t*>(file.data()), file.size(), "rb");
-    ASSERT_NE(stream, nullptr);
     PsdDocument document;
-    ASSERT_TRUE(document.Load(stream));
-    std::fclose(stream);
+    ASSERT_NO_FATAL_FAILURE(LoadBytes(document, file));
     ASSERT_EQ(document.layerCount, 2);
     EXPECT_STREQ(document.layers[1].name, "Rle one");
     ASSERT_TRUE(document.layers[0].pixels);

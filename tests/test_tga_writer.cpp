@@ -16,12 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/TestSupport.h"
 #include "writers/TgaWriter.h"
 
 namespace varnock {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test::Bytes;
+using test::ReadFile;
+using test::TempDir;
 namespace fs = std::filesystem;
 
 // Everything written to a stdio stream, captured in memory.
@@ -42,27 +45,6 @@ private:
     char* data_ = nullptr;
     size_t size_ = 0;
     std::FILE* stream_;
-};
-
-Bytes ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "varnock-tga-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
 };
 
 // The record as the layer export fills it: 32-bit true colour with 8 alpha
@@ -87,7 +69,7 @@ TgaImageDesc LayerDesc(int32_t width, int32_t height, const uint8_t* rgba) {
 // The file of one layer, byte for byte.
 
 TEST(TgaLayerFile, OnePixelIsTheHeaderThenBlueGreenRedAlpha) {
-    TempDir dir;
+    TempDir dir("tga");
     const fs::path path = dir.path() / "one.tga";
     const uint8_t rgba[] = {0x11, 0x22, 0x33, 0x44};
     ASSERT_TRUE(WriteTga(path.c_str(), LayerDesc(1, 1, rgba)));
@@ -97,7 +79,7 @@ TEST(TgaLayerFile, OnePixelIsTheHeaderThenBlueGreenRedAlpha) {
 }
 
 TEST(TgaLayerFile, RowsAreStoredBottomRowFirst) {
-    TempDir dir;
+    TempDir dir("tga");
     const fs::path path = dir.path() / "three-by-two.tga";
     // Top row: pixels 1..3, bottom row: pixels 4..6; each byte names its
     // pixel (high nibble) and its component (low nibble: r1 g2 b3 a4).
@@ -121,7 +103,7 @@ TEST(TgaLayerFile, SidesAreStoredLittleEndianAndTheFileHasNoFooter) {
         {1, 258, 0x01, 0x00, 0x02, 0x01},
         {65535, 1, 0xFF, 0xFF, 0x01, 0x00},  // the largest side the header holds
     };
-    TempDir dir;
+    TempDir dir("tga");
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         const size_t pixelBytes = size_t{4} * static_cast<size_t>(c.width) * static_cast<size_t>(c.height);
@@ -138,7 +120,7 @@ TEST(TgaLayerFile, SidesAreStoredLittleEndianAndTheFileHasNoFooter) {
 }
 
 TEST(TgaLayerFile, AlphaZeroKeepsTheColourBytes) {
-    TempDir dir;
+    TempDir dir("tga");
     const fs::path path = dir.path() / "clear.tga";
     const uint8_t rgba[] = {200, 100, 50, 0};
     ASSERT_TRUE(WriteTga(path.c_str(), LayerDesc(1, 1, rgba)));
@@ -148,7 +130,7 @@ TEST(TgaLayerFile, AlphaZeroKeepsTheColourBytes) {
 }
 
 TEST(TgaLayerFile, AnExistingLongerFileIsReplacedWhole) {
-    TempDir dir;
+    TempDir dir("tga");
     const fs::path path = dir.path() / "old.tga";
     { std::ofstream(path, std::ios::binary) << std::string(1000, 'x'); }
     const uint8_t rgba[] = {1, 2, 3, 4};
@@ -308,7 +290,7 @@ TEST(TgaPixels, EmptySides) {
 TEST(TgaWriteTga, PassesEveryDescriptorFieldToThePixelWalk) {
     // Not the layer export's values: rows top first, colour in order, alpha
     // first, a pad byte, and a header format of its own.
-    TempDir dir;
+    TempDir dir("tga");
     const fs::path path = dir.path() / "generic.tga";
     const uint8_t pixels[] = {1, 2, 3, 4, 5, 6, 7, 8};  // 1 x 2, 4 bytes a pixel
     TgaImageDesc desc{};
@@ -334,7 +316,7 @@ TEST(TgaWriteTga, RefusesSidesTheHeaderCannotHoldWithoutMakingAFile) {
     const struct {
         int32_t width, height;
     } cases[] = {{65536, 1}, {1, 65536}, {70000, 70000}};
-    TempDir dir;
+    TempDir dir("tga");
     const uint8_t pixel[4] = {};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
@@ -364,7 +346,7 @@ TEST(TgaWriteTga, RefusesDescriptorsOutsideItsRangeWithoutMakingAFile) {
         {"5 pad bytes", [](TgaImageDesc& d) { d.rowPadBytes = 5; }},
         {"negative height", [](TgaImageDesc& d) { d.height = -1; }},
     };
-    TempDir dir;
+    TempDir dir("tga");
     const uint8_t rgba[16] = {};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -377,7 +359,7 @@ TEST(TgaWriteTga, RefusesDescriptorsOutsideItsRangeWithoutMakingAFile) {
 }
 
 TEST(TgaWriteTga, FalseWhenTheFileCannotBeWritten) {
-    TempDir dir;
+    TempDir dir("tga");
     const uint8_t rgba[4] = {1, 2, 3, 4};
     const fs::path missing = dir.path() / "no-such-dir" / "layer.tga";
     EXPECT_FALSE(WriteTga(missing.c_str(), LayerDesc(1, 1, rgba)));
