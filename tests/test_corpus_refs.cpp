@@ -6,19 +6,14 @@
 // REFS.tsv lists every reference layer, and ref/ holds the reference PNGs.
 
 #include <gtest/gtest.h>
-#include <png.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>

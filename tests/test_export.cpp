@@ -2,17 +2,12 @@
 // collisions, failed writes, and the bytes that end up in the files.
 
 #include <gtest/gtest.h>
-#include <png.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
