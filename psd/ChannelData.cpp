@@ -271,16 +271,15 @@ bool PsdDocument::ReadChannelData(BigEndianReader& in) {
             DecodeMergedImage(in, layer);
             return true;
         }
-        bool reachedEnd = false;
-        DecodeLayerChannels(in, layer, &reachedEnd);
-        if (reachedEnd) return true;
+        if (DecodeLayerChannels(in, layer)) return true;
     }
     return true;
 }
 
 // A layer's channels one after another, each with a compression field of its
 // own. Any compression but raw and RLE reads nothing more for its channel.
-void PsdDocument::DecodeLayerChannels(BigEndianReader& in, PsdLayer& layer, bool* reachedEnd) {
+// Returns true when the file ended with one of them: the decode stops there.
+bool PsdDocument::DecodeLayerChannels(BigEndianReader& in, PsdLayer& layer) {
     std::vector<uint16_t> rowCounts;
     for (int channel = 0; channel < layer.channelCount; ++channel) {
         ChannelTarget target(layer.pixels, LayerComponent(layer.channelCount, channel));
@@ -291,11 +290,9 @@ void PsdDocument::DecodeLayerChannels(BigEndianReader& in, PsdLayer& layer, bool
             ReadRowCounts(in, layer.Height(), rowCounts);
             DecodeRleRows(in, rowCounts.data(), rowCounts.size(), target);
         }
-        if (in.AtEnd()) {
-            *reachedEnd = true;
-            return;
-        }
+        if (in.AtEnd()) return true;
     }
+    return false;
 }
 
 // The merged image: one compression field for all channels; raw planes one

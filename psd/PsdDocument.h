@@ -85,7 +85,7 @@ public:
 private:
     static void ReadLayerRecord(BigEndianReader& in, PsdLayer& layer);
     void MakeMergedImageLayer();
-    void DecodeLayerChannels(BigEndianReader& in, PsdLayer& layer, bool* reachedEnd);
+    bool DecodeLayerChannels(BigEndianReader& in, PsdLayer& layer);
     void DecodeMergedImage(BigEndianReader& in, PsdLayer& layer);
 };
 
