@@ -1,6 +1,7 @@
 #include "app/LayerExport.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "writers/PngWriter.h"
 #include "writers/TgaWriter.h"
@@ -63,21 +64,48 @@ static TgaImageDesc LayerTgaDesc(const ExportedLayer& layer) {
     return desc;
 }
 
-static bool WriteLayerFile(const char* path, const ExportedLayer& layer, const Options& options) {
-    if (options.tga) return WriteTga(path, LayerTgaDesc(layer));
-    std::FILE* stream = std::fopen(path, "wb");
+bool LayerOutputPath(char (&path)[kOutputPathSize], const ExportedLayer& layer, const Options& options) {
+    char name[kNameBufferSize];
+    std::memcpy(name, layer.name, sizeof name);
+    SanitiseName(name);
+    return BuildOutputPath(path, options, layer.index, layer.x, layer.y, name);
+}
+
+bool LayerFileRefused(const ExportedLayer& layer, const Options& options) {
+    char path[kOutputPathSize];
+    if (!LayerOutputPath(path, layer, options)) return true;
+    return options.tga ? !TgaAcceptsSize(layer.width, layer.height) : !PngAcceptsSize(layer.width, layer.height);
+}
+
+void PrepareLayer(ExportedLayer& layer, const Options& options, PreparedLayer& prepared) {
+    if (layer.pixels != nullptr) {
+        SwapRedBlue(layer.pixels, static_cast<size_t>(layer.width) * static_cast<size_t>(layer.height));
+    }
+    SanitiseName(layer.name);
+    prepared.pathFits = BuildOutputPath(prepared.path, options, layer.index, layer.x, layer.y, layer.name);
+    if (prepared.pathFits && !options.tga) {
+        prepared.png = EncodePng(layer.height, layer.width, reinterpret_cast<const uint8_t*>(layer.pixels),
+                                 options.compressionLevel);
+    }
+}
+
+static bool WriteLayerFile(const ExportedLayer& layer, const PreparedLayer& prepared, const Options& options) {
+    if (options.tga) return WriteTga(prepared.path, LayerTgaDesc(layer));
+    std::FILE* stream = std::fopen(prepared.path, "wb");
     if (stream == nullptr) return false;
-    return WritePng(layer.height, layer.width, reinterpret_cast<const uint8_t*>(layer.pixels), stream);
+    return ReplayPng(prepared.png, stream);
+}
+
+bool CommitLayer(const ExportedLayer& layer, const PreparedLayer& prepared, const Options& options) {
+    const bool written = prepared.pathFits && WriteLayerFile(layer, prepared, options);
+    if (!written) std::printf("Error saving layer %i (%s)\n", layer.index, layer.name);
+    return written;
 }
 
 bool ExportLayer(ExportedLayer& layer, const Options& options) {
-    SwapRedBlue(layer.pixels, static_cast<size_t>(layer.width) * static_cast<size_t>(layer.height));
-    SanitiseName(layer.name);
-    char path[kOutputPathSize];
-    const bool written =
-        BuildOutputPath(path, options, layer.index, layer.x, layer.y, layer.name) && WriteLayerFile(path, layer, options);
-    if (!written) std::printf("Error saving layer %i (%s)\n", layer.index, layer.name);
-    return written;
+    PreparedLayer prepared;
+    PrepareLayer(layer, options, prepared);
+    return CommitLayer(layer, prepared, options);
 }
 
 }  // namespace varnock

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "app/Options.h"
+#include "writers/PngWriter.h"
 
 namespace varnock {
 
@@ -26,7 +27,8 @@ void SanitiseName(char (&name)[kNameBufferSize]);
                                    const char* name);
 
 // The layer as the walk hands it over: its index, offset, size (both above
-// 0), its name cut to 32 bytes, and its decoded pixels.
+// 0), its name cut to 32 bytes, and its decoded pixels (none for a layer
+// whose file is refused whatever they are).
 struct ExportedLayer {
     int index;
     int x;
@@ -37,8 +39,30 @@ struct ExportedLayer {
     uint32_t* pixels;
 };
 
-// Swaps, names and writes one layer; prints "Error saving layer" when the
-// file could not be written. Returns whether it was written.
+// A layer made ready for its file, work that may run on any thread: red and
+// blue swapped, the name made safe, the path built and, for a PNG, the whole
+// file encoded in memory.
+struct PreparedLayer {
+    bool pathFits = false;
+    char path[kOutputPathSize] = {};
+    PngRecording png;
+};
+void PrepareLayer(ExportedLayer& layer, const Options& options, PreparedLayer& prepared);
+
+// Writes a prepared layer's file; prints "Error saving layer" when it could
+// not be written. Returns whether it was written.
+bool CommitLayer(const ExportedLayer& layer, const PreparedLayer& prepared, const Options& options);
+
+// The path of the layer's file, with its name made safe as PrepareLayer makes
+// it; false when the path would not fit.
+[[nodiscard]] bool LayerOutputPath(char (&path)[kOutputPathSize], const ExportedLayer& layer, const Options& options);
+
+// True when the layer's file cannot be written whatever its pixels: a path
+// too long, or a size that the writer refuses. Such a layer need not be
+// decoded: PrepareLayer and CommitLayer give the same messages without them.
+bool LayerFileRefused(const ExportedLayer& layer, const Options& options);
+
+// Prepares and writes one layer.
 bool ExportLayer(ExportedLayer& layer, const Options& options);
 
 }  // namespace varnock

@@ -15,6 +15,41 @@ void TakePaths(CommandLine& line, int argc, const char* const* argv, int first) 
     if (first + 1 < argc) line.options.prefix = argv[first + 1];
 }
 
+// A decimal number of digits only, within low..high; -1 otherwise.
+int ParseNumber(const char* text, int low, int high) {
+    if (*text == '\0') return -1;
+    long value = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return -1;
+        value = value * 10 + (*c - '0');
+        if (value > high) return -1;
+    }
+    return value < low ? -1 : static_cast<int>(value);
+}
+
+// An option with a number: "-j 4" or "-j4". Moves `i` past the value it
+// took; false, with the action set, for a value that is missing or out of
+// range.
+bool TakeNumber(CommandLine& line, int argc, const char* const* argv, int& i, const char* option, int low,
+                int high, int& value) {
+    const size_t nameLength = std::strlen(option);
+    const char* text = argv[i] + nameLength;
+    if (*text == '\0') text = ++i < argc ? argv[i] : "";
+    value = ParseNumber(text, low, high);
+    if (value >= 0) return true;
+    line.action = CommandLineAction::kInvalidValue;
+    line.invalidOption = option;
+    line.invalidValue = text;
+    return false;
+}
+
+// The option alone, or joined to a number; "-jobs" stays an unknown option.
+bool IsNumberOption(const char* argument, const char* option) {
+    const size_t length = std::strlen(option);
+    if (std::strncmp(argument, option, length) != 0) return false;
+    return argument[length] == '\0' || (argument[length] >= '0' && argument[length] <= '9');
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
@@ -31,6 +66,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
             line.options.layernum = true;
         } else if (Is(argument, "-tga")) {
             line.options.tga = true;
+        } else if (IsNumberOption(argument, "-j")) {
+            if (!TakeNumber(line, argc, argv, i, "-j", 1, kMaxJobs, line.options.jobs)) return line;
+        } else if (IsNumberOption(argument, "-z")) {
+            if (!TakeNumber(line, argc, argv, i, "-z", 0, 9, line.options.compressionLevel)) return line;
         } else if (Is(argument, "--")) {
             TakePaths(line, argc, argv, i + 1);
             return line;

@@ -1,13 +1,9 @@
 #include "app/Varnock.h"
 
-#include <cinttypes>
 #include <cstdio>
-#include <cstring>
-#include <memory>
 
-#include "app/LayerExport.h"
+#include "app/LayerWalk.h"
 #include "app/Options.h"
-#include "psd/PsdDocument.h"
 
 namespace varnock {
 
@@ -22,36 +18,13 @@ void PrintUsage() {
         "               number, org. XY offset and layer name.\n\n"
         "    -layernum  add layer number to output filenames\n"
         "               (used without -metatofn)\n"
-        "    -tga       save to .tga files instead of .png\n\n",
+        "    -tga       save to .tga files instead of .png\n"
+        "    -j N       encode layers on N threads (1-256; default:\n"
+        "               one per CPU); the output is the same for any N\n"
+        "    -z N       zlib compression level of PNG files, 0-9\n"
+        "               (default: libpng's own)\n\n",
         stdout);
 }
-
-namespace {
-
-// One layer's line, then its file when it has pixels to write.
-void ReportAndExport(int index, PsdLayer& record, const Options& options) {
-    ExportedLayer layer{};
-    layer.index = index;
-    std::memcpy(layer.name, record.name, strnlen(record.name, kNameBufferSize - 1));
-    if (!record.pixels) {
-        std::printf("Layer %i: FAILED (%s)\n", index, layer.name);
-        return;
-    }
-    const int64_t width = record.Width();
-    const int64_t height = record.Height();
-    std::printf("Layer %i: \"%s\", width:%" PRId64 ", height:%" PRId64 ", x:%d, y:%d%s\n", index, layer.name, width,
-                height, record.left, record.top, record.hidden ? ", HIDDEN" : "");
-    if (width <= 0 || height <= 0) return;
-    // A buffer exists only for fewer than 2^30 pixels, so both sides fit in int.
-    layer.x = record.left;
-    layer.y = record.top;
-    layer.width = static_cast<int>(width);
-    layer.height = static_cast<int>(height);
-    layer.pixels = record.pixels.data();
-    ExportLayer(layer, options);
-}
-
-}  // namespace
 
 int RunVarnock(int argc, const char* const* argv) {
     std::printf("varnock v1.1\n");
@@ -66,16 +39,12 @@ int RunVarnock(int argc, const char* const* argv) {
         return 0;
     }
 
-    auto document = std::make_unique<PsdDocument>();
-    if (!document->Load(line.options.inputPath)) {
-        std::printf("Error loading %s\n", line.options.inputPath);
+    if (line.action == CommandLineAction::kInvalidValue) {
+        std::printf("Invalid %s value: %s\n", line.invalidOption, line.invalidValue);
+        PrintUsage();
         return 1;
     }
-    for (int32_t index = 0; index < document->layerCount; ++index) {
-        ReportAndExport(index, *document->GetLayer(index), line.options);
-    }
-    document->Free();
-    return 0;
+    return WalkLayers(line.options);
 }
 
 }  // namespace varnock

@@ -261,19 +261,26 @@ size_t RowsInTable(const std::vector<uint16_t>& counts, size_t first, int64_t ro
 
 bool PsdDocument::ReadChannelData(BigEndianReader& in) {
     if (in.AtEnd()) return true;
-    for (int32_t i = 0; i < layerCount; ++i) {
-        PsdLayer& layer = layers[i];
-        const int64_t pixelCount = PixelCountWithin(layer.Width(), layer.Height(), maxLayerPixels);
-        if (pixelCount >= 0) {
-            layer.pixels = PixelBuffer::Allocate(static_cast<size_t>(pixelCount), InitialPixel(layer.channelCount));
-        }
-        if (mergedImageOnly) {
-            DecodeMergedImage(in, layer);
-            return true;
-        }
-        if (DecodeLayerChannels(in, layer)) return true;
-    }
+    int32_t index = 0;
+    while (index < layerCount && ReadLayerChannelData(in, index, true)) ++index;
     return true;
+}
+
+bool PsdDocument::FitsBuffer(const PsdLayer& layer) const {
+    return PixelCountWithin(layer.Width(), layer.Height(), maxLayerPixels) >= 0;
+}
+
+bool PsdDocument::ReadLayerChannelData(BigEndianReader& in, int32_t index, bool keepPixels) {
+    PsdLayer& layer = layers[index];
+    const int64_t pixelCount = PixelCountWithin(layer.Width(), layer.Height(), maxLayerPixels);
+    if (keepPixels && pixelCount >= 0) {
+        layer.pixels = PixelBuffer::Allocate(static_cast<size_t>(pixelCount), InitialPixel(layer.channelCount));
+    }
+    if (mergedImageOnly) {
+        DecodeMergedImage(in, layer);
+        return false;
+    }
+    return !DecodeLayerChannels(in, layer);
 }
 
 // A layer's channels one after another, each with a compression field of its

@@ -26,12 +26,17 @@ bool PsdDocument::Load(const char* path) {
 bool PsdDocument::Load(std::FILE* stream) {
     Free();
     BigEndianReader in(stream);
+    if (!ReadUntilChannelData(in)) return false;
+    ReadChannelData(in);
+    loaded = true;
+    return true;
+}
+
+bool PsdDocument::ReadUntilChannelData(BigEndianReader& in) {
     if (!ReadHeader(in)) return false;
     SkipSection(in);  // colour mode data
     SkipSection(in);  // image resources
     ReadLayerRecords(in);
-    ReadChannelData(in);
-    loaded = true;
     return true;
 }
 

@@ -62,6 +62,19 @@ public:
     bool ReadLayerRecords(BigEndianReader& in);
     bool ReadChannelData(BigEndianReader& in);
 
+    // The steps up to the channel data: the header, the two sections that
+    // are skipped, the layer records. False when the header's signature is
+    // wrong.
+    [[nodiscard]] bool ReadUntilChannelData(BigEndianReader& in);
+    // The channel data of layer `index`, which must be the next in file
+    // order: decoded into a new buffer when `keepPixels` is set, else only
+    // passed over, as for a layer too large for a buffer. Returns whether
+    // the layers after it can still be reached: false once the file has
+    // ended, or after the merged image.
+    bool ReadLayerChannelData(BigEndianReader& in, int32_t index, bool keepPixels);
+    // Whether layer `index` gets a buffer when its channel data are reached.
+    bool FitsBuffer(const PsdLayer& layer) const;
+
     // File header.
     uint8_t signature[4] = {};
     uint16_t version = 0;

@@ -44,6 +44,10 @@ const std::string kUsage =
     "    -layernum  add layer number to output filenames\n"
     "               (used without -metatofn)\n"
     "    -tga       save to .tga files instead of .png\n"
+    "    -j N       encode layers on N threads (1-256; default:\n"
+    "               one per CPU); the output is the same for any N\n"
+    "    -z N       zlib compression level of PNG files, 0-9\n"
+    "               (default: libpng's own)\n"
     "\n";
 
 struct RunResult {
@@ -151,6 +155,25 @@ TEST_F(Varnock, WithoutAnInputPathPrintsTheUsage) {
         {{"-help"}, kBanner + "Unknown option: -help\n" + kUsage, 1},
         {{"---"}, kBanner + "Unknown option: ---\n" + kUsage, 1},
         {{"-metatofn", "-%s %n", "-h"}, kBanner + "Unknown option: -%s %n\n" + kUsage, 1},
+        {{"-jobs", "in.psd"}, kBanner + "Unknown option: -jobs\n" + kUsage, 1},
+        {{"-zip"}, kBanner + "Unknown option: -zip\n" + kUsage, 1},
+        // Thread counts and compression levels: accepted in range, separate or
+        // joined; anything else names the value.
+        {{"-j", "1"}, usage, 0},
+        {{"-j256", "-z", "0", "-z9"}, usage, 0},
+        {{"-j", "01", "-h"}, usage, 0},
+        {{"-j"}, kBanner + "Invalid -j value: \n" + kUsage, 1},
+        {{"-j", "0", "in.psd"}, kBanner + "Invalid -j value: 0\n" + kUsage, 1},
+        {{"-j", "-1", "in.psd"}, kBanner + "Invalid -j value: -1\n" + kUsage, 1},
+        {{"-j", "abc", "in.psd"}, kBanner + "Invalid -j value: abc\n" + kUsage, 1},
+        {{"-j", "257", "in.psd"}, kBanner + "Invalid -j value: 257\n" + kUsage, 1},
+        {{"-j", "+2", "in.psd"}, kBanner + "Invalid -j value: +2\n" + kUsage, 1},
+        {{"-j99999999999999999999", "in.psd"}, kBanner + "Invalid -j value: 99999999999999999999\n" + kUsage, 1},
+        {{"-j", "in.psd"}, kBanner + "Invalid -j value: in.psd\n" + kUsage, 1},
+        {{"-z", "10", "in.psd"}, kBanner + "Invalid -z value: 10\n" + kUsage, 1},
+        {{"-z", "-1", "in.psd"}, kBanner + "Invalid -z value: -1\n" + kUsage, 1},
+        {{"-z", "", "in.psd"}, kBanner + "Invalid -z value: \n" + kUsage, 1},
+        {{"-z1x", "in.psd"}, kBanner + "Invalid -z value: 1x\n" + kUsage, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Join(c.args));

@@ -1,8 +1,134 @@
 #include "writers/PngWriter.h"
 
+#include <algorithm>
+#include <csetjmp>
 #include <cstdlib>
+#include <cstring>
 
 namespace varnock {
+
+namespace {
+
+// The blocks of a recording grow from small (most layer files are) to large.
+constexpr size_t kFirstBlock = size_t{16} << 10;
+constexpr size_t kLargestBlock = size_t{1} << 20;
+
+PngRecording& RecordingOf(png_structp png) { return *static_cast<PngRecording*>(png_get_io_ptr(png)); }
+
+void RecordWrite(png_structp png, png_bytep data, size_t length) { RecordingOf(png).RecordWrite(data, length); }
+void RecordFlush(png_structp png) { RecordingOf(png).RecordFlush(); }
+
+void RecordWarning(png_structp png, png_const_charp message) {
+    static_cast<PngRecording*>(png_get_error_ptr(png))->RecordMessage(PngRecording::EventKind::kWarning, message);
+}
+
+[[noreturn]] void RecordError(png_structp png, png_const_charp message) {
+    static_cast<PngRecording*>(png_get_error_ptr(png))->RecordMessage(PngRecording::EventKind::kError, message);
+    png_longjmp(png, 1);
+}
+
+// libpng leaves through longjmp on an error, so nothing in this function may
+// need a destructor; the recording lives outside it.
+void EncodeInto(PngRecording& recording, int height, int width, const uint8_t* pixels, int compressionLevel) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &recording, RecordError, RecordWarning);
+    if (png == nullptr) {
+        recording.MarkFailed();
+        return;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        recording.MarkFailed();
+        return;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return;
+    }
+    png_set_write_fn(png, &recording, RecordWrite, RecordFlush);
+    if (compressionLevel != kDefaultPngCompression) png_set_compression_level(png, compressionLevel);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    if (pixels != nullptr) {
+        // Rows go to libpng straight from the layer buffer, top row first.
+        const size_t rowBytes = static_cast<size_t>(width) * 4;
+        for (int row = 0; row < height; ++row) {
+            png_write_row(png, pixels + static_cast<size_t>(row) * rowBytes);
+        }
+        png_write_end(png, info);
+    } else {
+        // Only a size that libpng refuses comes without pixels, and libpng
+        // has stopped at the header before this point; were it not so, no
+        // file is better than one without its image data.
+        recording.MarkFailed();
+    }
+    png_destroy_write_struct(&png, &info);
+}
+
+}  // namespace
+
+uint8_t* PngRecording::Store(const void* data, size_t length) {
+    if (blocks_.empty() || blockSize_ - blockUsed_ < length) {
+        blockSize_ = blocks_.empty() ? kFirstBlock : std::min(blockSize_ * 2, kLargestBlock);
+        if (blockSize_ < length) blockSize_ = length;
+        blocks_.push_back(std::make_unique<uint8_t[]>(blockSize_));
+        blockUsed_ = 0;
+    }
+    uint8_t* stored = blocks_.back().get() + blockUsed_;
+    if (length > 0) std::memcpy(stored, data, length);
+    blockUsed_ += length;
+    return stored;
+}
+
+void PngRecording::RecordWrite(const uint8_t* data, size_t length) {
+    events_.push_back({EventKind::kWrite, Store(data, length), length});
+    writtenBytes_ += length;
+}
+
+void PngRecording::RecordMessage(EventKind kind, const char* message) {
+    const size_t length = std::strlen(message);
+    uint8_t* text = Store(message, length + 1);  // kept with its zero byte
+    events_.push_back({kind, text, length});
+}
+
+bool PngAcceptsSize(int64_t width, int64_t height) {
+    return width > 0 && height > 0 && width <= PNG_USER_WIDTH_MAX && height <= PNG_USER_HEIGHT_MAX;
+}
+
+PngRecording EncodePng(int height, int width, const uint8_t* pixels, int compressionLevel) {
+    PngRecording recording;
+    EncodeInto(recording, height, width, pixels, compressionLevel);
+    return recording;
+}
+
+bool ReplayPng(const PngRecording& recording, std::FILE* stream) {
+    recording.ForEach([stream](PngRecording::EventKind kind, const uint8_t* bytes, size_t length) {
+        const char* text = reinterpret_cast<const char*>(bytes);
+        switch (kind) {
+            case PngRecording::EventKind::kWrite:
+                if (std::fwrite(bytes, 1, length, stream) != length) OnPngError(nullptr, "Write Error");
+                break;
+            case PngRecording::EventKind::kFlush: std::fflush(stream); break;
+            case PngRecording::EventKind::kWarning: OnPngWarning(nullptr, text); break;
+            case PngRecording::EventKind::kError: OnPngError(nullptr, text);
+        }
+        return true;
+    });
+    if (recording.Failed()) {
+        std::fclose(stream);
+        return false;
+    }
+    // A small image may reach a full disk only when the stream is flushed,
+    // which libpng does without looking at the result.
+    const bool written = std::ferror(stream) == 0;
+    return std::fclose(stream) == 0 && written;
+}
+
+bool WritePng(int height, int width, const uint8_t* pixels, std::FILE* stream) {
+    return ReplayPng(EncodePng(height, width, pixels, kDefaultPngCompression), stream);
+}
 
 void OnPngError(png_structp, png_const_charp message) {
     std::fprintf(stderr, "libpng ERROR: %s\n", message);
@@ -11,36 +137,6 @@ void OnPngError(png_structp, png_const_charp message) {
 
 void OnPngWarning(png_structp, png_const_charp message) {
     std::fprintf(stderr, "libpng warning: %s\n", message);
-}
-
-bool WritePng(int height, int width, const uint8_t* pixels, std::FILE* stream) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
-    if (png == nullptr) {
-        std::fclose(stream);
-        return false;
-    }
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr) {
-        png_destroy_write_struct(&png, nullptr);
-        std::fclose(stream);
-        return false;
-    }
-    png_init_io(png, stream);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    // Rows go to libpng straight from the layer buffer, top row first.
-    const size_t rowBytes = static_cast<size_t>(width) * 4;
-    for (int row = 0; row < height; ++row) {
-        png_write_row(png, pixels + static_cast<size_t>(row) * rowBytes);
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    // A small image may reach a full disk only when the stream is flushed,
-    // which libpng does without looking at the result.
-    const bool written = std::ferror(stream) == 0;
-    return std::fclose(stream) == 0 && written;
 }
 
 }  // namespace varnock

@@ -2,16 +2,78 @@
 
 #include <png.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace varnock {
 
-// Writes `height` rows of `width` RGBA pixels (bytes red, green, blue, alpha)
-// as an 8-bit RGBA PNG with libpng's default compression and filtering. The
-// stream belongs to the writer from the call on and is closed on every path.
-// False when libpng's structures cannot be made or the stream fails to close;
-// an error inside libpng ends the process through OnPngError.
+// libpng's own zlib level: the one every file gets unless asked otherwise.
+constexpr int kDefaultPngCompression = -1;
+
+// A PNG file encoded in memory, kept as the calls libpng made while writing
+// it: every write with its bytes, in order and size, every flush, every
+// warning, and the error that stopped it, if one did. Encoding can thus run
+// on any thread, while the file itself is written later, in order, by
+// ReplayPng, which does to the stream exactly what libpng's stdio functions
+// would have done (a short write is libpng's "Write Error").
+class PngRecording {
+public:
+    enum class EventKind : uint8_t { kWrite, kFlush, kWarning, kError };
+
+    bool Failed() const { return failed_; }
+    uint64_t WrittenBytes() const { return writtenBytes_; }
+
+    void RecordWrite(const uint8_t* data, size_t length);
+    void RecordFlush() { events_.push_back({EventKind::kFlush, nullptr, 0}); }
+    void RecordMessage(EventKind kind, const char* message);
+    void MarkFailed() { failed_ = true; }
+
+    // Calls `visit(kind, bytes, length)` for every event in order, until it
+    // returns false.
+    template <typename Visit>
+    void ForEach(Visit visit) const {
+        for (const Event& e : events_) {
+            if (!visit(e.kind, e.bytes, e.length)) return;
+        }
+    }
+
+private:
+    struct Event {
+        EventKind kind;
+        const uint8_t* bytes;  // in one of the blocks
+        size_t length;
+    };
+    uint8_t* Store(const void* data, size_t length);
+
+    // Appended to block by block, so that a growing file is never copied.
+    std::vector<std::unique_ptr<uint8_t[]>> blocks_;
+    size_t blockUsed_ = 0;
+    size_t blockSize_ = 0;
+    std::vector<Event> events_;
+    uint64_t writtenBytes_ = 0;
+    bool failed_ = false;  // no file can be made of it
+};
+
+// True when libpng takes a `width` x `height` image at all: it refuses sides
+// above its default user limits in the header, before it looks at a pixel.
+bool PngAcceptsSize(int64_t width, int64_t height);
+
+// Encodes `height` rows of `width` RGBA pixels (bytes red, green, blue, alpha)
+// as an 8-bit RGBA PNG with libpng's default filtering and the given zlib
+// level (kDefaultPngCompression: libpng's default). `pixels` may be null for
+// a size that PngAcceptsSize refuses: libpng stops at the header.
+PngRecording EncodePng(int height, int width, const uint8_t* pixels, int compressionLevel);
+
+// Writes a recording to `stream`, which it closes on every path. False when
+// libpng's structures could not be made or the stream fails to close. A
+// recorded error or a short write ends the process through OnPngError.
+[[nodiscard]] bool ReplayPng(const PngRecording& recording, std::FILE* stream);
+
+// EncodePng and ReplayPng in one, with libpng's default compression.
 [[nodiscard]] bool WritePng(int height, int width, const uint8_t* pixels, std::FILE* stream);
 
 // libpng's error handler: prints "libpng ERROR: <message>" on standard error

@@ -161,6 +161,8 @@ void WriteTgaPixels(std::FILE* stream, int32_t channelStep, int32_t rowStep, int
     }
 }
 
+bool TgaAcceptsSize(int64_t width, int64_t height) { return width <= kMaxTgaSide && height <= kMaxTgaSide; }
+
 bool WriteTga(const char* path, TgaImageDesc desc) {
     if (!InWriterRange(desc)) return false;
     std::FILE* stream = std::fopen(path, "wb");

@@ -39,6 +39,9 @@ void WritePacked(std::FILE* stream, const char* format, Values... values) {
 void WriteTgaPixels(std::FILE* stream, int32_t channelStep, int32_t rowStep, int32_t width, int32_t height,
                     int32_t bytesPerPixel, const uint8_t* pixels, int32_t alphaPlacement, int32_t rowPadBytes);
 
+// True when the header's 16-bit fields can hold a `width` x `height` image.
+bool TgaAcceptsSize(int64_t width, int64_t height);
+
 // Writes the header and the pixels to a new file at `path`. False, with no
 // file made, for a descriptor outside the writer's range or a layer 65536 or
 // more pixels wide or high, whose size the header cannot hold; false when

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "app/Options.h"
+
+namespace varnock {
+
+// Reads the input and writes its layers one at a time, in record order: each
+// layer is decoded, printed and written, and its memory released, while the
+// layers after it are still in the file. Up to `options.jobs` threads encode
+// layers while the reader decodes the next; the lines, messages and files
+// are the same for any number of them. Prints "Error loading" and returns 1
+// when the input cannot be opened or is not a PSD file; otherwise returns 0
+// (a libpng error ends the process with status 1 instead).
+int WalkLayers(const Options& options);
+
+// The number of CPUs this process may run on, at least 1: the default -j.
+int AvailableCpus();
+
+}  // namespace varnock
