@@ -1,13 +1,17 @@
-// Writes the benchmark workloads: deterministic PSD files of four kinds.
+// Writes the benchmark workloads: deterministic PSD files of five kinds.
 //
 //   photo  8 layers of 2000 x 1500, smooth gradients plus +-24 noise, opaque, RLE
 //   flat   40 layers of 1024 x 1024 on a 2048 x 2048 canvas, 4-8 flat rectangles
 //          and ellipses on transparency, RLE
 //   many   2000 layers of 64 x 64 shaded noisy discs, RLE
 //   big    1 layer of 8000 x 8000, smooth plus +-10 noise, raw
+//   huge   120 layers of 4096 x 4096 on a 4096 x 4096 canvas, each one flat
+//          opaque colour with no zero sample, RLE: 7.5 GiB of layer buffers
+//          in a file of 131 MB
 //
 // Every layer has four channels (alpha, red, green, blue); every file ends with
 // a merged image of the canvas (RGBA, RLE). Usage: make_workloads DIR [NAME...]
+// With no NAME, every workload but huge is made; huge only when named.
 
 #include <cmath>
 #include <cstdint>
@@ -45,10 +49,14 @@ private:
 uint8_t Clamp(double v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : std::lround(v)); }
 
 // One layer's four planes, in the file's channel order: alpha, red, green, blue.
+// A flat layer holds no planes, only its colour in that order: its channels
+// are packed from one row.
 struct LayerPlanes {
     int32_t top = 0, left = 0, width = 0, height = 0;
     std::string name;
     Bytes planes[4];
+    bool flat = false;
+    uint8_t colour[4] = {};
     void Resize() {
         for (Bytes& p : planes) p.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
     }
@@ -67,11 +75,25 @@ Bytes RlePayload(const Bytes& plane, int width, int height) {
     return std::move(counts.bytes());
 }
 
+// One channel body of a layer (after its compression field). Kept out of line:
+// inlined into WritePsd, it leads GCC 12 to a false -Wstringop-overflow on the
+// header's appends there.
+[[gnu::noinline]] Bytes ChannelPayload(const LayerPlanes& l, int channel, bool raw) {
+    const size_t samples = static_cast<size_t>(l.width) * static_cast<size_t>(l.height);
+    if (!l.flat) return raw ? l.planes[channel] : RlePayload(l.planes[channel], l.width, l.height);
+    if (raw) return Bytes(samples, l.colour[channel]);
+    const Bytes packed = varnock::test::PackBits(Bytes(static_cast<size_t>(l.width), l.colour[channel]));
+    ByteWriter body;
+    for (int y = 0; y < l.height; ++y) body.U16(static_cast<uint32_t>(packed.size()));
+    for (int y = 0; y < l.height; ++y) body.Append(packed);
+    return std::move(body.bytes());
+}
+
 struct Workload {
     uint32_t width = 0, height = 0;
     bool raw = false;
     std::vector<LayerPlanes> layers;
-    Bytes mergedPlanes[4];  // red, green, blue, alpha
+    Bytes mergedPlanes[4];  // red, green, blue, alpha; made by Composite if left empty
 };
 
 // Writes the file; channel bodies are packed one layer at a time so that no
@@ -80,9 +102,7 @@ bool WritePsd(const std::string& path, const Workload& w) {
     std::vector<std::vector<Bytes>> payloads;
     for (const LayerPlanes& l : w.layers) {
         std::vector<Bytes> channels;
-        for (const Bytes& plane : l.planes) {
-            channels.push_back(w.raw ? plane : RlePayload(plane, l.width, l.height));
-        }
+        for (int c = 0; c < 4; ++c) channels.push_back(ChannelPayload(l, c, w.raw));
         payloads.push_back(std::move(channels));
     }
     ByteWriter records;
@@ -131,7 +151,9 @@ bool WritePsd(const std::string& path, const Workload& w) {
     return std::fclose(out) == 0;
 }
 
-// The merged image: the layers laid over one another, alpha over a transparent canvas.
+// The merged image: the layers laid over one another, alpha over a transparent
+// canvas. Layers with planes only: a workload of flat layers sets its merged
+// image itself.
 void Composite(Workload& w) {
     const size_t canvas = static_cast<size_t>(w.width) * w.height;
     for (Bytes& p : w.mergedPlanes) p.assign(canvas, 0);
@@ -274,27 +296,49 @@ Workload Many() {
     return w;
 }
 
+// Layer i: red 1 + i, green and blue the same walk started 40 and 80 layers
+// on, all within 1-120: every sample of every layer is non-zero, the three
+// colours of a layer differ, and no two layers share a colour. Opaque layers
+// over the whole canvas: the merged image is the top (last) layer's colour.
+Workload Huge() {
+    Workload w;
+    w.width = w.height = 4096;
+    const int count = 120;
+    for (int i = 0; i < count; ++i) {
+        LayerPlanes l;
+        l.width = l.height = 4096;
+        l.name = "Flat " + std::to_string(i);
+        l.flat = true;
+        l.colour[0] = 255;
+        for (int c = 0; c < 3; ++c) l.colour[c + 1] = static_cast<uint8_t>(1 + (i + 40 * c) % count);
+        w.layers.push_back(std::move(l));
+    }
+    const LayerPlanes& top = w.layers.back();
+    const size_t canvas = static_cast<size_t>(w.width) * w.height;
+    for (int c = 0; c < 3; ++c) w.mergedPlanes[c].assign(canvas, top.colour[c + 1]);
+    w.mergedPlanes[3].assign(canvas, top.colour[0]);
+    return w;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s DIR [photo|flat|many|big ...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DIR [photo|flat|many|big|huge ...]\n", argv[0]);
         return 2;
     }
     const std::string dir = argv[1];
     const std::vector<std::pair<std::string, std::function<Workload()>>> kinds = {
-        {"photo", Photo}, {"flat", Flat}, {"many", Many}, {"big", Big}};
+        {"photo", Photo}, {"flat", Flat}, {"many", Many}, {"big", Big}, {"huge", Huge}};
     std::vector<std::string> wanted(argv + 2, argv + argc);
-    if (wanted.empty()) {
-        for (const auto& kind : kinds) wanted.push_back(kind.first);
-    }
+    if (wanted.empty()) wanted = {"photo", "flat", "many", "big"};
     for (const std::string& name : wanted) {
         bool known = false;
         for (const auto& kind : kinds) {
             if (kind.first != name) continue;
             known = true;
             Workload w = kind.second();
-            Composite(w);
+            if (w.mergedPlanes[0].empty()) Composite(w);
             const std::string path = dir + "/" + name + ".psd";
             if (!WritePsd(path, w)) {
                 std::fprintf(stderr, "cannot write %s\n", path.c_str());

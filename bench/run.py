@@ -10,20 +10,31 @@ Only the Python standard library is used. Peak RSS comes from getrusage
 disk write-back of earlier runs does not leak into later timings.
 
     cmake --preset bench && cmake --build --preset bench -j2
-    bench/run.py                       # all workloads, PNG and TGA, 5 rounds
+    bench/run.py                       # photo, flat, many, big; PNG and TGA, 5 rounds
     bench/run.py --formats tga photo   # a subset
+    bench/run.py --config 'j1=-j 1' --config 'default=' photo   # two varnock settings, same rounds
+    bench/run.py --rounds 1 --config 'default=' huge             # 7.5 GiB of layers, PNG only
+
+Each --config NAME=ARGS is one varnock run per round, with ARGS inserted
+before the input path; without any, varnock runs once per round with no extra
+arguments. The workload huge runs only when named, and in PNG only unless
+--formats says otherwise: its TGA files would be 7.5 GiB of output.
 """
 
 import argparse
 import os
 import re
+import shlex
 import shutil
 import statistics
 import subprocess
 import sys
 import time
 
-WORKLOADS = ["photo", "flat", "many", "big"]
+WORKLOADS = ["photo", "flat", "many", "big"]  # run when no workload is named
+KNOWN = WORKLOADS + ["huge"]
+# Default formats of a workload when --formats is not given.
+DEFAULT_FORMATS = {"huge": "png"}
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
@@ -64,21 +75,53 @@ def outputs_match(varnock_dir, floor_dir):
     return True
 
 
+def output_bytes(out_dir):
+    """Total size of the files a run wrote."""
+    return sum(entry.stat().st_size for entry in os.scandir(out_dir) if entry.is_file())
+
+
+def parse_config(text):
+    """NAME=ARGS: a name for the table and varnock arguments (shell words)."""
+    name, sep, extra = text.partition("=")
+    if not sep or not name.strip():
+        raise argparse.ArgumentTypeError(f"expected NAME=ARGS, got {text!r}")
+    return name.strip(), shlex.split(extra)
+
+
+def changes_output(extra):
+    """Whether arguments make varnock's files legitimately differ from the
+    floor's: a compression level other than libpng's default."""
+    return any(word.startswith("-z") for word in extra)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("workloads", nargs="*", default=WORKLOADS)
+    parser.add_argument("workloads", nargs="*", default=WORKLOADS, help=f"any of {', '.join(KNOWN)}")
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench"))
     parser.add_argument("--varnock", help="varnock binary (default: BUILD/app/varnock)")
-    parser.add_argument("--baseline", help="an older varnock binary to run in the same rounds (before/after)")
+    parser.add_argument("--config", action="append", type=parse_config, default=[], metavar="NAME=ARGS",
+                        help="a varnock run per round with ARGS before the input path (repeatable); "
+                             "outputs of ARGS with -z are not compared with the floor's")
+    parser.add_argument("--baseline", help="an older varnock binary to run in the same rounds (before/after), "
+                                           "with no extra arguments")
     parser.add_argument("--data", help="workload directory (default: BUILD/workloads)")
     parser.add_argument("--out", default="/dev/shm/varnock-bench", help="scratch directory for outputs")
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--formats", default="png,tga")
+    parser.add_argument("--formats", help="png, tga or png,tga (default: png,tga; png for huge)")
     parser.add_argument("--static-malloc-floor", action="store_true",
                         help="run the floor with glibc's default trim and mmap thresholds (128 KiB) fixed, as a "
                              "program gets them when it never frees a large block: libpng's per-file state then "
                              "goes back to the kernel after every file")
     args = parser.parse_args()
+    unknown = [w for w in args.workloads if w not in KNOWN]
+    if unknown:
+        parser.error(f"unknown workload {', '.join(unknown)} (known: {', '.join(KNOWN)})")
+    if args.formats is not None and not set(args.formats.split(",")) <= {"png", "tga"}:
+        parser.error(f"--formats: png, tga or png,tga, not {args.formats!r}")
+    configs = args.config or [("varnock", [])]
+    names = [name for name, _ in configs]
+    if len(set(names)) != len(names) or {"floor", "baseline"} & set(names):
+        parser.error("--config names must differ from one another and from floor and baseline")
     floor_env = None
     if args.static_malloc_floor:
         floor_env = dict(os.environ, MALLOC_TRIM_THRESHOLD_="131072", MALLOC_MMAP_THRESHOLD_="131072")
@@ -95,44 +138,62 @@ def main():
     rows = []
     for workload in args.workloads:
         psd = os.path.join(data, workload + ".psd")
-        for fmt in args.formats.split(","):
-            rows.append(measure(args, workload, fmt, psd, varnock, floor, floor_env))
+        formats = args.formats or DEFAULT_FORMATS.get(workload, "png,tga")
+        for fmt in formats.split(","):
+            rows.extend(measure(args, workload, fmt, psd, varnock, configs, floor, floor_env))
 
-    print(f"\n{args.rounds} rounds, medians; ratio = median of per-round time / floor time (min-max)"
+    print(f"\n{args.rounds} rounds, medians; ratio = median of per-round time / floor time (min-max); "
+          "peak RSS is the highest of the rounds; output bytes and same bytes from the first round"
           + ("; floor with glibc's static malloc thresholds" if args.static_malloc_floor else "") + "\n")
-    before = "| before s | before ratio " if args.baseline else ""
-    print(f"| workload | format {before}| varnock s | floor s (load + write) | ratio | ratio range "
-          "| CPU-time ratio | varnock peak RSS MiB | floor peak RSS MiB | buffers MiB | RSS - buffers MiB | same bytes as floor |")
-    print("|---|---|" + ("---|---|" if args.baseline else "") + "---|---|---|---|---|---|---|---|---|---|")
-    for x in rows:
-        before = f"| {x['b']:.3f} | {x['b_ratio']:.3f} " if args.baseline else ""
-        print(f"| {x['workload']} | {x['format']} {before}| {x['v']:.3f} | {x['f']:.3f} ({x['load']:.2f} + "
-              f"{x['write']:.2f}) | {x['v_ratio']:.3f} | {x['lo']:.2f}-{x['hi']:.2f} | {x['v_cpu']:.3f} | {x['rss']:.1f} | "
-              f"{x['floor_rss']:.1f} | {x['buffers']:.1f} | {x['rss'] - x['buffers']:+.1f} | "
-              f"{'yes' if x['same'] else 'NO'} |")
-
-
-def measure(args, workload, fmt, psd, varnock, floor, floor_env):
-    """All rounds of one workload and format: varnock, the floor and, if
-    given, the baseline binary, one after another in every round."""
-    option = ["-tga"] if fmt == "tga" else []
-    dirs = {k: os.path.join(args.out, k) for k in "vfb"}
-    programs = [("v", [varnock, "-layernum"] + option + [psd, dirs["v"] + "/"], None),
-                ("f", [floor] + option + [psd, dirs["f"]], floor_env)]
+    for name, extra in configs:
+        print(f"- {name}: " + " ".join([shlex.quote(varnock), "-layernum"] + [shlex.quote(w) for w in extra]
+                                       + ["[-tga] input.psd out/"]))
     if args.baseline:
-        programs.append(("b", [args.baseline, "-layernum"] + option + [psd, dirs["b"] + "/"], None))
-    times = {k: [] for k, _, _ in programs}
-    ratios = {k: [] for k, _, _ in programs}
-    rss = {k: [] for k, _, _ in programs}
-    cpu_ratios = {k: [] for k, _, _ in programs}
-    phases, buffers, same = [], 0, None
+        print(f"- baseline: {shlex.quote(args.baseline)} -layernum [-tga] input.psd out/")
+    print()
+    print("| workload | format | config | s | floor s (load + write) | ratio | ratio range | CPU-time ratio "
+          "| peak RSS MiB | floor peak RSS MiB | buffers MiB | RSS - buffers MiB | RSS % of buffers "
+          "| output bytes | floor output bytes | same bytes as floor |")
+    print("|---" * 16 + "|")
+    for x in rows:
+        same = "n/a" if x["same"] is None else "yes" if x["same"] else "NO"
+        print(f"| {x['workload']} | {x['format']} | {x['name']} | {x['s']:.3f} | {x['floor_s']:.3f} "
+              f"({x['load']:.2f} + {x['write']:.2f}) | {x['ratio']:.3f} | {x['lo']:.2f}-{x['hi']:.2f} "
+              f"| {x['cpu']:.3f} | {x['rss']:.1f} | {x['floor_rss']:.1f} | {x['buffers']:.1f} "
+              f"| {x['rss'] - x['buffers']:+.1f} | {100 * x['rss'] / x['buffers']:.1f}% "
+              f"| {x['bytes']} | {x['floor_bytes']} | {same} |")
+
+
+def measure(args, workload, fmt, psd, varnock, configs, floor, floor_env):
+    """All rounds of one workload and format: every varnock config, the floor
+    and, if given, the baseline binary, one after another in every round.
+    Returns one table row per config, then one for the baseline."""
+    option = ["-tga"] if fmt == "tga" else []
+    # (key, name, argv, environment, whether its files must equal the floor's)
+    programs = []
+    for i, (name, extra) in enumerate(configs):
+        out = os.path.join(args.out, f"v{i}")
+        programs.append((f"v{i}", name, [varnock, "-layernum"] + extra + option + [psd, out + "/"], None,
+                         not changes_output(extra)))
+    programs.append(("f", "floor", [floor] + option + [psd, os.path.join(args.out, "f")], floor_env, False))
+    if args.baseline:
+        out = os.path.join(args.out, "b")
+        programs.append(("b", "baseline", [args.baseline, "-layernum"] + option + [psd, out + "/"], None, True))
+    dirs = {k: os.path.join(args.out, k) for k, *_ in programs}
+    times = {k: [] for k, *_ in programs}
+    ratios = {k: [] for k, *_ in programs}
+    rss = {k: [] for k, *_ in programs}
+    cpu_ratios = {k: [] for k, *_ in programs}
+    phases, buffers, same, sizes = [], 0, {}, {}
     for r in range(args.rounds):
         # Rotate who goes first, so that no program always runs on a warmer
         # (or busier) machine.
         order = programs[r % len(programs):] + programs[:r % len(programs)]
-        got = {k: run(cmd, dirs[k], env) for k, cmd, env in order}
-        if same is None:
-            same = outputs_match(dirs["v"], dirs["f"])
+        got = {k: run(cmd, dirs[k], env) for k, _, cmd, env, _ in order}
+        if r == 0:
+            for k, _, _, _, check in programs:
+                sizes[k] = output_bytes(dirs[k])
+                same[k] = outputs_match(dirs[k], dirs["f"]) if check else None
         for k in got:
             times[k].append(got[k][0])
             ratios[k].append(got[k][0] / got["f"][0])
@@ -141,20 +202,23 @@ def measure(args, workload, fmt, psd, varnock, floor, floor_env):
         m = re.search(r"load ([\d.]+) write ([\d.]+) layers \d+ buffers (\d+)", got["f"][2])
         phases.append((float(m.group(1)), float(m.group(2))))
         buffers = int(m.group(3))
-        print(f"  {workload} {fmt} round {r + 1}: " + ", ".join(f"{k} {got[k][0]:.3f} s" for k in got)
-              + f", ratio {ratios['v'][-1]:.3f}", file=sys.stderr, flush=True)
+        print(f"  {workload} {fmt} round {r + 1}: "
+              + ", ".join(f"{name} {got[k][0]:.3f} s" + ("" if k == "f" else f" ({ratios[k][-1]:.3f})")
+                          for k, name, *_ in programs), file=sys.stderr, flush=True)
     shutil.rmtree(args.out, ignore_errors=True)
-    row = {
-        "workload": workload, "format": fmt,
-        "lo": min(ratios["v"]), "hi": max(ratios["v"]),
+    floor_row = {
+        "workload": workload, "format": fmt, "floor_s": statistics.median(times["f"]),
         "load": statistics.median(p[0] for p in phases), "write": statistics.median(p[1] for p in phases),
-        "rss": max(rss["v"]) / 1024, "floor_rss": max(rss["f"]) / 1024, "buffers": buffers / 2**20, "same": same,
+        "floor_rss": max(rss["f"]) / 1024, "buffers": buffers / 2**20, "floor_bytes": sizes["f"],
     }
-    for k in times:
-        row[k] = statistics.median(times[k])
-        row[k + "_ratio"] = statistics.median(ratios[k])
-        row[k + "_cpu"] = statistics.median(cpu_ratios[k])
-    return row
+    rows = []
+    for k, name, *_ in programs:
+        if k == "f":
+            continue
+        rows.append(dict(floor_row, name=name, s=statistics.median(times[k]), ratio=statistics.median(ratios[k]),
+                         lo=min(ratios[k]), hi=max(ratios[k]), cpu=statistics.median(cpu_ratios[k]),
+                         rss=max(rss[k]) / 1024, bytes=sizes[k], same=same[k]))
+    return rows
 
 
 if __name__ == "__main__":
