@@ -77,13 +77,14 @@ bool LayerFileRefused(const ExportedLayer& layer, const Options& options) {
     return options.tga ? !TgaAcceptsSize(layer.width, layer.height) : !PngAcceptsSize(layer.width, layer.height);
 }
 
-void PrepareLayer(ExportedLayer& layer, const Options& options, PreparedLayer& prepared) {
+void PrepareLayer(ExportedLayer& layer, const Options& options, bool encode, PreparedLayer& prepared) {
     if (layer.pixels != nullptr) {
         SwapRedBlue(layer.pixels, static_cast<size_t>(layer.width) * static_cast<size_t>(layer.height));
     }
     SanitiseName(layer.name);
     prepared.pathFits = BuildOutputPath(prepared.path, options, layer.index, layer.x, layer.y, layer.name);
-    if (prepared.pathFits && !options.tga) {
+    if (encode && prepared.pathFits && !options.tga) {
+        prepared.encoded = true;
         prepared.png = EncodePng(layer.height, layer.width, reinterpret_cast<const uint8_t*>(layer.pixels),
                                  options.compressionLevel);
     }
@@ -93,7 +94,9 @@ static bool WriteLayerFile(const ExportedLayer& layer, const PreparedLayer& prep
     if (options.tga) return WriteTga(prepared.path, LayerTgaDesc(layer));
     std::FILE* stream = std::fopen(prepared.path, "wb");
     if (stream == nullptr) return false;
-    return ReplayPng(prepared.png, stream);
+    if (prepared.encoded) return ReplayPng(prepared.png, stream);
+    return WritePng(layer.height, layer.width, reinterpret_cast<const uint8_t*>(layer.pixels), stream,
+                    options.compressionLevel);
 }
 
 bool CommitLayer(const ExportedLayer& layer, const PreparedLayer& prepared, const Options& options) {
@@ -104,7 +107,7 @@ bool CommitLayer(const ExportedLayer& layer, const PreparedLayer& prepared, cons
 
 bool ExportLayer(ExportedLayer& layer, const Options& options) {
     PreparedLayer prepared;
-    PrepareLayer(layer, options, prepared);
+    PrepareLayer(layer, options, false, prepared);
     return CommitLayer(layer, prepared, options);
 }
 

@@ -40,14 +40,16 @@ struct ExportedLayer {
 };
 
 // A layer made ready for its file, work that may run on any thread: red and
-// blue swapped, the name made safe, the path built and, for a PNG, the whole
-// file encoded in memory.
+// blue swapped, the name made safe, the path built and, when `encode` is set
+// and the file is a PNG, the whole file encoded in memory. Not encoded here,
+// a PNG is encoded straight into its file once that is open.
 struct PreparedLayer {
     bool pathFits = false;
     char path[kOutputPathSize] = {};
+    bool encoded = false;
     PngRecording png;
 };
-void PrepareLayer(ExportedLayer& layer, const Options& options, PreparedLayer& prepared);
+void PrepareLayer(ExportedLayer& layer, const Options& options, bool encode, PreparedLayer& prepared);
 
 // Writes a prepared layer's file; prints "Error saving layer" when it could
 // not be written. Returns whether it was written.
@@ -62,7 +64,7 @@ bool CommitLayer(const ExportedLayer& layer, const PreparedLayer& prepared, cons
 // decoded: PrepareLayer and CommitLayer give the same messages without them.
 bool LayerFileRefused(const ExportedLayer& layer, const Options& options);
 
-// Prepares and writes one layer.
+// Prepares and writes one layer, on one thread.
 bool ExportLayer(ExportedLayer& layer, const Options& options);
 
 }  // namespace varnock

@@ -77,7 +77,7 @@ public:
 
     void Submit(std::unique_ptr<LayerJob> job) {
         if (threads_.empty()) {
-            if (job->exported) PrepareLayer(job->layer, options_, job->prepared);
+            if (job->exported) PrepareLayer(job->layer, options_, false, job->prepared);
             CommitJob(*job, options_);
             return;
         }
@@ -127,7 +127,7 @@ private:
                 job = queue_.front();
                 queue_.pop_front();
             }
-            PrepareLayer(job->layer, options_, job->prepared);
+            PrepareLayer(job->layer, options_, true, job->prepared);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 job->ready = true;
@@ -184,7 +184,8 @@ std::unique_ptr<LayerJob> ReadLayer(PsdDocument& document, BigEndianReader& in, 
     job->exported = !job->failed && Exportable(document, record);
     job->layer = DescribeLayer(index, record);
     const bool refused = job->exported && LayerFileRefused(job->layer, options);
-    if (reachable) reachable = document.ReadLayerChannelData(in, index, !refused);
+    // Only a layer that goes to a file needs its pixels.
+    if (reachable) reachable = document.ReadLayerChannelData(in, index, job->exported && !refused);
     job->pixels = std::move(record.pixels);
     job->layer.pixels = job->pixels ? job->pixels.data() : nullptr;
     return job;

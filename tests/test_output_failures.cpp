@@ -169,8 +169,11 @@ TEST(OutputFailures, EachFailingWriteIsReportedAndOnlyThose) {
         {"tga path is a directory", Failure::kPathIsDirectory, true, 2, 0, Outcome::kErrorLine},
     };
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not available here";
+    // One thread, and several that encode ahead of the failing write: the
+    // same lines, status and files.
+    for (const char* jobs : {"1", "4"})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + ", -j " + jobs);
         TempDir dir("outfail");
         WriteInput(dir.path(), c.side);
         const fs::path out = dir.path() / "out";
@@ -183,7 +186,7 @@ TEST(OutputFailures, EachFailingWriteIsReportedAndOnlyThose) {
             case Failure::kFileSizeLimit: limits.fileSize = c.limit; break;
             case Failure::kPathIsDirectory: fs::create_directory(big); break;
         }
-        std::vector<std::string> args = {"in.psd", "out/"};
+        std::vector<std::string> args = {"-j", jobs, "in.psd", "out/"};
         if (c.tga) args.insert(args.begin(), "-tga");
 
         const RunResult run = RunVarnock(args, dir.path(), limits);

@@ -27,6 +27,26 @@ void RecordWarning(png_structp png, png_const_charp message) {
     png_longjmp(png, 1);
 }
 
+// The libpng calls that make every PNG file, once its structures and output
+// are set up. False, with nothing after the header, when there are no pixels:
+// only a size that libpng refuses in the header comes without them, so this
+// is never reached, but no file is better than one without its image data.
+bool WriteImage(png_structp png, png_infop info, int height, int width, const uint8_t* pixels, int compressionLevel) {
+    if (compressionLevel != kDefaultPngCompression) png_set_compression_level(png, compressionLevel);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    if (pixels == nullptr) return false;
+    // Rows go to libpng straight from the layer buffer, top row first.
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    for (int row = 0; row < height; ++row) {
+        png_write_row(png, pixels + static_cast<size_t>(row) * rowBytes);
+    }
+    png_write_end(png, info);
+    return true;
+}
+
 // libpng leaves through longjmp on an error, so nothing in this function may
 // need a destructor; the recording lives outside it.
 void EncodeInto(PngRecording& recording, int height, int width, const uint8_t* pixels, int compressionLevel) {
@@ -46,25 +66,15 @@ void EncodeInto(PngRecording& recording, int height, int width, const uint8_t* p
         return;
     }
     png_set_write_fn(png, &recording, RecordWrite, RecordFlush);
-    if (compressionLevel != kDefaultPngCompression) png_set_compression_level(png, compressionLevel);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    if (pixels != nullptr) {
-        // Rows go to libpng straight from the layer buffer, top row first.
-        const size_t rowBytes = static_cast<size_t>(width) * 4;
-        for (int row = 0; row < height; ++row) {
-            png_write_row(png, pixels + static_cast<size_t>(row) * rowBytes);
-        }
-        png_write_end(png, info);
-    } else {
-        // Only a size that libpng refuses comes without pixels, and libpng
-        // has stopped at the header before this point; were it not so, no
-        // file is better than one without its image data.
-        recording.MarkFailed();
-    }
+    if (!WriteImage(png, info, height, width, pixels, compressionLevel)) recording.MarkFailed();
     png_destroy_write_struct(&png, &info);
+}
+
+// A small image may reach a full disk only when the stream is flushed, which
+// libpng does without looking at the result.
+bool Close(std::FILE* stream) {
+    const bool written = std::ferror(stream) == 0;
+    return std::fclose(stream) == 0 && written;
 }
 
 }  // namespace
@@ -114,20 +124,26 @@ bool ReplayPng(const PngRecording& recording, std::FILE* stream) {
             case PngRecording::EventKind::kWarning: OnPngWarning(nullptr, text); break;
             case PngRecording::EventKind::kError: OnPngError(nullptr, text);
         }
-        return true;
     });
-    if (recording.Failed()) {
+    return Close(stream) && !recording.Failed();
+}
+
+bool WritePng(int height, int width, const uint8_t* pixels, std::FILE* stream, int compressionLevel) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
+    if (png == nullptr) {
         std::fclose(stream);
         return false;
     }
-    // A small image may reach a full disk only when the stream is flushed,
-    // which libpng does without looking at the result.
-    const bool written = std::ferror(stream) == 0;
-    return std::fclose(stream) == 0 && written;
-}
-
-bool WritePng(int height, int width, const uint8_t* pixels, std::FILE* stream) {
-    return ReplayPng(EncodePng(height, width, pixels, kDefaultPngCompression), stream);
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        std::fclose(stream);
+        return false;
+    }
+    png_init_io(png, stream);
+    const bool complete = WriteImage(png, info, height, width, pixels, compressionLevel);
+    png_destroy_write_struct(&png, &info);
+    return Close(stream) && complete;
 }
 
 void OnPngError(png_structp, png_const_charp message) {

@@ -32,13 +32,11 @@ public:
     void RecordMessage(EventKind kind, const char* message);
     void MarkFailed() { failed_ = true; }
 
-    // Calls `visit(kind, bytes, length)` for every event in order, until it
-    // returns false.
+    // Calls `visit(kind, bytes, length)` for every event in order; a message
+    // is zero-terminated.
     template <typename Visit>
     void ForEach(Visit visit) const {
-        for (const Event& e : events_) {
-            if (!visit(e.kind, e.bytes, e.length)) return;
-        }
+        for (const Event& e : events_) visit(e.kind, e.bytes, e.length);
     }
 
 private:
@@ -73,8 +71,11 @@ PngRecording EncodePng(int height, int width, const uint8_t* pixels, int compres
 // recorded error or a short write ends the process through OnPngError.
 [[nodiscard]] bool ReplayPng(const PngRecording& recording, std::FILE* stream);
 
-// EncodePng and ReplayPng in one, with libpng's default compression.
-[[nodiscard]] bool WritePng(int height, int width, const uint8_t* pixels, std::FILE* stream);
+// Encodes straight into `stream`, with libpng's own stdio functions, and
+// closes it on every path: the same file as EncodePng and ReplayPng, with no
+// copy in memory. An error inside libpng ends the process through OnPngError.
+[[nodiscard]] bool WritePng(int height, int width, const uint8_t* pixels, std::FILE* stream,
+                            int compressionLevel = kDefaultPngCompression);
 
 // libpng's error handler: prints "libpng ERROR: <message>" on standard error
 // and ends the process with status 1. It never returns to libpng.

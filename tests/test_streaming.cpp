@@ -1,0 +1,349 @@
+// The layer-by-layer walk and its worker threads: decoding one layer at a
+// time gives the layers that a whole-document load gives, and the run's
+// output (standard output and error, status, every file and its bytes) is
+// the same whatever the number of threads, in PNG and TGA, over built files,
+// the bad-input corpus and the shared corpus of real files.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/PsdBuilder.h"
+#include "tests/TestSupport.h"
+
+namespace varnock::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kCorpus = VARNOCK_CORPUS_DIR;
+const fs::path kHostile = fs::path(VARNOCK_SOURCE_DIR) / "tests" / "corpus";
+const std::string kBanner = "varnock v1.1\n";
+
+// Files that legitimately need gigabytes (a 30000 x 30000 merged image from
+// a few bytes) are left to the release-only corpus tests.
+bool NeedsGigabytes(const fs::path& file) {
+    const std::string name = file.filename().string();
+    return name == "merged_30000.psd" || name == "testsuite__psd__src__crash-bomb-30000.psd";
+}
+
+// Bytes that deflate cannot shrink much.
+Bytes Noise(size_t n, uint32_t seed) {
+    Bytes bytes(n);
+    for (uint8_t& b : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 16);
+    }
+    return bytes;
+}
+
+Layer NoiseLayer(int32_t top, int32_t left, int32_t height, int32_t width, const std::string& name, bool rle,
+                 uint32_t seed) {
+    const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+    std::vector<Channel> channels;
+    for (uint32_t c = 0; c < 4; ++c) {
+        const Bytes samples = Noise(n, seed + c);
+        channels.push_back(rle ? RleChannel(samples, static_cast<size_t>(width), static_cast<int16_t>(c) - 1)
+                               : RawChannel(samples, static_cast<int16_t>(c) - 1));
+    }
+    return MakeLayer(top, left, top + height, left + width, name, channels);
+}
+
+// Documents whose layers take very different times to encode, so that
+// workers finish out of order; with layers the file never reaches, empty
+// rectangles, names that come out alike, and sizes the writers refuse.
+std::map<std::string, Bytes> BuiltInputs() {
+    std::map<std::string, Bytes> inputs;
+    Psd mixed;
+    mixed.layers.push_back(NoiseLayer(0, 0, 300, 400, "Big first", true, 1));
+    for (int i = 0; i < 12; ++i) {
+        mixed.layers.push_back(NoiseLayer(i, -i, 1 + i % 3, 2 + i, "small " + std::to_string(i % 5), i % 2 == 0, 10u + i));
+    }
+    mixed.layers.push_back(MakeLayer(0, 0, 0, 5, "empty", {}));
+    mixed.layers.push_back(NoiseLayer(5, 5, 200, 150, "Big last", false, 99));
+    mixed.layers.back().flags = 2;  // hidden
+    inputs["mixed.psd"] = BuildPsd(mixed);
+    // Cut inside the last layer's channels, then inside the first's.
+    inputs["mixed_cut_late.psd"] = Truncated(inputs["mixed.psd"], inputs["mixed.psd"].size() - 1000);
+    inputs["mixed_cut_early.psd"] = Truncated(inputs["mixed.psd"], 3000);
+
+    // 70000 pixels wide: no TGA header holds it; 1,000,001 high: more rows
+    // than libpng takes, which it says at the header (status 1 in PNG).
+    Psd refused;
+    refused.layers.push_back(MakeLayer(0, 0, 1, 70000, "Wide", {RawChannel(Bytes(70000, 7))}));
+    refused.layers.push_back(NoiseLayer(0, 0, 3, 3, "Between", false, 5));
+    refused.layers.push_back(MakeLayer(0, 0, 1000001, 1, "Tall", {RawChannel(Bytes(1000001, 9))}));
+    refused.layers.push_back(NoiseLayer(0, 0, 3, 3, "After", true, 6));
+    inputs["refused.psd"] = BuildPsd(refused);
+    return inputs;
+}
+
+struct Output {
+    int status = -1;
+    std::string out, err;
+    std::map<std::string, Bytes> files;
+};
+
+// Runs the binary in a fresh directory with the input copied into it, so
+// that every path it prints and every file it writes is relative to it.
+Output RunIn(const fs::path& input, const std::vector<std::string>& options, const std::string& prefix = "out/") {
+    TempDir dir("stream");
+    const fs::path work = dir.path() / "work";
+    fs::create_directories(work / "out");
+    fs::copy_file(input, work / "in.psd");
+    std::vector<std::string> args = options;
+    args.push_back("in.psd");
+    args.push_back(prefix);
+    const RunResult run = RunTool(args, dir.path(), work);
+    Output output{run.status, run.out, run.err, {}};
+    for (const auto& entry : fs::recursive_directory_iterator(work)) {
+        const std::string name = fs::relative(entry.path(), work).string();
+        if (entry.is_regular_file() && name != "in.psd") output.files[name] = ReadFile(entry.path());
+    }
+    return output;
+}
+
+void ExpectSameForAnyThreadCount(const fs::path& input) {
+    for (const bool tga : {false, true}) {
+        SCOPED_TRACE(input.filename().string() + (tga ? " tga" : " png"));
+        std::vector<std::string> options = {"-layernum"};
+        if (tga) options.push_back("-tga");
+        auto with = [&](const char* jobs) {
+            std::vector<std::string> o = {"-j", jobs};
+            o.insert(o.end(), options.begin(), options.end());
+            return RunIn(input, o);
+        };
+        const Output one = with("1");
+        for (const char* jobs : {"2", "4"}) {
+            SCOPED_TRACE(std::string("-j ") + jobs);
+            const Output many = with(jobs);
+            EXPECT_EQ(many.status, one.status);
+            EXPECT_EQ(many.out, one.out);
+            EXPECT_EQ(many.err, one.err);
+            ASSERT_EQ(many.files.size(), one.files.size());
+            for (const auto& [name, bytes] : one.files) {
+                const auto other = many.files.find(name);
+                ASSERT_NE(other, many.files.end()) << name;
+                EXPECT_TRUE(other->second == bytes) << name << " differs";
+            }
+        }
+    }
+}
+
+TEST(Threads, SameOutputForAnyNumberOfThreadsOnBuiltFiles) {
+    TempDir dir("built");
+    for (const auto& [name, bytes] : BuiltInputs()) {
+        const fs::path path = dir.path() / name;
+        ASSERT_TRUE(WriteFile(path, bytes));
+        ExpectSameForAnyThreadCount(path);
+    }
+    ExpectSameForAnyThreadCount(fs::path(VARNOCK_SOURCE_DIR) / "examples" / "sample.psd");
+}
+
+TEST(Threads, SameOutputForAnyNumberOfThreadsOnTheBadInputCorpus) {
+    for (const auto& entry : fs::directory_iterator(kHostile)) {
+        if (entry.path().extension() != ".psd" || NeedsGigabytes(entry.path())) continue;
+        ExpectSameForAnyThreadCount(entry.path());
+    }
+}
+
+// Sizes that a writer refuses whatever the pixels give the messages they
+// always gave, and the walk goes on or ends as before.
+TEST(Threads, RefusedSizesGiveTheirMessages) {
+    TempDir dir("refused");
+    const fs::path path = dir.path() / "refused.psd";
+    ASSERT_TRUE(WriteFile(path, BuiltInputs()["refused.psd"]));
+    const std::string wide = "Layer 0: \"Wide\", width:70000, height:1, x:0, y:0\n";
+    const std::string between = "Layer 1: \"Between\", width:3, height:3, x:0, y:0\n";
+    const std::string tall = "Layer 2: \"Tall\", width:1, height:1000001, x:0, y:0\n";
+    const std::string after = "Layer 3: \"After\", width:3, height:3, x:0, y:0\n";
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        const Output tga = RunIn(path, {"-j", jobs, "-tga"});
+        EXPECT_EQ(tga.status, 0);
+        EXPECT_EQ(tga.out, kBanner + wide + "Error saving layer 0 (Wide)\n" + between + tall +
+                               "Error saving layer 2 (Tall)\n" + after);
+        EXPECT_EQ(tga.err, "");
+        EXPECT_EQ(tga.files.size(), 2u);
+
+        const Output png = RunIn(path, {"-j", jobs});
+        EXPECT_EQ(png.status, 1);
+        EXPECT_EQ(png.out, kBanner + wide + between + tall);
+        EXPECT_EQ(png.err, "libpng warning: Image height exceeds user limit in IHDR\n"
+                           "libpng ERROR: Invalid IHDR data\n");
+        // The file is made before libpng looks at the header, and stays empty.
+        ASSERT_EQ(png.files.count("out/Tall.png"), 1u);
+        EXPECT_TRUE(png.files.at("out/Tall.png").empty());
+        EXPECT_EQ(png.files.count("out/After.png"), 0u);
+    }
+}
+
+// A layer named like the input, with its extension, replaces the input with
+// its own file: the layers after it are still read whole, as they were
+// when the whole document was read first. The layer between holds more
+// than the reader's buffer, so that the rest of the file is not yet read
+// when the input is replaced.
+TEST(Threads, ALayerThatReplacesTheInputLeavesTheLaterLayersWhole) {
+    Psd psd;
+    psd.layers.push_back(NoiseLayer(0, 0, 2, 2, "in", false, 3));
+    psd.layers.push_back(NoiseLayer(0, 0, 900, 900, "between", false, 5));
+    psd.layers.push_back(NoiseLayer(0, 0, 2, 2, "later", false, 4));
+    const Bytes file = BuildPsd(psd);
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        TempDir dir("replace");
+        ASSERT_TRUE(WriteFile(dir.path() / "in.png", file));
+        const RunResult run = RunTool({"-j", jobs, "in.png"}, dir.path(), dir.path());
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, kBanner + "Layer 0: \"in\", width:2, height:2, x:0, y:0\n" +
+                               "Layer 1: \"between\", width:900, height:900, x:0, y:0\n" +
+                               "Layer 2: \"later\", width:2, height:2, x:0, y:0\n");
+        const RgbaImage later = DecodeRgba(dir.path() / "later.png");
+        ASSERT_TRUE(later.ok) << later.error;
+        const Bytes red = Noise(4, 4 + 1), alpha = Noise(4, 4);
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(later.pixels[4 * i], red[i]);
+            EXPECT_EQ(later.pixels[4 * i + 3], alpha[i]);
+        }
+        EXPECT_TRUE(DecodeRgba(dir.path() / "in.png").ok);
+    }
+}
+
+// -z sets zlib's level: the pixels stay, the size follows the level, and
+// without it the files are those of libpng's default.
+TEST(Threads, CompressionLevelChangesOnlyTheSize) {
+    Psd psd;
+    psd.layers.push_back(NoiseLayer(0, 0, 64, 64, "noise", true, 8));
+    Bytes smooth(64 * 64);
+    for (size_t i = 0; i < smooth.size(); ++i) smooth[i] = static_cast<uint8_t>(i / 64);
+    psd.layers.push_back(MakeLayer(0, 0, 64, 64, "ramp", {RawChannel(smooth), RawChannel(smooth), RawChannel(smooth)}));
+    TempDir dir("level");
+    const fs::path path = dir.path() / "in.psd";
+    ASSERT_TRUE(WriteFile(path, BuildPsd(psd)));
+    const Output standard = RunIn(path, {});
+    const Output stored = RunIn(path, {"-z", "0"});
+    const Output best = RunIn(path, {"-z9", "-j", "2"});
+    for (const Output* run : {&standard, &stored, &best}) {
+        EXPECT_EQ(run->status, 0);
+        EXPECT_EQ(run->out, standard.out);
+        ASSERT_EQ(run->files.size(), 2u);
+    }
+    for (const char* name : {"out/noise.png", "out/ramp.png"}) {
+        SCOPED_TRACE(name);
+        const DecodedPng a = DecodePng(standard.files.at(name)), b = DecodePng(stored.files.at(name)),
+                         c = DecodePng(best.files.at(name));
+        ASSERT_TRUE(a.ok && b.ok && c.ok);
+        EXPECT_EQ(a.rows, b.rows);
+        EXPECT_EQ(a.rows, c.rows);
+    }
+    // Noise does not shrink at any level; the ramp does, except at level 0.
+    EXPECT_GT(stored.files.at("out/ramp.png").size(), 2 * best.files.at("out/ramp.png").size());
+}
+
+// ---------------------------------------------------------------------------
+// The reading steps one layer at a time against Load.
+
+// Decodes `bytes` layer by layer, each layer's buffer handed over before the
+// next is decoded, as the walk does.
+std::vector<PixelBuffer> DecodeLayerByLayer(const Bytes& bytes, int64_t maxLayerPixels) {
+    std::vector<PixelBuffer> buffers;
+    std::FILE* stream = fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb");
+    if (stream == nullptr) return buffers;
+    PsdDocument document;
+    document.maxLayerPixels = maxLayerPixels;
+    BigEndianReader in(stream);
+    if (document.ReadUntilChannelData(in)) {
+        bool reachable = !in.AtEnd();
+        for (int32_t i = 0; i < document.layerCount; ++i) {
+            if (reachable) reachable = document.ReadLayerChannelData(in, i, true);
+            buffers.push_back(std::move(document.layers[i].pixels));
+        }
+    }
+    std::fclose(stream);
+    return buffers;
+}
+
+void ExpectSameLayersAsLoad(const Bytes& bytes) {
+    // Buffers of up to 64 Mi pixels, the same limit for both.
+    constexpr int64_t kLimit = int64_t{1} << 26;
+    PsdDocument whole;
+    whole.maxLayerPixels = kLimit;
+    std::FILE* stream = fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb");
+    ASSERT_NE(stream, nullptr);
+    const bool loaded = whole.Load(stream);
+    std::fclose(stream);
+    const std::vector<PixelBuffer> layers = DecodeLayerByLayer(bytes, kLimit);
+    ASSERT_EQ(static_cast<int32_t>(layers.size()), loaded ? whole.layerCount : 0);
+    for (int32_t i = 0; i < whole.layerCount; ++i) {
+        SCOPED_TRACE("layer " + std::to_string(i));
+        const PixelBuffer& a = whole.layers[i].pixels;
+        const PixelBuffer& b = layers[static_cast<size_t>(i)];
+        ASSERT_EQ(static_cast<bool>(a), static_cast<bool>(b));
+        if (!a) continue;
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(uint32_t)), 0);
+    }
+}
+
+TEST(LayerByLayer, GivesTheLayersOfLoadOnBuiltFilesAndTheBadInputCorpus) {
+    for (const auto& [name, bytes] : BuiltInputs()) {
+        SCOPED_TRACE(name);
+        ExpectSameLayersAsLoad(bytes);
+    }
+    for (const auto& entry : fs::directory_iterator(kHostile)) {
+        if (entry.path().extension() != ".psd") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        ExpectSameLayersAsLoad(ReadFile(entry.path()));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The shared corpus of real files, one test per file.
+
+std::vector<std::string> CorpusFiles() {
+    std::vector<std::string> files;
+    if (!fs::is_directory(kCorpus / "files")) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(kCorpus / "files")) {
+        if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), kCorpus / "files").string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+class CorpusStreaming : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CorpusStreaming, SameLayersAndSameOutputForAnyNumberOfThreads) {
+    const fs::path path = kCorpus / "files" / GetParam();
+    if (NeedsGigabytes(path)) GTEST_SKIP() << GetParam() << " needs gigabytes; the release corpus tests run it";
+    ExpectSameLayersAsLoad(ReadFile(path));
+    ExpectSameForAnyThreadCount(path);
+}
+
+std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
+    std::string name = info.param;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CorpusStreaming, ::testing::ValuesIn(CorpusFiles()), TestName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusStreaming);
+
+TEST(CorpusStreamingPresence, SaysWhenTheCorpusIsAbsent) {
+    if (!fs::is_directory(kCorpus / "files")) {
+        GTEST_SKIP() << "no PSD corpus at " << kCorpus << ": the corpus streaming tests do not run";
+    }
+    EXPECT_FALSE(CorpusFiles().empty());
+}
+
+}  // namespace
+}  // namespace varnock::test
