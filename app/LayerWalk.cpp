@@ -75,8 +75,12 @@ public:
         for (std::thread& thread : threads_) thread.join();
     }
 
-    void Submit(std::unique_ptr<LayerJob> job) {
-        if (threads_.empty()) {
+    // Takes the next layer; `last` says that no layer follows it.
+    void Submit(std::unique_ptr<LayerJob> job, bool last) {
+        // Alone in the pipeline with nothing to read after it, a layer gains
+        // nothing from a worker: it is written straight to its file, with no
+        // copy of the encoded file in memory (the same bytes).
+        if (threads_.empty() || (last && inFlight_.empty())) {
             if (job->exported) PrepareLayer(job->layer, options_, false, job->prepared);
             CommitJob(*job, options_);
             return;
@@ -253,7 +257,7 @@ int WalkLayers(const Options& options) {
     ExportPipeline pipeline(options, options.jobs > 0 ? options.jobs : AvailableCpus());
     bool reachable = !in->AtEnd();
     for (int32_t index = 0; index < document->layerCount; ++index) {
-        pipeline.Submit(ReadLayer(*document, *in, index, reachable, options));
+        pipeline.Submit(ReadLayer(*document, *in, index, reachable, options), index + 1 == document->layerCount);
     }
     pipeline.Finish();
     return 0;
