@@ -48,6 +48,13 @@ const std::string kUsage =
     "               one per CPU); the output is the same for any N\n"
     "    -z N       zlib compression level of PNG files, 0-9\n"
     "               (default: libpng's own)\n"
+    "    -json FILE write a JSON manifest of the input and its\n"
+    "               layers to FILE; with FILE \"-\" to standard\n"
+    "               output, and the messages to standard error\n"
+    "    -list      print the layer lines only, write no files\n"
+    "    -only LIST write only the layers in LIST, such as 3,\n"
+    "               0,2,5 or 1,4-6; print every layer's line\n"
+    "    --version  print the version line and exit\n"
     "\n";
 
 struct RunResult {
