@@ -594,31 +594,35 @@ TEST_F(ManifestCli, ManifestThatCannotBeWrittenEndsWithStatusOne) {
     }
 }
 
-// The manifest appears whole or not at all: runs on a file of many noisy
-// layers are killed at seeded random moments, and once right when the
-// manifest (or a file beside it) shows up.
+// Runs the binary in `dir` with `args`, its output thrown away; returns at
+// once.
+pid_t Spawn(const fs::path& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> command = {VARNOCK_BINARY};
+    command.insert(command.end(), args.begin(), args.end());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || chdir(dir.c_str()) != 0) _exit(126);
+        std::vector<char*> argv;
+        for (std::string& a : command) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The manifest appears whole or not at all. A run over many noisy layers is
+// killed at seeded random moments; then runs whose manifest is large (many
+// small layers) are killed the moment anything appears under the manifest's
+// name or its temporary one: a manifest written in place would be caught
+// half done.
 TEST_F(ManifestCli, KilledRunLeavesACompleteManifestOrNone) {
-    constexpr int kLayers = 600;
-    Psd psd;
-    for (int i = 0; i < kLayers; ++i) psd.layers.push_back(Rgb(i, i, 48, 48, "Layer " + std::to_string(i), 3u * i + 1));
-    Put("big.psd", BuildPsd(psd));
-    fs::create_directory(dir_.path() / "out");
     const fs::path manifest = dir_.path() / "m.json";
-    auto spawn = [&] {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int null = open("/dev/null", O_WRONLY);
-            if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || chdir(dir_.path().c_str()) != 0) _exit(126);
-            execl(VARNOCK_BINARY, "varnock", "-j", "2", "-json", "m.json", "big.psd", "out/",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        return pid;
-    };
-    auto check = [&](const std::string& when) {
+    auto check = [&](int layers, const std::string& when) {
         SCOPED_TRACE(when);
         if (fs::exists(manifest)) {
-            ExpectChecked({"--complete", manifest.string(), std::to_string(kLayers)}, scratch_.path());
+            ExpectChecked({"--complete", manifest.string(), std::to_string(layers)}, scratch_.path());
         }
         fs::remove(manifest);
         for (const std::string& name : FilesIn(dir_.path())) {
@@ -626,41 +630,54 @@ TEST_F(ManifestCli, KilledRunLeavesACompleteManifestOrNone) {
         }
     };
 
+    constexpr int kNoisyLayers = 600;
+    Psd noisy;
+    for (int i = 0; i < kNoisyLayers; ++i) noisy.layers.push_back(Rgb(i, i, 48, 48, "Layer " + std::to_string(i), 3u * i + 1));
+    Put("noisy.psd", BuildPsd(noisy));
+    fs::create_directory(dir_.path() / "out");
+    const std::vector<std::string> noisyRun = {"-j", "2", "-json", "m.json", "noisy.psd", "out/"};
+
     // One whole run, to time.
     const auto start = std::chrono::steady_clock::now();
-    const pid_t whole = spawn();
+    const pid_t whole = Spawn(dir_.path(), noisyRun);
     int status = -1;
     ASSERT_EQ(waitpid(whole, &status, 0), whole);
     const auto length = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_TRUE(fs::exists(manifest));
-    check("the whole run");
+    check(kNoisyLayers, "the whole run");
 
     std::mt19937 random(20261214);
     for (int i = 0; i < 6; ++i) {
         const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(length) *
                            std::uniform_int_distribution<int>(5, 110)(random) / 100;
-        const pid_t pid = spawn();
+        const pid_t pid = Spawn(dir_.path(), noisyRun);
         std::this_thread::sleep_for(delay);
         kill(pid, SIGKILL);
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        check("killed after " + std::to_string(delay.count()) + " us");
+        check(kNoisyLayers, "killed after " + std::to_string(delay.count()) + " us");
     }
 
-    // Killed as soon as anything under the manifest's name or beside it
-    // appears: a manifest written in place would be caught half done.
-    const pid_t pid = spawn();
-    bool seen = false;
-    while (!seen && waitpid(pid, &status, WNOHANG) == 0) {
-        for (const auto& entry : fs::directory_iterator(dir_.path())) {
-            if (entry.path().filename().string().rfind("m.json", 0) == 0) seen = true;
+    constexpr int kManyLayers = 30000;
+    Psd many;
+    many.layers.assign(kManyLayers, Rgb(0, 0, 1, 1, "A layer of a file with very many layers"));
+    Put("many.psd", BuildPsd(many));
+    int caught = 0;
+    for (int i = 0; i < 3; ++i) {
+        const pid_t pid = Spawn(dir_.path(), {"-list", "-json", "m.json", "many.psd"});
+        const std::string temporary = manifest.string() + ".tmp-" + std::to_string(pid);
+        bool seen = false;
+        while (!seen && waitpid(pid, &status, WNOHANG) == 0) {
+            seen = access(manifest.c_str(), F_OK) == 0 || access(temporary.c_str(), F_OK) == 0;
         }
+        if (seen) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ++caught;
+        }
+        check(kManyLayers, seen ? "killed when the manifest appeared" : "ran to the end before it was seen");
     }
-    if (seen) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
-    check(seen ? "killed when the manifest appeared" : "ran to the end before the manifest was seen");
+    if (caught == 0) std::printf("note: no run was caught while writing its manifest\n");
 }
 
 }  // namespace
