@@ -26,6 +26,7 @@
 
 #include "app/Manifest.h"
 #include "app/Options.h"
+#include "tests/ManifestSupport.h"
 #include "tests/PsdBuilder.h"
 #include "tests/TestSupport.h"
 
@@ -154,45 +155,6 @@ std::set<std::string> FilesIn(const fs::path& dir) {
     if (!fs::exists(dir)) return names;
     for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
     return names;
-}
-
-// Runs the checker with `args`; its report goes into the failure message.
-void ExpectChecked(const std::vector<std::string>& args, const fs::path& scratch) {
-    std::vector<std::string> command = {VARNOCK_PYTHON, VARNOCK_CHECK_MANIFEST, std::string("--varnock=") + VARNOCK_BINARY};
-    command.insert(command.end(), args.begin(), args.end());
-    const fs::path report = scratch / "checker.txt";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(126);
-        std::vector<char*> argv;
-        for (std::string& a : command) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Text(report);
-}
-
-// One value computed by Python from the manifest `m`: `expression` is a
-// Python expression whose str() is returned.
-std::string Query(const fs::path& manifest, const std::string& expression, const fs::path& scratch) {
-    const std::string code = "import json,sys\nm=json.load(open(sys.argv[1],encoding='utf-8'))\nprint(" +
-                             expression + ",end='')\n";
-    const fs::path out = scratch / "query.txt";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || dup2(fd, 1) < 0) _exit(126);
-        execl(VARNOCK_PYTHON, VARNOCK_PYTHON, "-c", code.c_str(), manifest.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = -1;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<python failed on " + manifest.string() + ">";
-    return Text(out);
 }
 
 Bytes Noise(size_t n, uint32_t seed) {
