@@ -33,7 +33,7 @@ struct Options {
     const char* inputPath = nullptr;
     const char* prefix = "";
     const char* manifestPath = nullptr;  // -json: where the manifest goes; "-": standard output
-    bool list = false;                   // print the layer lines only, write no files
+    bool list = false;                   // print the layer lines only, write no layer files
     bool only = false;                   // write only the layers in `selection`
     LayerSelection selection;
     // Where the banner, the usage text, the layer lines and every message

@@ -51,7 +51,7 @@ const std::string kUsage =
     "    -json FILE write a JSON manifest of the input and its\n"
     "               layers to FILE; with FILE \"-\" to standard\n"
     "               output, and the messages to standard error\n"
-    "    -list      print the layer lines only, write no files\n"
+    "    -list      print the layer lines only, write no layer files\n"
     "    -only LIST write only the layers in LIST, such as 3,\n"
     "               0,2,5 or 1,4-6; print every layer's line\n"
     "    --version  print the version line and exit\n"
