@@ -312,7 +312,7 @@ def main():
         return 0
     missing = [p for p in args.paths if not os.path.exists(p)]
     if missing:
-        print("skipped: %s absent" % ", ".join(missing))
+        print("skipped: %s absent, so its files are not checked" % ", ".join(missing))
         return SKIP_STATUS
     failures = 0
     checked = 0
