@@ -101,7 +101,7 @@ static bool WriteLayerFile(const ExportedLayer& layer, const PreparedLayer& prep
 
 bool CommitLayer(const ExportedLayer& layer, const PreparedLayer& prepared, const Options& options) {
     const bool written = prepared.pathFits && WriteLayerFile(layer, prepared, options);
-    if (!written) std::printf("Error saving layer %i (%s)\n", layer.index, layer.name);
+    if (!written) std::fprintf(options.messages, "Error saving layer %i (%s)\n", layer.index, layer.name);
     return written;
 }
 

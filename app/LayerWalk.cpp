@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/LayerExport.h"
+#include "app/Manifest.h"
 #include "psd/PsdDocument.h"
 
 namespace varnock {
@@ -30,27 +31,71 @@ struct LayerJob {
     int32_t left = 0;
     int32_t top = 0;
     bool hidden = false;
+    uint8_t opacity = 0;
+    uint8_t blendKey[4] = {};
     bool failed = false;    // not reached by the decode, or too large for a buffer
-    bool exported = false;  // has a file to write
+    bool exported = false;  // has pixels and a rectangle to write
+    bool selected = true;   // named by -only, or no -only given
+    bool write = false;     // exported, selected and not -list: has a file to write
     ExportedLayer layer{};
     PixelBuffer pixels;
     PreparedLayer prepared;
     bool ready = false;  // prepared; guarded by the pipeline's mutex once workers run
 };
 
-void PrintLayerLine(const LayerJob& job) {
+void PrintLayerLine(const LayerJob& job, std::FILE* stream) {
     if (job.failed) {
-        std::printf("Layer %i: FAILED (%s)\n", job.index, job.name);
+        std::fprintf(stream, "Layer %i: FAILED (%s)\n", job.index, job.name);
         return;
     }
-    std::printf("Layer %i: \"%s\", width:%" PRId64 ", height:%" PRId64 ", x:%d, y:%d%s\n", job.index, job.name,
-                job.width, job.height, job.left, job.top, job.hidden ? ", HIDDEN" : "");
+    std::fprintf(stream, "Layer %i: \"%s\", width:%" PRId64 ", height:%" PRId64 ", x:%d, y:%d%s\n", job.index,
+                 job.name, job.width, job.height, job.left, job.top, job.hidden ? ", HIDDEN" : "");
 }
 
+// The manifest's entry for a layer once it is committed: `written` tells
+// whether its file was written.
+ManifestLayer DescribeOutcome(const LayerJob& job, bool mergedImage, bool written, const Options& options) {
+    ManifestLayer entry;
+    entry.index = job.index;
+    entry.name = job.name;
+    entry.left = job.left;
+    entry.top = job.top;
+    entry.width = job.width;
+    entry.height = job.height;
+    entry.hidden = job.hidden;
+    if (!mergedImage) {
+        entry.opacity = job.opacity;
+        entry.blendKey = std::string(reinterpret_cast<const char*>(job.blendKey), sizeof job.blendKey);
+    }
+    if (job.failed) {
+        entry.status = LayerStatus::kFailed;
+    } else if (!job.exported) {
+        entry.status = LayerStatus::kEmpty;
+    } else if (job.write) {
+        entry.status = written ? LayerStatus::kWritten : LayerStatus::kError;
+        if (job.prepared.pathFits) entry.file = job.prepared.path;
+    } else {
+        // Not written by choice: the path the layer would have had.
+        entry.status = job.selected ? LayerStatus::kListed : LayerStatus::kSkipped;
+        char path[kOutputPathSize];
+        if (LayerOutputPath(path, job.layer, options)) entry.file = path;
+    }
+    return entry;
+}
+
+// Where committed layers are told of: the manifest, when one is asked for.
+struct Outcomes {
+    Manifest* manifest = nullptr;
+    bool mergedImage = false;
+};
+
 // The line, then the file. Runs on the reading thread, in record order.
-void CommitJob(const LayerJob& job, const Options& options) {
-    PrintLayerLine(job);
-    if (job.exported) CommitLayer(job.layer, job.prepared, options);
+void CommitJob(const LayerJob& job, const Options& options, const Outcomes& outcomes) {
+    PrintLayerLine(job, options.messages);
+    const bool written = job.write && CommitLayer(job.layer, job.prepared, options);
+    if (outcomes.manifest != nullptr) {
+        outcomes.manifest->layers.push_back(DescribeOutcome(job, outcomes.mergedImage, written, options));
+    }
 }
 
 // Layers are prepared (encoded) on worker threads and committed (printed
@@ -60,7 +105,8 @@ void CommitJob(const LayerJob& job, const Options& options) {
 // workers + 1 layers hold memory, however many the file has.
 class ExportPipeline {
 public:
-    ExportPipeline(const Options& options, int workers) : options_(options), window_(static_cast<size_t>(workers)) {
+    ExportPipeline(const Options& options, const Outcomes& outcomes, int workers)
+        : options_(options), outcomes_(outcomes), window_(static_cast<size_t>(workers)) {
         if (workers < 2) return;  // one thread: each layer is done before the next is read
         for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
     }
@@ -81,21 +127,21 @@ public:
         // nothing from a worker: it is written straight to its file, with no
         // copy of the encoded file in memory (the same bytes).
         if (threads_.empty() || (last && inFlight_.empty())) {
-            if (job->exported) PrepareLayer(job->layer, options_, false, job->prepared);
-            CommitJob(*job, options_);
+            if (job->write) PrepareLayer(job->layer, options_, false, job->prepared);
+            CommitJob(*job, options_, outcomes_);
             return;
         }
         LayerJob* queued = job.get();
         inFlight_.push_back(std::move(job));
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (queued->exported) {
+            if (queued->write) {
                 queue_.push_back(queued);
             } else {
                 queued->ready = true;
             }
         }
-        if (queued->exported) work_.notify_one();
+        if (queued->write) work_.notify_one();
         CommitOldest(window_);
     }
 
@@ -116,7 +162,7 @@ private:
                     return;
                 }
             }
-            CommitJob(oldest, options_);
+            CommitJob(oldest, options_, outcomes_);
             inFlight_.pop_front();  // its buffer is released here, on this thread
         }
     }
@@ -141,6 +187,7 @@ private:
     }
 
     const Options& options_;
+    const Outcomes outcomes_;
     const size_t window_;
     std::deque<std::unique_ptr<LayerJob>> inFlight_;  // reading thread only
 
@@ -184,12 +231,17 @@ std::unique_ptr<LayerJob> ReadLayer(PsdDocument& document, BigEndianReader& in, 
     job->left = record.left;
     job->top = record.top;
     job->hidden = record.hidden != 0;
+    job->opacity = record.opacity;
+    std::memcpy(job->blendKey, record.blendKey, sizeof job->blendKey);
     job->failed = !reachable || !document.FitsBuffer(record);
     job->exported = !job->failed && Exportable(document, record);
+    job->selected = !options.only || options.selection.Selects(index);
+    job->write = job->exported && job->selected && !options.list;
     job->layer = DescribeLayer(index, record);
-    const bool refused = job->exported && LayerFileRefused(job->layer, options);
-    // Only a layer that goes to a file needs its pixels.
-    if (reachable) reachable = document.ReadLayerChannelData(in, index, job->exported && !refused);
+    const bool refused = job->write && LayerFileRefused(job->layer, options);
+    // Only a layer that goes to a file needs its pixels; the others are only
+    // passed over, which reaches the same layers after them as decoding does.
+    if (reachable) reachable = document.ReadLayerChannelData(in, index, job->write && !refused);
     job->pixels = std::move(record.pixels);
     job->layer.pixels = job->pixels ? job->pixels.data() : nullptr;
     return job;
@@ -230,6 +282,21 @@ bool CopyInput(std::FILE* input, InputCopy& copy) {
     return copy.stream != nullptr;
 }
 
+// The manifest's header part, before any layer is committed.
+std::unique_ptr<Manifest> DescribeDocument(const PsdDocument& document, const Options& options) {
+    auto manifest = std::make_unique<Manifest>();
+    manifest->input = options.inputPath;
+    manifest->version = document.version;
+    manifest->channels = document.channels;
+    manifest->width = document.width;
+    manifest->height = document.height;
+    manifest->depth = document.depth;
+    manifest->colorMode = document.colorMode;
+    manifest->mergedImage = document.mergedImageOnly;
+    manifest->layers.reserve(static_cast<size_t>(document.layerCount));
+    return manifest;
+}
+
 }  // namespace
 
 int AvailableCpus() {
@@ -244,22 +311,32 @@ int WalkLayers(const Options& options) {
     auto document = std::make_unique<PsdDocument>();
     auto in = input ? std::make_unique<BigEndianReader>(input.get()) : nullptr;
     if (!in || !document->ReadUntilChannelData(*in)) {
-        std::printf("Error loading %s\n", options.inputPath);
+        std::fprintf(options.messages, "Error loading %s\n", options.inputPath);
         return 1;
     }
     InputCopy copy;
-    if (OutputReplacesInput(*document, options, input.get()) && CopyInput(input.get(), copy)) {
+    if (!options.list && OutputReplacesInput(*document, options, input.get()) && CopyInput(input.get(), copy)) {
         const int64_t position = in->Position();
         in = std::make_unique<BigEndianReader>(copy.stream.get());
         in->Seek(position);
     }
 
-    ExportPipeline pipeline(options, options.jobs > 0 ? options.jobs : AvailableCpus());
-    bool reachable = !in->AtEnd();
-    for (int32_t index = 0; index < document->layerCount; ++index) {
-        pipeline.Submit(ReadLayer(*document, *in, index, reachable, options), index + 1 == document->layerCount);
+    std::unique_ptr<Manifest> manifest;
+    if (options.manifestPath != nullptr) manifest = DescribeDocument(*document, options);
+    {
+        const Outcomes outcomes{manifest.get(), document->mergedImageOnly};
+        ExportPipeline pipeline(options, outcomes, options.jobs > 0 ? options.jobs : AvailableCpus());
+        bool reachable = !in->AtEnd();
+        for (int32_t index = 0; index < document->layerCount; ++index) {
+            pipeline.Submit(ReadLayer(*document, *in, index, reachable, options), index + 1 == document->layerCount);
+        }
+        pipeline.Finish();
     }
-    pipeline.Finish();
+    // Written once every layer is done: a run that libpng ends writes none.
+    if (manifest && !WriteManifestFile(ManifestJson(*manifest), options.manifestPath)) {
+        std::fprintf(options.messages, "Error saving manifest %s\n", options.manifestPath);
+        return 1;
+    }
     return 0;
 }
 

@@ -4,6 +4,51 @@
 
 namespace varnock {
 
+bool LayerSelection::Selects(int32_t index) const {
+    for (const auto& range : ranges) {
+        if (index >= range.first && index <= range.second) return true;
+    }
+    return false;
+}
+
+bool Options::WritesManifestToStdout() const { return manifestPath != nullptr && std::strcmp(manifestPath, "-") == 0; }
+
+namespace {
+
+// A run of decimal digits at `text` up to INT32_MAX; moves `text` past it.
+// False when there is no digit or the number is larger.
+bool TakeIndex(const char*& text, int32_t& value) {
+    if (*text < '0' || *text > '9') return false;
+    int64_t number = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        number = number * 10 + (*text - '0');
+        if (number > INT32_MAX) return false;
+    }
+    value = static_cast<int32_t>(number);
+    return true;
+}
+
+}  // namespace
+
+bool ParseLayerList(const char* text, LayerSelection& selection) {
+    std::vector<std::pair<int32_t, int32_t>> ranges;
+    for (;;) {
+        int32_t first = 0;
+        if (!TakeIndex(text, first)) return false;
+        int32_t last = first;
+        if (*text == '-') {
+            ++text;
+            if (!TakeIndex(text, last) || last < first) return false;
+        }
+        ranges.emplace_back(first, last);
+        if (*text == '\0') break;
+        if (*text != ',') return false;
+        ++text;
+    }
+    selection.ranges.insert(selection.ranges.end(), ranges.begin(), ranges.end());
+    return true;
+}
+
 namespace {
 
 bool Is(const char* argument, const char* option) { return std::strcmp(argument, option) == 0; }
@@ -50,9 +95,11 @@ bool IsNumberOption(const char* argument, const char* option) {
     return argument[length] == '\0' || (argument[length] >= '0' && argument[length] <= '9');
 }
 
-}  // namespace
+// The argument after an option that takes one, moving `i` to it; "" when the
+// arguments end.
+const char* TakeArgument(int argc, const char* const* argv, int& i) { return ++i < argc ? argv[i] : ""; }
 
-CommandLine ParseCommandLine(int argc, const char* const* argv) {
+CommandLine ParseArguments(int argc, const char* const* argv) {
     CommandLine line;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i];
@@ -70,6 +117,28 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
             if (!TakeNumber(line, argc, argv, i, "-j", 1, kMaxJobs, line.options.jobs)) return line;
         } else if (IsNumberOption(argument, "-z")) {
             if (!TakeNumber(line, argc, argv, i, "-z", 0, 9, line.options.compressionLevel)) return line;
+        } else if (Is(argument, "-json")) {
+            line.options.manifestPath = TakeArgument(argc, argv, i);
+            if (*line.options.manifestPath == '\0') {
+                line.action = CommandLineAction::kInvalidValue;
+                line.invalidOption = "-json";
+                line.invalidValue = line.options.manifestPath;
+                line.options.manifestPath = nullptr;
+                return line;
+            }
+        } else if (Is(argument, "-list")) {
+            line.options.list = true;
+        } else if (Is(argument, "-only")) {
+            const char* list = TakeArgument(argc, argv, i);
+            if (!ParseLayerList(list, line.options.selection)) {
+                line.action = CommandLineAction::kInvalidList;
+                line.invalidList = list;
+                return line;
+            }
+            line.options.only = true;
+        } else if (Is(argument, "--version")) {
+            line.action = CommandLineAction::kVersion;
+            return line;
         } else if (Is(argument, "--")) {
             TakePaths(line, argc, argv, i + 1);
             return line;
@@ -81,6 +150,14 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
             return line;
         }
     }
+    return line;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(int argc, const char* const* argv) {
+    CommandLine line = ParseArguments(argc, argv);
+    line.options.messages = line.options.WritesManifestToStdout() ? stderr : stdout;
     return line;
 }
 

@@ -1,9 +1,28 @@
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
 namespace varnock {
 
 // The most encoding threads -j may ask for.
 constexpr int kMaxJobs = 256;
+
+// The layers that -only names: ranges of indices, both ends included. With
+// no range given, every layer is selected.
+struct LayerSelection {
+    std::vector<std::pair<int32_t, int32_t>> ranges;
+
+    bool Selects(int32_t index) const;
+};
+
+// Parses an -only list, "3", "0,2,5", "4-9" or "1,4-6", into `selection`,
+// adding to the ranges it holds. Numbers are decimal digits only, up to
+// INT32_MAX; a range goes upwards. False, leaving `selection` as it was, for
+// anything else.
+[[nodiscard]] bool ParseLayerList(const char* text, LayerSelection& selection);
 
 struct Options {
     bool metatofn = false;  // name files prefix, index, offset and name
@@ -13,6 +32,16 @@ struct Options {
     int compressionLevel = -1;  // zlib level of PNG files; -1: libpng's default
     const char* inputPath = nullptr;
     const char* prefix = "";
+    const char* manifestPath = nullptr;  // -json: where the manifest goes; "-": standard output
+    bool list = false;                   // print the layer lines only, write no layer files
+    bool only = false;                   // write only the layers in `selection`
+    LayerSelection selection;
+    // Where the banner, the usage text, the layer lines and every message
+    // but libpng's go: standard output, or standard error when the manifest
+    // takes standard output.
+    std::FILE* messages = stdout;
+
+    bool WritesManifestToStdout() const;
 };
 
 enum class CommandLineAction {
@@ -20,6 +49,8 @@ enum class CommandLineAction {
     kUsage,          // no input path, or a request for help: usage text, status 0
     kUnknownOption,  // an unrecognised option: its name, the usage text, status 1
     kInvalidValue,   // an option's value out of range or missing: the usage text, status 1
+    kInvalidList,    // a malformed -only list: the list, the usage text, status 1
+    kVersion,        // --version: the banner alone, status 0
 };
 
 struct CommandLine {
@@ -30,12 +61,16 @@ struct CommandLine {
     // the arguments ended).
     const char* invalidOption = nullptr;
     const char* invalidValue = nullptr;
+    // For kInvalidList: the list as given ("" when the arguments ended).
+    const char* invalidList = nullptr;
 };
 
 // Options come before the input path; "--" ends them. -j and -z take a
-// number, as the next argument or joined ("-j4"). The argument after the
-// input path is the prefix, whatever it looks like; any further ones are
-// ignored.
+// number, as the next argument or joined ("-j4"); -json and -only take the
+// next argument, whatever it looks like. The argument after the input path
+// is the prefix, whatever it looks like; any further ones are ignored.
+// Reading stops at the first option that ends the run (-h, --help,
+// --version or an error), so the options after it play no part.
 CommandLine ParseCommandLine(int argc, const char* const* argv);
 
 }  // namespace varnock

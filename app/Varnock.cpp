@@ -7,7 +7,7 @@
 
 namespace varnock {
 
-void PrintUsage() {
+void PrintUsage(std::FILE* stream) {
     std::fputs(
         "Usage: varnock [-metatofn] [-layernum] [-tga] input.psd [prefix]\n\n"
         "Saves each layer as layername.png file with optional prefix.\n"
@@ -22,27 +22,39 @@ void PrintUsage() {
         "    -j N       encode layers on N threads (1-256; default:\n"
         "               one per CPU); the output is the same for any N\n"
         "    -z N       zlib compression level of PNG files, 0-9\n"
-        "               (default: libpng's own)\n\n",
-        stdout);
+        "               (default: libpng's own)\n"
+        "    -json FILE write a JSON manifest of the input and its\n"
+        "               layers to FILE; with FILE \"-\" to standard\n"
+        "               output, and the messages to standard error\n"
+        "    -list      print the layer lines only, write no layer files\n"
+        "    -only LIST write only the layers in LIST, such as 3,\n"
+        "               0,2,5 or 1,4-6; print every layer's line\n"
+        "    --version  print the version line and exit\n\n",
+        stream);
 }
 
 int RunVarnock(int argc, const char* const* argv) {
-    std::printf("varnock v1.1\n");
+    // Reading the command line prints nothing, so the banner can wait for it
+    // to tell where the messages go.
     const CommandLine line = ParseCommandLine(argc, argv);
-    if (line.action == CommandLineAction::kUnknownOption) {
-        std::printf("Unknown option: %s\n", line.unknownOption);
-        PrintUsage();
-        return 1;
-    }
-    if (line.action == CommandLineAction::kUsage) {
-        PrintUsage();
-        return 0;
-    }
-
-    if (line.action == CommandLineAction::kInvalidValue) {
-        std::printf("Invalid %s value: %s\n", line.invalidOption, line.invalidValue);
-        PrintUsage();
-        return 1;
+    std::FILE* out = line.options.messages;
+    std::fputs("varnock v" VARNOCK_VERSION "\n", out);
+    switch (line.action) {
+        case CommandLineAction::kUnknownOption:
+            std::fprintf(out, "Unknown option: %s\n", line.unknownOption);
+            PrintUsage(out);
+            return 1;
+        case CommandLineAction::kUsage: PrintUsage(out); return 0;
+        case CommandLineAction::kInvalidValue:
+            std::fprintf(out, "Invalid %s value: %s\n", line.invalidOption, line.invalidValue);
+            PrintUsage(out);
+            return 1;
+        case CommandLineAction::kInvalidList:
+            std::fprintf(out, "Invalid -only list: %s\n", line.invalidList);
+            PrintUsage(out);
+            return 1;
+        case CommandLineAction::kVersion: return 0;
+        case CommandLineAction::kExport: break;
     }
     return WalkLayers(line.options);
 }

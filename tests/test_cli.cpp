@@ -48,6 +48,13 @@ const std::string kUsage =
     "               one per CPU); the output is the same for any N\n"
     "    -z N       zlib compression level of PNG files, 0-9\n"
     "               (default: libpng's own)\n"
+    "    -json FILE write a JSON manifest of the input and its\n"
+    "               layers to FILE; with FILE \"-\" to standard\n"
+    "               output, and the messages to standard error\n"
+    "    -list      print the layer lines only, write no layer files\n"
+    "    -only LIST write only the layers in LIST, such as 3,\n"
+    "               0,2,5 or 1,4-6; print every layer's line\n"
+    "    --version  print the version line and exit\n"
     "\n";
 
 struct RunResult {
@@ -174,6 +181,25 @@ TEST_F(Varnock, WithoutAnInputPathPrintsTheUsage) {
         {{"-z", "-1", "in.psd"}, kBanner + "Invalid -z value: -1\n" + kUsage, 1},
         {{"-z", "", "in.psd"}, kBanner + "Invalid -z value: \n" + kUsage, 1},
         {{"-z1x", "in.psd"}, kBanner + "Invalid -z value: 1x\n" + kUsage, 1},
+        // The options for scripts: their values are the next argument, and
+        // a malformed -only list is named.
+        {{"-list"}, usage, 0},
+        {{"-list", "-only", "1,4-6", "-json", "m.json", "-h", "in.psd"}, usage, 0},
+        {{"-json", "-h"}, usage, 0},
+        {{"-only", "-h"}, kBanner + "Invalid -only list: -h\n" + kUsage, 1},
+        {{"-only"}, kBanner + "Invalid -only list: \n" + kUsage, 1},
+        {{"-only", "", "in.psd"}, kBanner + "Invalid -only list: \n" + kUsage, 1},
+        {{"-only", "a", "in.psd"}, kBanner + "Invalid -only list: a\n" + kUsage, 1},
+        {{"-only", "1,", "in.psd"}, kBanner + "Invalid -only list: 1,\n" + kUsage, 1},
+        {{"-only", "5-3", "in.psd"}, kBanner + "Invalid -only list: 5-3\n" + kUsage, 1},
+        {{"-only", "-3", "in.psd"}, kBanner + "Invalid -only list: -3\n" + kUsage, 1},
+        {{"-only", "1, 2", "in.psd"}, kBanner + "Invalid -only list: 1, 2\n" + kUsage, 1},
+        {{"-only", "2147483648", "in.psd"}, kBanner + "Invalid -only list: 2147483648\n" + kUsage, 1},
+        {{"-only", "1", "-only", "%s", "in.psd"}, kBanner + "Invalid -only list: %s\n" + kUsage, 1},
+        {{"-only3", "in.psd"}, kBanner + "Unknown option: -only3\n" + kUsage, 1},
+        {{"-json"}, kBanner + "Invalid -json value: \n" + kUsage, 1},
+        {{"-json", "", "in.psd"}, kBanner + "Invalid -json value: \n" + kUsage, 1},
+        {{"-version"}, kBanner + "Unknown option: -version\n" + kUsage, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Join(c.args));

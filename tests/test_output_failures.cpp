@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/ManifestSupport.h"
 #include "tests/PsdBuilder.h"
 #include "tests/TestSupport.h"
 
@@ -253,6 +254,40 @@ TEST(OutputFailures, UnwritableDirectoryFailsEveryLayerAndWritesNothing) {
                                LayerLine(1, "After", 1) + "Error saving layer 1 (After)\n");
         EXPECT_EQ(run.err, "");
         EXPECT_TRUE(fs::is_empty(out));
+    }
+}
+
+// The manifest is written once the last layer is done: after an error line
+// it tells of the error, and a run that libpng ends leaves none, nor a
+// temporary file.
+TEST(OutputFailures, ManifestOnlyForARunThatFinishes) {
+    for (const bool libpngEnds : {false, true}) {
+        SCOPED_TRACE(libpngEnds ? "libpng ends the run" : "an error line");
+        TempDir dir("outfail");
+        const int side = libpngEnds ? 256 : 2;
+        WriteInput(dir.path(), side);
+        const fs::path out = dir.path() / "out";
+        fs::create_directory(out);
+        Limits limits;
+        if (libpngEnds) {
+            limits.fileSize = 100;  // the large PNG meets it inside libpng
+        } else {
+            fs::create_directory(out / "Big.png");
+        }
+        const RunResult run = RunVarnock({"-json", "m.json", "in.psd", "out/"}, dir.path(), limits);
+        ASSERT_NE(run.status, kExecFailed) << run.err;
+        EXPECT_EQ(run.status, libpngEnds ? 1 : 0);
+        if (libpngEnds) {
+            EXPECT_EQ(run.err.rfind("libpng ERROR: ", 0), 0u) << run.err;
+            for (const auto& entry : fs::directory_iterator(dir.path())) {
+                EXPECT_EQ(entry.path().filename().string().rfind("m.json", 0), std::string::npos) << entry.path();
+            }
+        } else {
+            EXPECT_EQ(run.out, kBanner + LayerLine(0, "Big", side) + "Error saving layer 0 (Big)\n" +
+                                   LayerLine(1, "After", 1));
+            EXPECT_EQ(Query(dir.path() / "m.json", "[(l['status'], l['file']) for l in m['layers']]", dir.path()),
+                      "[('error', 'out/Big.png'), ('written', 'out/After.png')]");
+        }
     }
 }
 

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace varnock {
+
+// What became of one layer, as the manifest tells it.
+enum class LayerStatus {
+    kWritten,  // its file was written
+    kEmpty,    // no pixels to write: a width or height of 0 or less
+    kFailed,   // the file ends before its pixels, or they are too many for a buffer (the FAILED line)
+    kError,    // its file could not be written ("Error saving layer")
+    kSkipped,  // not named by -only
+    kListed,   // -list: would be written
+};
+
+const char* LayerStatusName(LayerStatus status);
+
+// One layer as printed in its line, with the record's other fields.
+struct ManifestLayer {
+    int32_t index = 0;
+    std::string name;  // the bytes printed in the layer line
+    int32_t left = 0;
+    int32_t top = 0;
+    int64_t width = 0;
+    int64_t height = 0;
+    bool hidden = false;
+    std::optional<uint8_t> opacity;  // none for the merged image, which has no record
+    std::optional<std::string> blendKey;  // the record's four bytes; none for the merged image
+    LayerStatus status = LayerStatus::kEmpty;
+    std::optional<std::string> file;  // the output path, written or that would have been
+};
+
+// The input and every layer, in record order.
+struct Manifest {
+    std::string input;  // the path as given
+    uint16_t version = 0;
+    uint16_t channels = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint16_t depth = 0;
+    uint16_t colorMode = 0;
+    bool mergedImage = false;  // no layer section: the one layer is the merged image
+    std::vector<ManifestLayer> layers;
+};
+
+// Bytes as JSON string content: valid UTF-8 sequences stay as they are, and
+// every byte of an invalid one becomes the character of the same value (as
+// if the byte were Latin-1). The result is always valid UTF-8.
+std::string BytesToUtf8(const char* bytes, size_t length);
+inline std::string BytesToUtf8(const std::string& bytes) { return BytesToUtf8(bytes.data(), bytes.size()); }
+
+// The manifest as a JSON document, indented, ending in a newline.
+std::string ManifestJson(const Manifest& manifest);
+
+// Writes `text` to `path` so that no reader ever sees part of it: into a
+// temporary file beside it (path + ".tmp-" + the process id), flushed to the
+// disk, then renamed over `path`. The temporary file is removed when a step
+// fails. "-" writes to standard output instead. Returns whether it was
+// written.
+[[nodiscard]] bool WriteManifestFile(const std::string& text, const char* path);
+
+}  // namespace varnock
