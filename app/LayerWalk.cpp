@@ -309,6 +309,7 @@ int AvailableCpus() {
 int WalkLayers(const Options& options) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> input(std::fopen(options.inputPath, "rb"), std::fclose);
     auto document = std::make_unique<PsdDocument>();
+    document->full = options.full;
     auto in = input ? std::make_unique<BigEndianReader>(input.get()) : nullptr;
     if (!in || !document->ReadUntilChannelData(*in)) {
         std::fprintf(options.messages, "Error loading %s\n", options.inputPath);

@@ -113,6 +113,8 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
             line.options.layernum = true;
         } else if (Is(argument, "-tga")) {
             line.options.tga = true;
+        } else if (Is(argument, "-full")) {
+            line.options.full = true;
         } else if (IsNumberOption(argument, "-j")) {
             if (!TakeNumber(line, argc, argv, i, "-j", 1, kMaxJobs, line.options.jobs)) return line;
         } else if (IsNumberOption(argument, "-z")) {

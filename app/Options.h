@@ -28,6 +28,7 @@ struct Options {
     bool metatofn = false;  // name files prefix, index, offset and name
     bool layernum = false;  // put the layer index before the name
     bool tga = false;       // write TGA instead of PNG
+    bool full = false;      // read every layer as the file describes it
     int jobs = 0;           // threads that encode layers; 0: one per CPU the process may use
     int compressionLevel = -1;  // zlib level of PNG files; -1: libpng's default
     const char* inputPath = nullptr;

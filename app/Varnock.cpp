@@ -19,6 +19,8 @@ void PrintUsage(std::FILE* stream) {
         "    -layernum  add layer number to output filenames\n"
         "               (used without -metatofn)\n"
         "    -tga       save to .tga files instead of .png\n"
+        "    -full      read every layer as the file describes it:\n"
+        "               channel ids, depth, colour mode, ZIP and PSB\n"
         "    -j N       encode layers on N threads (1-256; default:\n"
         "               one per CPU); the output is the same for any N\n"
         "    -z N       zlib compression level of PNG files, 0-9\n"

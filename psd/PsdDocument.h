@@ -94,6 +94,10 @@ public:
     // A layer with more pixels than this gets no buffer; its channels are
     // still read past. The fuzzing harness lowers it to bound memory.
     int64_t maxLayerPixels = kMaxLayerPixels;
+    // Read every layer as the file describes it (channel ids and lengths,
+    // depth, colour mode, ZIP, PSB) instead of by the fixed rules: channels
+    // by position, 8-bit samples, RGB.
+    bool full = false;
 
 private:
     static void ReadLayerRecord(BigEndianReader& in, PsdLayer& layer);
