@@ -299,6 +299,13 @@ std::unique_ptr<Manifest> DescribeDocument(const PsdDocument& document, const Op
 
 }  // namespace
 
+// A TGA file is the pixels as they are: nothing to encode, so the threads
+// would only add their hand-overs.
+static int EncodingThreads(const Options& options) {
+    if (options.tga) return 1;
+    return options.jobs > 0 ? options.jobs : AvailableCpus();
+}
+
 int AvailableCpus() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -326,7 +333,7 @@ int WalkLayers(const Options& options) {
     if (options.manifestPath != nullptr) manifest = DescribeDocument(*document, options);
     {
         const Outcomes outcomes{manifest.get(), document->mergedImageOnly};
-        ExportPipeline pipeline(options, outcomes, options.jobs > 0 ? options.jobs : AvailableCpus());
+        ExportPipeline pipeline(options, outcomes, EncodingThreads(options));
         bool reachable = !in->AtEnd();
         for (int32_t index = 0; index < document->layerCount; ++index) {
             pipeline.Submit(ReadLayer(*document, *in, index, reachable, options), index + 1 == document->layerCount);
