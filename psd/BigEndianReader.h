@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +34,10 @@ public:
         return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
     }
     int32_t ReadI32() { return static_cast<int32_t>(ReadU32()); }
+    uint64_t ReadU64() {
+        const uint64_t high = ReadU32();
+        return high << 32 | ReadU32();
+    }
 
     // Copies `count` bytes to `destination`; those past the end of the file
     // are 0. Returns how many came from the file.
@@ -42,6 +47,12 @@ public:
     // never send the reader (or a loop) past the last byte.
     void Seek(int64_t position);
     void Skip(uint64_t count);
+    // The position `length` bytes after `start`, but no further than the end
+    // of the file: a claimed length can never overflow a position.
+    int64_t ClampedEnd(int64_t start, uint64_t length) const {
+        const uint64_t room = static_cast<uint64_t>(std::max<int64_t>(0, size_ - start));
+        return start + static_cast<int64_t>(std::min(length, room));
+    }
 
     // Makes up to `wanted` bytes readable in place and returns their start;
     // `available` tells how many there are (fewer only near the end of the

@@ -276,6 +276,11 @@ bool PsdDocument::ReadLayerChannelData(BigEndianReader& in, int32_t index, bool 
     if (keepPixels && pixelCount >= 0) {
         layer.pixels = PixelBuffer::Allocate(static_cast<size_t>(pixelCount), InitialPixel(layer.channelCount));
     }
+    if (full) {
+        if (!mergedImageOnly) return DecodeDescribedChannels(in, layer);
+        DecodeDescribedMergedImage(in, layer);
+        return false;
+    }
     if (mergedImageOnly) {
         DecodeMergedImage(in, layer);
         return false;

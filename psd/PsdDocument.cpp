@@ -34,8 +34,13 @@ bool PsdDocument::Load(std::FILE* stream) {
 
 bool PsdDocument::ReadUntilChannelData(BigEndianReader& in) {
     if (!ReadHeader(in)) return false;
-    SkipSection(in);  // colour mode data
-    SkipSection(in);  // image resources
+    if (full) {
+        ReadColourModeData(in);
+        ReadImageResources(in);
+    } else {
+        SkipSection(in);  // colour mode data
+        SkipSection(in);  // image resources
+    }
     ReadLayerRecords(in);
     return true;
 }
@@ -45,6 +50,11 @@ void PsdDocument::Free() {
     layerCount = 0;
     loaded = false;
     mergedImageOnly = false;
+    colourTable.clear();
+    alphaIdentifiers.clear();
+    hasAlphaIdentifiers = false;
+    mergedTransparencyBlock = false;
+    imageDataStart = -1;
 }
 
 PsdLayer* PsdDocument::GetLayer(int32_t index) {
@@ -75,6 +85,10 @@ bool PsdDocument::SkipSection(BigEndianReader& in) {
 }
 
 bool PsdDocument::ReadLayerRecords(BigEndianReader& in) {
+    if (full) {
+        ReadDescribedLayerSection(in);
+        return true;
+    }
     const uint32_t sectionLength = in.ReadU32();
     if (sectionLength == 0) {
         MakeMergedImageLayer();

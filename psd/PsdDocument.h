@@ -3,11 +3,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "psd/BigEndianReader.h"
 #include "psd/PixelBuffer.h"
 
 namespace varnock {
+
+// One entry of a layer record's channel table, as -full keeps it: the
+// channel's id (0, 1, ... colour; -1 transparency; -2, -3 masks; others
+// spot colours and extra alpha) and the length of its data, the
+// compression field included.
+struct PsdChannel {
+    int16_t id = 0;
+    uint64_t length = 0;
+};
 
 // One layer record, in host byte order. Width is right - left and height is
 // bottom - top; either may be zero or negative, so both are taken in 64 bits.
@@ -23,6 +33,10 @@ struct PsdLayer {
     uint8_t transparencyUnprotected = 0;
     uint8_t hidden = 0;
     char name[33] = {};  // at most 32 bytes as stored, then a zero byte
+    // -full only: the channel table, and whether `name` came from the
+    // record's Unicode name (as UTF-8, cut at a character boundary).
+    std::vector<PsdChannel> channelTable;
+    bool unicodeName = false;
     // As decoded: alpha in bits 24-31, red 16-23, green 8-15, blue 0-7.
     // None until the channel data of the layer are reached.
     PixelBuffer pixels;
@@ -99,8 +113,29 @@ public:
     // by position, 8-bit samples, RGB.
     bool full = false;
 
+    // What -full reads besides the layers: the colour table of an indexed
+    // file, the alpha identifiers of the image resources (1053), and whether
+    // the layer section holds a merged-transparency block.
+    std::vector<uint8_t> colourTable;
+    std::vector<uint32_t> alphaIdentifiers;
+    bool hasAlphaIdentifiers = false;
+    bool mergedTransparencyBlock = false;
+    // Where the image data section (the merged image) begins, once known.
+    int64_t imageDataStart = -1;
+
+    // A PSB file, read with -full: 8-byte lengths where the format has them.
+    bool Psb() const { return full && version == 2; }
+
 private:
     static void ReadLayerRecord(BigEndianReader& in, PsdLayer& layer);
+    // The -full reading steps.
+    void ReadColourModeData(BigEndianReader& in);
+    void ReadImageResources(BigEndianReader& in);
+    void ReadDescribedLayerSection(BigEndianReader& in);
+    void ReadDescribedRecords(BigEndianReader& in);
+    void ReadDescribedRecord(BigEndianReader& in, PsdLayer& layer) const;
+    bool DecodeDescribedChannels(BigEndianReader& in, PsdLayer& layer);
+    void DecodeDescribedMergedImage(BigEndianReader& in, PsdLayer& layer);
     void MakeMergedImageLayer();
     bool DecodeLayerChannels(BigEndianReader& in, PsdLayer& layer);
     void DecodeMergedImage(BigEndianReader& in, PsdLayer& layer);

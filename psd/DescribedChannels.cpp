@@ -1,0 +1,190 @@
+// Channel image data as -full reads it: each channel found by the length its
+// record gives, decoded within that extent into a plane of samples (raw,
+// RLE, ZIP), brought to 8 bits (the document's depth), and the planes of a
+// layer combined into pixels by the document's colour mode. Channel ids say
+// which plane is which: 0, 1, ... the colour channels, -1 the transparency;
+// masks (-2, -3) and further channels are passed over by their lengths.
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "psd/ColourModes.h"
+#include "psd/PlaneCodecs.h"
+#include "psd/PsdDocument.h"
+#include "psd/SampleDepth.h"
+
+namespace varnock {
+
+namespace {
+
+constexpr int16_t kTransparencyId = -1;
+constexpr size_t kMaxColourChannels = 4;
+
+// 1, 8, 16 and 32 bits are the depths the format has; any other value in a
+// damaged header is read as 8.
+int SampleDepthOf(uint16_t depth) {
+    return depth == 1 || depth == 16 || depth == 32 ? depth : 8;
+}
+
+// The 8-bit planes of one image, by the part each plays in a pixel.
+struct Planes {
+    std::array<std::vector<uint8_t>, kMaxColourChannels> colour;
+    std::vector<uint8_t> alpha;
+    bool hasAlpha = false;
+
+    std::vector<uint8_t>* For(int colourChannels, int channel, bool transparency) {
+        if (transparency) {
+            hasAlpha = true;
+            return &alpha;
+        }
+        if (channel >= 0 && channel < colourChannels) return &colour[static_cast<size_t>(channel)];
+        return nullptr;
+    }
+};
+
+// Decodes one channel's stored bytes into `plane`, one byte per pixel.
+// `scratch` holds the samples as stored where they are wider than a byte.
+void DecodeChannel(const PlaneCoding& coding, const std::vector<uint8_t>& data, SampleRole role,
+                   std::vector<uint8_t>& scratch, std::vector<uint8_t>& plane) {
+    const size_t pixels = static_cast<size_t>(coding.width) * static_cast<size_t>(coding.rows);
+    const size_t stored = PlaneRowBytes(coding.width, coding.depth) * static_cast<size_t>(coding.rows);
+    plane.assign(pixels, 0);
+    const uint8_t* bytes = data.data();
+    if (coding.depth == 8) {
+        DecodePlane(coding, bytes, data.size(), plane.data());
+        return;
+    }
+    scratch.resize(stored);
+    if (!DecodePlane(coding, bytes, data.size(), scratch.data())) return;  // an unknown compression: 0
+    PlaneTo8Bit(scratch.data(), coding.width, coding.rows, coding.depth, role, plane.data());
+}
+
+// The channel's bytes after its compression field, as many as its extent and
+// the file hold.
+void ReadExtent(BigEndianReader& in, int64_t end, std::vector<uint8_t>& data) {
+    data.resize(static_cast<size_t>(std::max<int64_t>(0, end - in.Position())));
+    data.resize(in.ReadBytes(data.data(), data.size()));
+}
+
+void CombinePlanes(uint16_t mode, const Planes& planes, const std::vector<uint8_t>& colourTable,
+                   PixelBuffer& pixels) {
+    const uint8_t* colour[kMaxColourChannels] = {};
+    for (size_t i = 0; i < kMaxColourChannels; ++i) {
+        if (!planes.colour[i].empty()) colour[i] = planes.colour[i].data();
+    }
+    PlanesToPixels(mode, colour, planes.hasAlpha ? planes.alpha.data() : nullptr, colourTable.data(),
+                   colourTable.size(), pixels.size(), pixels.data());
+}
+
+}  // namespace
+
+// A layer's channels in table order, each in the extent its length gives.
+// Returns whether the layers after it can still be reached.
+bool PsdDocument::DecodeDescribedChannels(BigEndianReader& in, PsdLayer& layer) {
+    const int colourChannels = ColourChannelCount(colorMode);
+    const bool decode = static_cast<bool>(layer.pixels) && layer.pixels.size() > 0;
+    Planes planes;
+    std::vector<uint8_t> data, scratch;
+    for (const PsdChannel& channel : layer.channelTable) {
+        const int64_t start = in.Position();
+        const int64_t end = in.ClampedEnd(start, channel.length);
+        std::vector<uint8_t>* plane =
+            decode ? planes.For(colourChannels, channel.id, channel.id == kTransparencyId) : nullptr;
+        if (plane != nullptr && channel.length >= 2) {
+            PlaneCoding coding{};
+            coding.compression = in.ReadU16();
+            coding.width = layer.Width();
+            coding.rows = layer.Height();
+            coding.depth = SampleDepthOf(depth);
+            coding.wideRowCounts = Psb();
+            ReadExtent(in, end, data);
+            DecodeChannel(coding, data, channel.id == kTransparencyId ? SampleRole::kAlpha : SampleRole::kColour,
+                          scratch, *plane);
+        }
+        in.Seek(end);
+    }
+    // A channel table the file cut short leaves the rest of its entries out.
+    if (decode) CombinePlanes(colorMode, planes, colourTable, layer.pixels);
+    return !in.AtEnd();
+}
+
+// The merged image: one compression field, then every channel's plane (raw),
+// or every channel's row counts followed by every channel's rows (RLE). Its
+// transparency is the channel the alpha identifiers mark with 0; without
+// them, the last channel when the section has a merged-transparency block
+// or the file more channels than its colour mode needs. It was stored
+// composited over white, which is taken out again.
+void PsdDocument::DecodeDescribedMergedImage(BigEndianReader& in, PsdLayer& layer) {
+    if (imageDataStart >= 0) in.Seek(imageDataStart);
+    const int colourChannels = ColourChannelCount(colorMode);
+    const int channelCount = layer.channelCount;
+    int transparency = -1;
+    if (hasAlphaIdentifiers) {
+        for (size_t i = 0; i < alphaIdentifiers.size(); ++i) {
+            if (alphaIdentifiers[i] == 0) {
+                transparency = colourChannels + static_cast<int>(i);
+                break;
+            }
+        }
+    } else if (mergedTransparencyBlock || channelCount > colourChannels) {
+        transparency = channelCount - 1;
+    }
+
+    PlaneCoding coding{};
+    coding.compression = in.ReadU16();
+    coding.width = layer.Width();
+    coding.rows = layer.Height();
+    coding.depth = SampleDepthOf(depth);
+    coding.wideRowCounts = Psb();
+    const bool decode = static_cast<bool>(layer.pixels) && layer.pixels.size() > 0;
+    if (!decode || channelCount == 0 || coding.width <= 0 || coding.rows <= 0) return;
+    const uint64_t rows = static_cast<uint64_t>(coding.rows);
+    const uint64_t rowBytes = PlaneRowBytes(coding.width, coding.depth);
+    const size_t countBytes = coding.wideRowCounts ? 4 : 2;
+
+    // The row counts of every channel, as many as the file holds.
+    std::vector<uint8_t> counts;
+    if (coding.compression == 1) {
+        const uint64_t wanted = rows * static_cast<uint64_t>(channelCount) * countBytes;
+        ReadExtent(in, in.ClampedEnd(in.Position(), wanted), counts);
+    } else if (coding.compression != 0) {
+        return;  // the merged image is stored raw or RLE; anything else stays empty
+    }
+
+    Planes planes;
+    std::vector<uint8_t> data, scratch;
+    size_t countAt = 0;
+    for (int channel = 0; channel < channelCount && !in.AtEnd(); ++channel) {
+        // The extent of this channel: a whole plane, or the bytes its rows' counts give.
+        uint64_t extent = rows * rowBytes;
+        std::vector<uint8_t> channelCounts;
+        if (coding.compression == 1) {
+            // The channel's own counts, in front of its rows as a layer
+            // channel has them; counts the file never held are 0.
+            const size_t first = countAt;
+            extent = 0;
+            for (uint64_t row = 0; row < rows && countAt + countBytes <= counts.size(); ++row) {
+                uint64_t count = 0;
+                for (size_t b = 0; b < countBytes; ++b) count = count << 8 | counts[countAt + b];
+                extent += count;
+                countAt += countBytes;
+            }
+            channelCounts.assign(counts.begin() + static_cast<long>(first), counts.begin() + static_cast<long>(countAt));
+            channelCounts.resize(static_cast<size_t>(rows) * countBytes, 0);
+        }
+        const int64_t end = in.ClampedEnd(in.Position(), extent);
+        std::vector<uint8_t>* plane = planes.For(colourChannels, channel, channel == transparency);
+        if (plane != nullptr) {
+            ReadExtent(in, end, data);
+            if (coding.compression == 1) data.insert(data.begin(), channelCounts.begin(), channelCounts.end());
+            DecodeChannel(coding, data, channel == transparency ? SampleRole::kAlpha : SampleRole::kColour, scratch,
+                          *plane);
+        }
+        in.Seek(end);
+    }
+    CombinePlanes(colorMode, planes, colourTable, layer.pixels);
+    if (planes.hasAlpha) UnmatteFromWhite(layer.pixels.data(), layer.pixels.size());
+}
+
+}  // namespace varnock
