@@ -77,7 +77,7 @@ TEST(PlaneTo8Bit, SixteenBitEdgesRoundToNearest) {
     }
     const int64_t n = static_cast<int64_t>(want.size());
     EXPECT_EQ(Convert(plane, n, 1, 16, SampleRole::kColour), want);
-    EXPECT_EQ(Convert(plane, 3, 3, 16, SampleRole::kAlpha), want) << "the role plays no part at 16 bits";
+    EXPECT_EQ(Convert(plane, 3, 3, 16, SampleRole::kAlpha), want) << "the role does not matter at 16 bits";
     EXPECT_EQ(ConvertInPlace(plane, n, 1, 16, SampleRole::kColour), want);
 }
 
