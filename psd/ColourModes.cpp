@@ -34,15 +34,22 @@ struct Block {
     uint32_t* pixels;
 };
 
+// What a plane the layer lacks reads as, channel by channel.
+struct Missing {
+    const uint8_t* colour[4];
+};
+
+Missing AllMissingAs(const uint8_t* block) { return Missing{{block, block, block, block}}; }
+
 // Calls combine(block) for each block of up to kBlock pixels. `channels`
-// colour planes are read; a missing one reads as `missing`.
+// colour planes are read; a missing one reads as its block in `missing`.
 template <typename Combine>
-void ForEachBlock(const uint8_t* const colour[4], int channels, const uint8_t* missing, const uint8_t* alpha,
+void ForEachBlock(const uint8_t* const colour[4], int channels, const Missing& missing, const uint8_t* alpha,
                   size_t count, uint32_t* pixels, Combine combine) {
     const uint8_t* opaque = ConstantBlock<255>();
     for (size_t base = 0; base < count; base += kBlock) {
-        Block block{{missing, missing, missing, missing}, alpha ? alpha + base : opaque,
-                    std::min(kBlock, count - base), pixels + base};
+        Block block{{missing.colour[0], missing.colour[1], missing.colour[2], missing.colour[3]},
+                    alpha ? alpha + base : opaque, std::min(kBlock, count - base), pixels + base};
         for (int i = 0; i < channels; ++i) {
             if (colour != nullptr && colour[i] != nullptr) block.colour[i] = colour[i] + base;
         }
@@ -161,11 +168,11 @@ uint32_t LabToRgb(double lightness, double a, double b) {
 void PlanesToPixels(uint16_t mode, const uint8_t* const colour[4], const uint8_t* alpha, const uint8_t* palette,
                     size_t paletteSize, size_t count, uint32_t* pixels) {
     const int channels = ColourChannelCount(mode);
-    const uint8_t* zeros = ConstantBlock<0>();
+    const Missing zeros = AllMissingAs(ConstantBlock<0>());
     switch (mode) {
         case kCmykMode:
             // A missing ink plane is no ink: white in C, M or Y, no darkening in K.
-            ForEachBlock(colour, channels, ConstantBlock<255>(), alpha, count, pixels, CmykBlock);
+            ForEachBlock(colour, channels, AllMissingAs(ConstantBlock<255>()), alpha, count, pixels, CmykBlock);
             return;
         case kIndexedMode: {
             const std::array<uint32_t, 256> colours = PaletteColours(palette, paletteSize);
@@ -175,8 +182,11 @@ void PlanesToPixels(uint16_t mode, const uint8_t* const colour[4], const uint8_t
             return;
         }
         case kLabMode: {
+            // A missing a or b plane is no chroma (stored 128), not the far
+            // end of the axis; a missing L is black.
+            const Missing neutral{{ConstantBlock<0>(), ConstantBlock<128>(), ConstantBlock<128>(), ConstantBlock<0>()}};
             LabCache cache;
-            ForEachBlock(colour, channels, zeros, alpha, count, pixels, [&cache](const Block& k) {
+            ForEachBlock(colour, channels, neutral, alpha, count, pixels, [&cache](const Block& k) {
                 for (size_t i = 0; i < k.count; ++i) {
                     k.pixels[i] = Alpha(k.alpha[i]) | cache.Rgb(k.colour[0][i], k.colour[1][i], k.colour[2][i]);
                 }

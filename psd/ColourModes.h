@@ -27,7 +27,8 @@ int ColourChannelCount(uint16_t mode);
 // 24-31, red 16-23, green 8-15, blue 0-7. colour[i] is colour channel i (only
 // i < ColourChannelCount(mode) is read). A null plane is one the layer lacks:
 // it reads as 0, except in CMYK, where it reads as the stored value 255, no
-// ink of that colour. alpha null: opaque (255). palette: the indexed colour
+// ink of that colour, and for Lab's a and b, which read as 128, no chroma
+// (so a Lab layer without planes is black). alpha null: opaque (255). palette: the indexed colour
 // table (256 reds, 256 greens, 256 blues), `paletteSize` bytes, may be
 // shorter than 768 or null: entries it does not hold are black.
 void PlanesToPixels(uint16_t mode, const uint8_t* const colour[4], const uint8_t* alpha, const uint8_t* palette,

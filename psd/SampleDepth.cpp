@@ -16,9 +16,9 @@ namespace {
 
 constexpr uint32_t kOneBits = 0x3F800000u;    // 1.0f
 constexpr uint32_t kInfinityBits = 0x7F800000u;
-// The table is indexed by the float's bits shifted right by this much: 32
-// entries per power of two below 1.
-constexpr unsigned kBucketShift = 18;
+// The table is indexed by the float's bits shifted right by this much: 256
+// entries per power of two below 1, so that a lookup rarely needs a step.
+constexpr unsigned kBucketShift = 15;
 constexpr size_t kBuckets = (kOneBits >> kBucketShift) + 1;
 
 double SrgbCurve(double v) { return v < 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055; }
@@ -59,13 +59,11 @@ struct SrgbTable {
             thresholds[n] = low;
         }
         thresholds[256] = 0xFFFFFFFFu;  // a sentinel that stops every step
-        for (size_t b = 0; b < kBuckets; ++b) bucketStart[b] = ByteSearched(static_cast<uint32_t>(b << kBucketShift));
-    }
-
-    uint8_t ByteSearched(uint32_t bits) const {
         unsigned n = 0;
-        while (thresholds[n + 1] <= bits) ++n;
-        return static_cast<uint8_t>(n);
+        for (size_t b = 0; b < kBuckets; ++b) {
+            while (thresholds[n + 1] <= (b << kBucketShift)) ++n;
+            bucketStart[b] = static_cast<uint8_t>(n);
+        }
     }
 
     uint8_t Encode(uint32_t bits) const {
