@@ -12,7 +12,9 @@
 //
 // The walk is the driver's: a layer without a buffer is a FAILED layer, and
 // one whose width and height are both above 0 is exported, once as PNG with
-// the -metatofn names and once as TGA with the -layernum names.
+// the -metatofn names and once as TGA with the -layernum names. Every input
+// goes through twice: read by the fixed rules, and read with -full, as the
+// file describes itself.
 
 #include <dirent.h>
 #include <unistd.h>
@@ -77,22 +79,26 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (g_directory.empty()) LLVMFuzzerInitialize(nullptr, nullptr);
+namespace {
+
+void ExportAndCheck(const uint8_t* data, size_t size, bool full) {
     varnock::fuzz::MemoryFile file(data, size);
-    if (file.get() == nullptr) return 0;
+    if (file.get() == nullptr) return;
 
     varnock::PsdDocument document;
+    document.full = full;
     document.maxLayerPixels = varnock::fuzz::LayerPixelBudget(size, varnock::fuzz::kExportTotalPixels,
                                                                  varnock::fuzz::kExportLayerPixels);
-    if (!document.Load(file.get())) return 0;
+    if (!document.Load(file.get())) return;
 
     varnock::Options png;
     png.metatofn = true;
+    png.full = full;
     png.prefix = g_directory.c_str();
     varnock::Options tga;
     tga.layernum = true;
     tga.tga = true;
+    tga.full = full;
     tga.prefix = g_directory.c_str();
 
     int exported = 0;
@@ -125,5 +131,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Every successful write left exactly one file (never more, never one
     // outside the directory).
     FUZZ_CHECK(written == exported);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (g_directory.empty()) LLVMFuzzerInitialize(nullptr, nullptr);
+    ExportAndCheck(data, size, false);
+    ExportAndCheck(data, size, true);
     return 0;
 }

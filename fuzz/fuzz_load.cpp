@@ -11,6 +11,10 @@
 // pixels) would stop the fuzzer on its memory limit; the regression corpus
 // runs such files through the real binary instead.
 //
+// Every input is loaded twice: by the fixed rules (channels by position,
+// 8-bit samples, RGB) and with `full` set, as the file describes itself
+// (channel ids and lengths, depth, colour mode, ZIP, PSB).
+//
 // Besides "no crash, no sanitizer report", the harness checks what every
 // load must give, whatever the bytes.
 
@@ -22,22 +26,27 @@
 #include "fuzz/FuzzSupport.h"
 #include "psd/PsdDocument.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+
+void LoadAndCheck(const uint8_t* data, size_t size, bool full) {
     varnock::fuzz::MemoryFile file(data, size);
-    if (file.get() == nullptr) return 0;
+    if (file.get() == nullptr) return;
 
     varnock::PsdDocument document;
+    document.full = full;
     document.maxLayerPixels = varnock::fuzz::LayerPixelBudget(size, varnock::fuzz::kLoadTotalPixels,
                                                                  varnock::fuzz::kLoadLayerPixels);
     const bool loaded = document.Load(file.get());
 
-    // Only the signature decides whether a load fails.
+    // Only the signature decides whether a load fails, in both modes: a
+    // damaged file, or one whose version, depth or colour mode the reader
+    // cannot follow, still loads (with the layers it could read).
     const bool signature = size >= 4 && std::memcmp(data, "8BPS", 4) == 0;
     FUZZ_CHECK(loaded == signature);
     FUZZ_CHECK(document.loaded == loaded);
     if (!loaded) {
         FUZZ_CHECK(document.layerCount == 0);
-        return 0;
+        return;
     }
     FUZZ_CHECK(document.layerCount >= 0 && document.layerCount <= 32768);
     FUZZ_CHECK(document.GetLayer(-1) == nullptr);
@@ -68,5 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     document.Free();
     FUZZ_CHECK(document.layerCount == 0 && !document.loaded);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    LoadAndCheck(data, size, false);
+    LoadAndCheck(data, size, true);
     return 0;
 }
