@@ -240,13 +240,14 @@ void PsdDocument::ReadDescribedRecord(BigEndianReader& in, PsdLayer& layer) cons
     const int64_t recordEnd = in.ClampedEnd(in.Position(), extraLength);
     SkipBlock(in);  // layer mask data
     SkipBlock(in);  // blending ranges
-    // The Pascal name, padded to a multiple of 4 bytes with its length byte.
+    // The Pascal name, padded with its length byte to a multiple of 4 bytes
+    // (some writers pad to 2: the blocks after it are looked for from there).
     const int64_t nameStart = in.Position();
     const size_t length = in.ReadU8();
     const size_t kept = std::min<size_t>(length, 32);
     in.ReadBytes(reinterpret_cast<uint8_t*>(layer.name), kept);
     layer.name[kept] = '\0';
-    in.Seek(in.ClampedEnd(nameStart, (1 + length + 3) / 4 * 4));
+    in.Seek(in.ClampedEnd(nameStart, (1 + length + 1) / 2 * 2));
     InfoBlock block;
     while (NextInfoBlock(in, recordEnd, psb, block)) {
         if (KeyIs(block.key, "luni")) {
