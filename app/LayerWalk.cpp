@@ -293,8 +293,33 @@ std::unique_ptr<Manifest> DescribeDocument(const PsdDocument& document, const Op
     manifest->depth = document.depth;
     manifest->colorMode = document.colorMode;
     manifest->mergedImage = document.mergedImageOnly;
+    manifest->full = document.full;
     manifest->layers.reserve(static_cast<size_t>(document.layerCount));
     return manifest;
+}
+
+// The record's name as a group's: the whole Unicode name where it has one.
+std::string GroupName(const PsdLayer& record) {
+    return record.hasUnicodeName ? record.unicodeName : std::string(record.name, strnlen(record.name, 32));
+}
+
+// -full: each layer's Unicode name and enclosing groups. Records run from the
+// bottom of the stack to the top, and a group is a divider record (its end)
+// below its layers and a group record above them; so from the top down, a
+// group record opens a group and a divider closes it. Both get the groups
+// around their own.
+void DescribeGroups(const PsdDocument& document, Manifest& manifest) {
+    std::vector<std::string> open;
+    for (int32_t index = document.layerCount - 1; index >= 0; --index) {
+        const PsdLayer& record = document.layers[index];
+        if (record.sectionType == 3 && !open.empty()) open.pop_back();
+        if (static_cast<size_t>(index) < manifest.layers.size()) {
+            ManifestLayer& entry = manifest.layers[static_cast<size_t>(index)];
+            if (record.hasUnicodeName) entry.unicodeName = record.unicodeName;
+            entry.groupPath = open;
+        }
+        if (record.sectionType == 1 || record.sectionType == 2) open.push_back(GroupName(record));
+    }
 }
 
 }  // namespace
@@ -340,6 +365,7 @@ int WalkLayers(const Options& options) {
         }
         pipeline.Finish();
     }
+    if (manifest && document->full && !document->mergedImageOnly) DescribeGroups(*document, *manifest);
     // Written once every layer is done: a run that libpng ends writes none.
     if (manifest && !WriteManifestFile(ManifestJson(*manifest), options.manifestPath)) {
         std::fprintf(options.messages, "Error saving manifest %s\n", options.manifestPath);

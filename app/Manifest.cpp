@@ -111,6 +111,12 @@ std::string ManifestJson(const Manifest& manifest) {
         Json entry;
         entry["index"] = layer.index;
         entry["name"] = BytesToUtf8(layer.name);
+        if (manifest.full) {
+            entry["unicodeName"] = OptionalText(layer.unicodeName);
+            Json groups = Json::array();
+            for (const std::string& group : layer.groupPath) groups.push_back(BytesToUtf8(group));
+            entry["groupPath"] = std::move(groups);
+        }
         entry["left"] = layer.left;
         entry["top"] = layer.top;
         entry["width"] = layer.width;

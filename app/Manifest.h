@@ -33,6 +33,10 @@ struct ManifestLayer {
     std::optional<std::string> blendKey;  // the record's four bytes; none for the merged image
     LayerStatus status = LayerStatus::kEmpty;
     std::optional<std::string> file;  // the output path, written or that would have been
+    // -full only: the record's whole Unicode name (UTF-8), if it has one,
+    // and the names of the groups that enclose the layer, outermost first.
+    std::optional<std::string> unicodeName;
+    std::vector<std::string> groupPath;
 };
 
 // The input and every layer, in record order.
@@ -45,6 +49,7 @@ struct Manifest {
     uint16_t depth = 0;
     uint16_t colorMode = 0;
     bool mergedImage = false;  // no layer section: the one layer is the merged image
+    bool full = false;         // read with -full: the layers carry unicodeName and groupPath
     std::vector<ManifestLayer> layers;
 };
 

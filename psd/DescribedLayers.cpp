@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "psd/ColourModes.h"
 #include "psd/PsdDocument.h"
@@ -70,44 +71,31 @@ void SkipBlock(BigEndianReader& in) {
 // A section length: 8 bytes where a PSB widens it, 4 otherwise.
 uint64_t ReadLength(BigEndianReader& in, bool wide) { return wide ? in.ReadU64() : in.ReadU32(); }
 
-void AppendUtf8(char32_t c, char* out, size_t& used, size_t room, bool& full) {
-    char bytes[4];
-    size_t n;
+void AppendUtf8(char32_t c, std::string& out) {
     if (c < 0x80) {
-        bytes[0] = static_cast<char>(c);
-        n = 1;
+        out += static_cast<char>(c);
     } else if (c < 0x800) {
-        bytes[0] = static_cast<char>(0xC0 | c >> 6);
-        bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
-        n = 2;
+        out += static_cast<char>(0xC0 | c >> 6);
+        out += static_cast<char>(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
-        bytes[0] = static_cast<char>(0xE0 | c >> 12);
-        bytes[1] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
-        n = 3;
+        out += static_cast<char>(0xE0 | c >> 12);
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
     } else {
-        bytes[0] = static_cast<char>(0xF0 | c >> 18);
-        bytes[1] = static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        bytes[2] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        bytes[3] = static_cast<char>(0x80 | (c & 0x3F));
-        n = 4;
+        out += static_cast<char>(0xF0 | c >> 18);
+        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
     }
-    if (used + n > room) {
-        full = true;  // a character is never cut in half
-        return;
-    }
-    std::memcpy(out + used, bytes, n);
-    used += n;
 }
 
 // The Unicode name block (luni): a count of UTF-16 code units, then the
-// units, big-endian. Written as UTF-8 into `name`, as many whole characters
-// as fit in 32 bytes; an unpaired surrogate becomes U+FFFD.
-void ReadUnicodeName(BigEndianReader& in, int64_t end, char (&name)[33]) {
+// units, big-endian; as UTF-8, an unpaired surrogate as U+FFFD. Some writers
+// end the name with a zero unit, which ends it here.
+std::string ReadUnicodeName(BigEndianReader& in, int64_t end) {
     const uint32_t units = in.ReadU32();
-    size_t used = 0;
-    bool full = false;
-    for (uint32_t i = 0; i < units && !full && in.Position() + 2 <= end; ++i) {
+    std::string name;
+    for (uint32_t i = 0; i < units && in.Position() + 2 <= end; ++i) {
         char32_t c = in.ReadU16();
         if (c >= 0xD800 && c < 0xDC00 && i + 1 < units && in.Position() + 2 <= end) {
             const int64_t at = in.Position();
@@ -122,9 +110,22 @@ void ReadUnicodeName(BigEndianReader& in, int64_t end, char (&name)[33]) {
         } else if (c >= 0xD800 && c < 0xE000) {
             c = 0xFFFD;
         }
-        if (c == 0) break;  // some writers end the name with a zero unit
-        AppendUtf8(c, name, used, 32, full);
+        if (c == 0) break;
+        AppendUtf8(c, name);
     }
+    return name;
+}
+
+// As many whole characters of `text` (UTF-8) as fit in 32 bytes.
+void CutToName(const std::string& text, char (&name)[33]) {
+    size_t used = 0;
+    while (used < text.size()) {
+        const unsigned char lead = static_cast<unsigned char>(text[used]);
+        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        if (used + length > 32) break;
+        used += length;
+    }
+    std::memcpy(name, text.data(), used);
     name[used] = '\0';
 }
 
@@ -251,8 +252,11 @@ void PsdDocument::ReadDescribedRecord(BigEndianReader& in, PsdLayer& layer) cons
     InfoBlock block;
     while (NextInfoBlock(in, recordEnd, psb, block)) {
         if (KeyIs(block.key, "luni")) {
-            ReadUnicodeName(in, block.dataEnd, layer.name);
-            layer.unicodeName = true;
+            layer.unicodeName = ReadUnicodeName(in, block.dataEnd);
+            layer.hasUnicodeName = true;
+            CutToName(layer.unicodeName, layer.name);
+        } else if ((KeyIs(block.key, "lsct") || KeyIs(block.key, "lsdk")) && block.dataEnd - block.dataStart >= 4) {
+            layer.sectionType = in.ReadU32();
         }
         in.Seek(block.dataEnd);
     }

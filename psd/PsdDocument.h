@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "psd/BigEndianReader.h"
@@ -33,10 +34,14 @@ struct PsdLayer {
     uint8_t transparencyUnprotected = 0;
     uint8_t hidden = 0;
     char name[33] = {};  // at most 32 bytes as stored, then a zero byte
-    // -full only: the channel table, and whether `name` came from the
-    // record's Unicode name (as UTF-8, cut at a character boundary).
+    // -full only: the channel table; the record's Unicode name as UTF-8
+    // (then `name` holds as many of its characters as fit in 32 bytes); and
+    // its section divider type: 1 or 2 a group (open, closed), 3 the end of
+    // one, 0 neither.
     std::vector<PsdChannel> channelTable;
-    bool unicodeName = false;
+    std::string unicodeName;
+    bool hasUnicodeName = false;
+    uint32_t sectionType = 0;
     // As decoded: alpha in bits 24-31, red 16-23, green 8-15, blue 0-7.
     // None until the channel data of the layer are reached.
     PixelBuffer pixels;

@@ -307,6 +307,61 @@ TEST_F(ManifestCli, MergedImageHasNoRecordFields) {
               "True [(None, None, 'written', '.png')]");
 }
 
+// An additional-information block of a layer record: signature, key, length,
+// data.
+Bytes InfoBlock(const std::string& key, const Bytes& data) {
+    ByteWriter w;
+    w.Append(std::string("8BIM")).Append(key).U32(static_cast<uint32_t>(data.size())).Append(data);
+    return w.bytes();
+}
+
+// A section divider block (lsct): 1 an open group, 3 the end of one.
+Bytes SectionBlock(uint32_t type) { return InfoBlock("lsct", ByteWriter().U32(type).bytes()); }
+
+// A Unicode name block (luni) from UTF-16 code units.
+Bytes UnicodeNameBlock(const std::vector<uint16_t>& units) {
+    ByteWriter w;
+    w.U32(static_cast<uint32_t>(units.size()));
+    for (uint16_t unit : units) w.U16(unit);
+    return InfoBlock("luni", w.bytes());
+}
+
+// With -full the manifest tells each layer's whole Unicode name and the
+// groups around it, outermost first. Records run bottom up: a group's end
+// marker, its layers, then the group record itself.
+TEST_F(ManifestCli, FullReadingAddsUnicodeNamesAndGroups) {
+    Psd psd;
+    psd.layers = {
+        MakeLayer(0, 0, 0, 0, "</Layer group>", {}),  // end of "Outer"
+        MakeLayer(0, 0, 0, 0, "</Layer group>", {}),  // end of "Inner"
+        Rgb(0, 0, 1, 1, "deep"),
+        MakeLayer(0, 0, 0, 0, "Inner", {}),
+        Rgb(0, 0, 1, 1, "middle"),
+        MakeLayer(0, 0, 0, 0, "Outer", {}),
+        Rgb(0, 0, 1, 1, "top"),
+    };
+    psd.layers[0].afterName = SectionBlock(3);
+    psd.layers[1].afterName = SectionBlock(3);
+    // "Größe" with a character outside the basic plane (U+1F600) after it.
+    psd.layers[3].afterName = SectionBlock(1);
+    const Bytes innerName = UnicodeNameBlock({'G', 'r', 0xF6, 0xDF, 'e', 0xD83D, 0xDE00});
+    psd.layers[3].afterName.insert(psd.layers[3].afterName.end(), innerName.begin(), innerName.end());
+    psd.layers[5].afterName = SectionBlock(1);
+    Put("groups.psd", BuildPsd(psd));
+    const RunResult run = Run({"-full", "-list", "-json", "m.json", "groups.psd"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(Query(dir_.path() / "m.json", "[(l['name'], l['unicodeName'], l['groupPath']) for l in m['layers']]",
+                    scratch_.path()),
+              "[('</Layer group>', None, []), ('</Layer group>', None, ['Outer']), ('deep', None, ['Outer', "
+              "'Gr\u00f6\u00dfe\U0001f600']), ('Gr\u00f6\u00dfe\U0001f600', 'Gr\u00f6\u00dfe\U0001f600', "
+              "['Outer']), ('middle', None, ['Outer']), ('Outer', None, []), ('top', None, [])]");
+    // Without -full the manifest has neither field.
+    ASSERT_EQ(Run({"-list", "-json", "plain.json", "groups.psd"}).status, 0);
+    EXPECT_EQ(Query(dir_.path() / "plain.json", "sorted(set(k for l in m['layers'] for k in l) & {'unicodeName', 'groupPath'})",
+                    scratch_.path()),
+              "[]");
+}
+
 // Every status and path as the checker works them out, under the naming
 // options, a missing output directory (every layer an error) and a prefix
 // that makes most paths too long (an error without a path).
