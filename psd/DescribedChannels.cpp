@@ -77,6 +77,29 @@ void CombinePlanes(uint16_t mode, const Planes& planes, const std::vector<uint8_
                    colourTable.size(), pixels.size(), pixels.data());
 }
 
+// Where 8-bit samples of an RGB layer go: straight into their component of
+// the pixels, with no plane of their own. Red, green, blue, alpha.
+int ComponentShift(int16_t id) {
+    switch (id) {
+        case 0: return 16;
+        case 1: return 8;
+        case 2: return 0;
+        case kTransparencyId: return 24;
+        default: return -1;
+    }
+}
+
+void MergeIntoComponent(uint32_t* __restrict pixels, const uint8_t* __restrict samples, size_t count, int shift) {
+    const uint32_t keep = ~(uint32_t{0xFF} << shift);
+    for (size_t i = 0; i < count; ++i) pixels[i] = (pixels[i] & keep) | uint32_t{samples[i]} << shift;
+}
+
+// An RGB layer of 8-bit samples: the common case, read with no plane per
+// channel. The pixels start with the values that a missing channel gives
+// (colour 0; alpha 255 when the layer has no transparency channel), and each
+// channel's samples replace its component whole, as a plane would.
+bool RgbEightBit(uint16_t mode, uint16_t depth) { return ColourChannelCount(mode) == 3 && mode != kLabMode && depth == 8; }
+
 }  // namespace
 
 // A layer's channels in table order, each in the extent its length gives.
@@ -84,28 +107,43 @@ void CombinePlanes(uint16_t mode, const Planes& planes, const std::vector<uint8_
 bool PsdDocument::DecodeDescribedChannels(BigEndianReader& in, PsdLayer& layer) {
     const int colourChannels = ColourChannelCount(colorMode);
     const bool decode = static_cast<bool>(layer.pixels) && layer.pixels.size() > 0;
+    const bool direct = decode && RgbEightBit(colorMode, depth);
+    if (direct) {
+        const bool transparent = std::any_of(layer.channelTable.begin(), layer.channelTable.end(),
+                                             [](const PsdChannel& c) { return c.id == kTransparencyId; });
+        std::fill_n(layer.pixels.data(), layer.pixels.size(), transparent ? 0u : 0xFF000000u);
+    }
     Planes planes;
-    std::vector<uint8_t> data, scratch;
+    std::vector<uint8_t> scratch;
     for (const PsdChannel& channel : layer.channelTable) {
         const int64_t start = in.Position();
         const int64_t end = in.ClampedEnd(start, channel.length);
-        std::vector<uint8_t>* plane =
-            decode ? planes.For(colourChannels, channel.id, channel.id == kTransparencyId) : nullptr;
-        if (plane != nullptr && channel.length >= 2) {
+        const bool transparency = channel.id == kTransparencyId;
+        std::vector<uint8_t>* plane = decode && !direct ? planes.For(colourChannels, channel.id, transparency) : nullptr;
+        const int shift = direct ? ComponentShift(channel.id) : -1;
+        if ((plane != nullptr || shift >= 0) && channel.length >= 2) {
             PlaneCoding coding{};
             coding.compression = in.ReadU16();
             coding.width = layer.Width();
             coding.rows = layer.Height();
             coding.depth = SampleDepthOf(depth);
             coding.wideRowCounts = Psb();
-            ReadExtent(in, end, data);
-            DecodeChannel(coding, data, channel.id == kTransparencyId ? SampleRole::kAlpha : SampleRole::kColour,
-                          scratch, *plane);
+            ReadExtent(in, end, channelBytes_);
+            if (plane != nullptr) {
+                DecodeChannel(coding, channelBytes_, transparency ? SampleRole::kAlpha : SampleRole::kColour, scratch,
+                              *plane);
+            } else {
+                // Every sample is written, unless the compression is unknown.
+                channelSamples_.resize(layer.pixels.size());
+                if (!DecodePlane(coding, channelBytes_.data(), channelBytes_.size(), channelSamples_.data())) {
+                    std::fill(channelSamples_.begin(), channelSamples_.end(), uint8_t{0});
+                }
+                MergeIntoComponent(layer.pixels.data(), channelSamples_.data(), layer.pixels.size(), shift);
+            }
         }
         in.Seek(end);
     }
-    // A channel table the file cut short leaves the rest of its entries out.
-    if (decode) CombinePlanes(colorMode, planes, colourTable, layer.pixels);
+    if (decode && !direct) CombinePlanes(colorMode, planes, colourTable, layer.pixels);
     return !in.AtEnd();
 }
 

@@ -144,6 +144,11 @@ private:
     void MakeMergedImageLayer();
     bool DecodeLayerChannels(BigEndianReader& in, PsdLayer& layer);
     void DecodeMergedImage(BigEndianReader& in, PsdLayer& layer);
+
+    // -full's buffers for one channel's stored bytes and decoded samples,
+    // kept from layer to layer so that their pages are touched once a run.
+    std::vector<uint8_t> channelBytes_;
+    std::vector<uint8_t> channelSamples_;
 };
 
 }  // namespace varnock
