@@ -3,6 +3,9 @@
 //
 // Load: one streaming pass over the file through a 1 MiB read buffer, each
 // channel decoded (raw or PackBits) straight into an RGBA buffer per layer.
+// A channel of any other compression (photozip's ZIP) is passed over by the
+// length its record gives and left 0, as varnock without -full leaves it: the
+// floor's files and times for such a file are not a floor.
 // Write: every layer, in order, as a PNG through the same libpng calls with
 // the same defaults as varnock's writer (rows straight from the buffer), or
 // as a 32-bit TGA, bottom row first, with one fwrite per row.
@@ -67,6 +70,7 @@ private:
 struct Layer {
     int32_t top, left, bottom, right;
     uint32_t channels;
+    std::vector<uint32_t> lengths;  // of each channel's data, the compression field included
     uint8_t* rgba;
     int Width() const { return right - left; }
     int Height() const { return bottom - top; }
@@ -130,7 +134,12 @@ std::vector<Layer> Load(const char* path) {
         l.bottom = static_cast<int32_t>(in.U32());
         l.right = static_cast<int32_t>(in.U32());
         l.channels = in.U16();
-        in.Skip(6 * l.channels + 12);  // channel info, signature, key, opacity..filler
+        l.lengths.resize(l.channels);
+        for (uint32_t c = 0; c < l.channels; ++c) {
+            in.U16();  // id: alpha, red, green, blue in that order
+            l.lengths[c] = in.U32();
+        }
+        in.Skip(12);                   // signature, key, opacity..filler
         in.Skip(in.U32());             // extra data: mask, ranges, name
     }
     std::vector<uint16_t> counts;
@@ -139,10 +148,14 @@ std::vector<Layer> Load(const char* path) {
         l.rgba = static_cast<uint8_t*>(std::malloc(pixels * 4 + 1));
         for (uint32_t c = 0; c < l.channels; ++c) {
             uint8_t* out = l.rgba + kByteOfChannel[c];
-            if (in.U16() == 0) {
+            const uint32_t compression = in.U16();
+            if (compression == 0) {
                 DecodeRaw(in, out, pixels);
-            } else {
+            } else if (compression == 1) {
                 DecodeRle(in, out, l.Width(), l.Height(), counts);
+            } else {
+                in.Skip(l.lengths[c] - 2);
+                for (size_t i = 0; i < pixels; ++i) out[i * 4] = 0;
             }
         }
     }

@@ -1,6 +1,9 @@
-// Writes the benchmark workloads: deterministic PSD files of five kinds.
+// Writes the benchmark workloads: deterministic PSD files of six kinds.
 //
 //   photo  8 layers of 2000 x 1500, smooth gradients plus +-24 noise, opaque, RLE
+//   photozip  photo's layers, every channel ZIP with prediction (compression 3):
+//          byte deltas along each row, then one zlib stream per channel at
+//          zlib's default level, as Photoshop saves ZIP
 //   flat   40 layers of 1024 x 1024 on a 2048 x 2048 canvas, 4-8 flat rectangles
 //          and ellipses on transparency, RLE
 //   many   2000 layers of 64 x 64 shaded noisy discs, RLE
@@ -21,6 +24,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "tests/PsdBuilder.h"
 
@@ -75,11 +80,41 @@ Bytes RlePayload(const Bytes& plane, int width, int height) {
     return std::move(counts.bytes());
 }
 
+// ZIP with prediction, 8-bit: each row's bytes replaced by their differences
+// from the byte before (the first kept), the whole plane then one zlib stream
+// at the default level.
+Bytes ZipPredictedPayload(const Bytes& plane, int width, int height) {
+    Bytes deltas(plane.size());
+    for (int y = 0; y < height; ++y) {
+        const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
+        deltas[row] = plane[row];
+        for (size_t x = 1; x < static_cast<size_t>(width); ++x) {
+            deltas[row + x] = static_cast<uint8_t>(plane[row + x] - plane[row + x - 1]);
+        }
+    }
+    uLongf size = compressBound(static_cast<uLong>(deltas.size()));
+    Bytes out(size);
+    if (compress2(out.data(), &size, deltas.data(), static_cast<uLong>(deltas.size()), Z_DEFAULT_COMPRESSION) != Z_OK) {
+        std::fprintf(stderr, "zlib failed\n");
+        std::exit(1);
+    }
+    out.resize(size);
+    return out;
+}
+
+// The compression field each channel of a workload gets.
+enum class Coding : uint16_t { kRaw = 0, kRle = 1, kZipPredicted = 3 };
+
 // One channel body of a layer (after its compression field). Kept out of line:
 // inlined into WritePsd, it leads GCC 12 to a false -Wstringop-overflow on the
 // header's appends there.
-[[gnu::noinline]] Bytes ChannelPayload(const LayerPlanes& l, int channel, bool raw) {
+[[gnu::noinline]] Bytes ChannelPayload(const LayerPlanes& l, int channel, Coding coding) {
     const size_t samples = static_cast<size_t>(l.width) * static_cast<size_t>(l.height);
+    const bool raw = coding == Coding::kRaw;
+    if (coding == Coding::kZipPredicted) {
+        if (l.flat) return ZipPredictedPayload(Bytes(samples, l.colour[channel]), l.width, l.height);
+        return ZipPredictedPayload(l.planes[channel], l.width, l.height);
+    }
     if (!l.flat) return raw ? l.planes[channel] : RlePayload(l.planes[channel], l.width, l.height);
     if (raw) return Bytes(samples, l.colour[channel]);
     const Bytes packed = varnock::test::PackBits(Bytes(static_cast<size_t>(l.width), l.colour[channel]));
@@ -91,7 +126,7 @@ Bytes RlePayload(const Bytes& plane, int width, int height) {
 
 struct Workload {
     uint32_t width = 0, height = 0;
-    bool raw = false;
+    Coding coding = Coding::kRle;
     std::vector<LayerPlanes> layers;
     Bytes mergedPlanes[4];  // red, green, blue, alpha; made by Composite if left empty
 };
@@ -102,7 +137,7 @@ bool WritePsd(const std::string& path, const Workload& w) {
     std::vector<std::vector<Bytes>> payloads;
     for (const LayerPlanes& l : w.layers) {
         std::vector<Bytes> channels;
-        for (int c = 0; c < 4; ++c) channels.push_back(ChannelPayload(l, c, w.raw));
+        for (int c = 0; c < 4; ++c) channels.push_back(ChannelPayload(l, c, w.coding));
         payloads.push_back(std::move(channels));
     }
     ByteWriter records;
@@ -137,7 +172,7 @@ bool WritePsd(const std::string& path, const Workload& w) {
     std::fwrite(head.bytes().data(), 1, head.size(), out);
     for (const std::vector<Bytes>& channels : payloads) {
         for (const Bytes& body : channels) {
-            const uint8_t field[2] = {0, static_cast<uint8_t>(w.raw ? 0 : 1)};
+            const uint8_t field[2] = {0, static_cast<uint8_t>(w.coding)};
             std::fwrite(field, 1, 2, out);
             std::fwrite(body.data(), 1, body.size(), out);
         }
@@ -216,10 +251,18 @@ Workload Photo() {
     return w;
 }
 
+// photo's layers and merged image, every layer channel stored as ZIP with
+// prediction.
+Workload PhotoZip() {
+    Workload w = Photo();
+    w.coding = Coding::kZipPredicted;
+    return w;
+}
+
 Workload Big() {
     Workload w;
     w.width = w.height = 8000;
-    w.raw = true;
+    w.coding = Coding::kRaw;
     Random random(4);
     LayerPlanes l;
     l.width = l.height = 8000;
@@ -324,14 +367,14 @@ Workload Huge() {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s DIR [photo|flat|many|big|huge ...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DIR [photo|photozip|flat|many|big|huge ...]\n", argv[0]);
         return 2;
     }
     const std::string dir = argv[1];
     const std::vector<std::pair<std::string, std::function<Workload()>>> kinds = {
-        {"photo", Photo}, {"flat", Flat}, {"many", Many}, {"big", Big}, {"huge", Huge}};
+        {"photo", Photo}, {"photozip", PhotoZip}, {"flat", Flat}, {"many", Many}, {"big", Big}, {"huge", Huge}};
     std::vector<std::string> wanted(argv + 2, argv + argc);
-    if (wanted.empty()) wanted = {"photo", "flat", "many", "big"};
+    if (wanted.empty()) wanted = {"photo", "photozip", "flat", "many", "big"};
     for (const std::string& name : wanted) {
         bool known = false;
         for (const auto& kind : kinds) {

@@ -1,11 +1,15 @@
 // Micro-benchmarks: the byte reader, the channel decoders (through
 // PsdDocument::Load on an in-memory stream, against a tight loop over the
-// same bytes held in memory) and the red/blue swap.
+// same bytes held in memory), ZIP with prediction through -full's Load
+// against a bare inflate loop, and the red/blue swap.
 //
 //   build/bench/bench/micro [--benchmark_filter=REGEX]
 
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -143,6 +147,159 @@ BENCHMARK(BM_LoadFlatRle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InMemoryFlatRle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadRaw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InMemoryRaw)->Unit(benchmark::kMillisecond);
+
+// ZIP with prediction (compression 3), as photozip and Photoshop store it:
+// one layer of 2000 x 1500 with four channels (transparency, red, green,
+// blue) of noisy photo rows (a smooth wave plus +-24 noise), each turned into
+// byte deltas along its rows and deflated into one zlib stream at the default
+// level. Both benchmarks count decoded samples: 4 x 2000 x 1500 a pass.
+constexpr int kZipWidth = 2000;
+constexpr int kZipHeight = 1500;
+constexpr size_t kZipPlane = size_t{kZipWidth} * kZipHeight;
+
+struct ZipWorkload {
+    Bytes file;
+    Bytes streams[4];  // in channel order
+    Bytes planes[4];   // the samples they hold
+};
+
+Bytes PhotoPlane(uint32_t seed) {
+    Bytes plane(kZipPlane);
+    uint32_t state = seed;
+    const double fx = 0.7 + 0.6 * seed, fy = 2.9 - 0.5 * seed, phase = 1.3 * seed;
+    for (int y = 0; y < kZipHeight; ++y) {
+        for (int x = 0; x < kZipWidth; ++x) {
+            const double smooth = 128 + 90 * std::sin(6.283 * (fx * x / kZipWidth + fy * y / kZipHeight) + phase);
+            const int v = static_cast<int>(smooth) + static_cast<int>(NextRandom(state) >> 24) % 49 - 24;
+            plane[static_cast<size_t>(y) * kZipWidth + x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+    }
+    return plane;
+}
+
+Bytes PredictAndDeflate(const Bytes& plane) {
+    Bytes deltas(plane);
+    for (size_t row = 0; row < kZipPlane; row += kZipWidth) {
+        for (size_t x = 1; x < kZipWidth; ++x) {
+            deltas[row + x] = static_cast<uint8_t>(plane[row + x] - plane[row + x - 1]);
+        }
+    }
+    uLongf size = compressBound(static_cast<uLong>(deltas.size()));
+    Bytes out(size);
+    compress2(out.data(), &size, deltas.data(), static_cast<uLong>(deltas.size()), Z_DEFAULT_COMPRESSION);
+    out.resize(size);
+    return out;
+}
+
+const ZipWorkload& PhotoZip() {
+    static const ZipWorkload w = [] {
+        ZipWorkload z;
+        std::vector<varnock::test::Channel> channels;
+        const int16_t ids[4] = {-1, 0, 1, 2};
+        for (uint32_t c = 0; c < 4; ++c) {
+            z.planes[c] = PhotoPlane(c + 1);
+            z.streams[c] = PredictAndDeflate(z.planes[c]);
+            channels.push_back(varnock::test::Channel{3, z.streams[c], ids[c], {}});
+        }
+        varnock::test::Psd psd;
+        psd.width = kZipWidth;
+        psd.height = kZipHeight;
+        psd.channels = 4;
+        psd.layers.push_back(varnock::test::MakeLayer(0, 0, kZipHeight, kZipWidth, "layer", channels));
+        z.file = varnock::test::BuildPsd(psd);
+        return z;
+    }();
+    return w;
+}
+
+void SetZipRates(benchmark::State& state) {
+    const double samples = static_cast<double>(state.iterations()) * 4.0 * kZipPlane;
+    state.SetBytesProcessed(static_cast<int64_t>(samples));  // one byte per 8-bit sample
+    state.counters["samples/s"] = benchmark::Counter(samples, benchmark::Counter::kIsRate);
+}
+
+// The whole -full load of the file from a stdio stream over its bytes: the
+// channel table, each channel's bytes read into memory, inflated, the
+// prediction undone, and the four planes combined into pixels.
+bool LoadFull(const Bytes& file, varnock::PsdDocument& document) {
+    std::FILE* stream = fmemopen(const_cast<uint8_t*>(file.data()), file.size(), "rb");
+    document.full = true;
+    const bool ok = document.Load(stream) && document.layerCount == 1 && document.layers[0].pixels.size() == kZipPlane;
+    std::fclose(stream);
+    return ok;
+}
+
+void BM_LoadFullZipPredicted(benchmark::State& state) {
+    const ZipWorkload& w = PhotoZip();
+    {
+        // One load outside the timing, every pixel checked: alpha in bits
+        // 24-31, red 16-23, green 8-15, blue 0-7.
+        varnock::PsdDocument document;
+        if (!LoadFull(w.file, document)) {
+            state.SkipWithError("load failed");
+            return;
+        }
+        const uint32_t* pixels = document.layers[0].pixels.data();
+        for (size_t i = 0; i < kZipPlane; ++i) {
+            const uint32_t want = uint32_t{w.planes[0][i]} << 24 | uint32_t{w.planes[1][i]} << 16 |
+                                  uint32_t{w.planes[2][i]} << 8 | w.planes[3][i];
+            if (pixels[i] != want) {
+                state.SkipWithError("wrong pixels");
+                return;
+            }
+        }
+    }
+    for (auto _ : state) {
+        varnock::PsdDocument document;
+        if (!LoadFull(w.file, document)) {
+            state.SkipWithError("load failed");
+            break;
+        }
+        benchmark::DoNotOptimize(document.layers[0].pixels.data());
+    }
+    SetZipRates(state);
+}
+
+// The floor for ZIP decoding: the same four streams, already in memory,
+// inflated by one reused zlib stream straight into a preallocated plane, and
+// the prediction undone row by row. No planes combined into pixels.
+void BM_InflateZipPredictedFloor(benchmark::State& state) {
+    const ZipWorkload& w = PhotoZip();
+    Bytes planes(4 * kZipPlane);
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) {
+        state.SkipWithError("inflateInit failed");
+        return;
+    }
+    for (auto _ : state) {
+        for (size_t c = 0; c < 4; ++c) {
+            uint8_t* plane = planes.data() + c * kZipPlane;
+            inflateReset(&z);
+            z.next_in = const_cast<uint8_t*>(w.streams[c].data());
+            z.avail_in = static_cast<uInt>(w.streams[c].size());
+            z.next_out = plane;
+            z.avail_out = static_cast<uInt>(kZipPlane);
+            if (inflate(&z, Z_FINISH) != Z_STREAM_END || z.avail_out != 0) {
+                state.SkipWithError("inflate failed");
+                break;
+            }
+            for (uint8_t* row = plane; row < plane + kZipPlane; row += kZipWidth) {
+                uint8_t sum = row[0];
+                for (size_t x = 1; x < kZipWidth; ++x) row[x] = sum = static_cast<uint8_t>(sum + row[x]);
+            }
+        }
+        benchmark::DoNotOptimize(planes.data());
+    }
+    inflateEnd(&z);
+    for (size_t c = 0; c < 4; ++c) {
+        if (!std::equal(w.planes[c].begin(), w.planes[c].end(), planes.begin() + static_cast<long>(c * kZipPlane))) {
+            state.SkipWithError("wrong planes");
+        }
+    }
+    SetZipRates(state);
+}
+BENCHMARK(BM_LoadFullZipPredicted)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InflateZipPredictedFloor)->Unit(benchmark::kMillisecond);
 
 // The byte reader over a stdio stream of 16 MiB: one call per number.
 template <typename Read>

@@ -10,15 +10,20 @@ Only the Python standard library is used. Peak RSS comes from getrusage
 disk write-back of earlier runs does not leak into later timings.
 
     cmake --preset bench && cmake --build --preset bench -j2
-    bench/run.py                       # photo, flat, many, big; PNG and TGA, 5 rounds
+    bench/run.py                       # photo, photozip, flat, many, big; PNG and TGA, 5 rounds
     bench/run.py --formats tga photo   # a subset
     bench/run.py --config 'j1=-j 1' --config 'default=' photo   # two varnock settings, same rounds
     bench/run.py --rounds 1 --config 'default=' huge             # 7.5 GiB of layers, PNG only
+    bench/run.py --config 'full=-full' photozip                  # ZIP with prediction, read with -full
 
 Each --config NAME=ARGS is one varnock run per round, with ARGS inserted
 before the input path; without any, varnock runs once per round with no extra
 arguments. The workload huge runs only when named, and in PNG only unless
 --formats says otherwise: its TGA files would be 7.5 GiB of output.
+
+The floor decodes raw and RLE channels only and leaves any other channel 0:
+on photozip (ZIP with prediction) its files are not compared with varnock's
+(n/a) and its times are no floor; compare the configs' times there.
 """
 
 import argparse
@@ -31,8 +36,11 @@ import subprocess
 import sys
 import time
 
-WORKLOADS = ["photo", "flat", "many", "big"]  # run when no workload is named
+WORKLOADS = ["photo", "photozip", "flat", "many", "big"]  # run when no workload is named
 KNOWN = WORKLOADS + ["huge"]
+# Workloads whose channels the floor cannot decode (it reads raw and RLE only):
+# varnock's files are not compared with its files.
+NOT_FLOOR_READABLE = {"photozip"}
 # Default formats of a workload when --formats is not given.
 DEFAULT_FORMATS = {"huge": "png"}
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -150,6 +158,9 @@ def main():
                                        + ["[-tga] input.psd out/"]))
     if args.baseline:
         print(f"- baseline: {shlex.quote(args.baseline)} -layernum [-tga] input.psd out/")
+    for workload in sorted(NOT_FLOOR_READABLE & set(args.workloads)):
+        print(f"- {workload}: the floor leaves its ZIP channels 0, so its time there is no floor and its "
+              "files are not compared (n/a); compare the configs' times with one another")
     print()
     print("| workload | format | config | s | floor s (load + write) | ratio | ratio range | CPU-time ratio "
           "| peak RSS MiB | floor peak RSS MiB | buffers MiB | RSS - buffers MiB | RSS % of buffers "
@@ -169,16 +180,18 @@ def measure(args, workload, fmt, psd, varnock, configs, floor, floor_env):
     and, if given, the baseline binary, one after another in every round.
     Returns one table row per config, then one for the baseline."""
     option = ["-tga"] if fmt == "tga" else []
+    floor_readable = workload not in NOT_FLOOR_READABLE
     # (key, name, argv, environment, whether its files must equal the floor's)
     programs = []
     for i, (name, extra) in enumerate(configs):
         out = os.path.join(args.out, f"v{i}")
         programs.append((f"v{i}", name, [varnock, "-layernum"] + extra + option + [psd, out + "/"], None,
-                         not changes_output(extra)))
+                         floor_readable and not changes_output(extra)))
     programs.append(("f", "floor", [floor] + option + [psd, os.path.join(args.out, "f")], floor_env, False))
     if args.baseline:
         out = os.path.join(args.out, "b")
-        programs.append(("b", "baseline", [args.baseline, "-layernum"] + option + [psd, out + "/"], None, True))
+        programs.append(("b", "baseline", [args.baseline, "-layernum"] + option + [psd, out + "/"], None,
+                         floor_readable))
     dirs = {k: os.path.join(args.out, k) for k, *_ in programs}
     times = {k: [] for k, *_ in programs}
     ratios = {k: [] for k, *_ in programs}
