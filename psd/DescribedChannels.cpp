@@ -102,6 +102,17 @@ bool RgbEightBit(uint16_t mode, uint16_t depth) { return ColourChannelCount(mode
 
 }  // namespace
 
+// How the samples of a channel of `layer` are stored in this document.
+PlaneCoding PsdDocument::Coding(uint16_t compression, const PsdLayer& layer) const {
+    PlaneCoding coding{};
+    coding.compression = compression;
+    coding.width = layer.Width();
+    coding.rows = layer.Height();
+    coding.depth = SampleDepthOf(depth);
+    coding.wideRowCounts = Psb();
+    return coding;
+}
+
 // A layer's channels in table order, each in the extent its length gives.
 // Returns whether the layers after it can still be reached.
 bool PsdDocument::DecodeDescribedChannels(BigEndianReader& in, PsdLayer& layer) {
@@ -122,12 +133,7 @@ bool PsdDocument::DecodeDescribedChannels(BigEndianReader& in, PsdLayer& layer) 
         std::vector<uint8_t>* plane = decode && !direct ? planes.For(colourChannels, channel.id, transparency) : nullptr;
         const int shift = direct ? ComponentShift(channel.id) : -1;
         if ((plane != nullptr || shift >= 0) && channel.length >= 2) {
-            PlaneCoding coding{};
-            coding.compression = in.ReadU16();
-            coding.width = layer.Width();
-            coding.rows = layer.Height();
-            coding.depth = SampleDepthOf(depth);
-            coding.wideRowCounts = Psb();
+            const PlaneCoding coding = Coding(in.ReadU16(), layer);
             ReadExtent(in, end, channelBytes_);
             if (plane != nullptr) {
                 DecodeChannel(coding, channelBytes_, transparency ? SampleRole::kAlpha : SampleRole::kColour, scratch,
@@ -169,12 +175,7 @@ void PsdDocument::DecodeDescribedMergedImage(BigEndianReader& in, PsdLayer& laye
         transparency = channelCount - 1;
     }
 
-    PlaneCoding coding{};
-    coding.compression = in.ReadU16();
-    coding.width = layer.Width();
-    coding.rows = layer.Height();
-    coding.depth = SampleDepthOf(depth);
-    coding.wideRowCounts = Psb();
+    const PlaneCoding coding = Coding(in.ReadU16(), layer);
     const bool decode = static_cast<bool>(layer.pixels) && layer.pixels.size() > 0;
     if (!decode || channelCount == 0 || coding.width <= 0 || coding.rows <= 0) return;
     const uint64_t rows = static_cast<uint64_t>(coding.rows);

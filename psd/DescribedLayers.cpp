@@ -228,14 +228,7 @@ void PsdDocument::ReadDescribedRecord(BigEndianReader& in, PsdLayer& layer) cons
         channel.length = ReadLength(in, psb);
     }
     in.Skip(static_cast<uint64_t>(layer.channelCount - layer.channelTable.size()) * static_cast<uint64_t>(entrySize));
-    in.Skip(4);  // blend-mode signature
-    in.ReadBytes(layer.blendKey, sizeof layer.blendKey);
-    layer.opacity = in.ReadU8();
-    in.ReadU8();  // clipping
-    layer.flags = in.ReadU8();
-    layer.transparencyUnprotected = (layer.flags & 0x01) ? 0 : 1;
-    layer.hidden = (layer.flags & 0x02) ? 1 : 0;
-    in.ReadU8();  // filler
+    ReadBlendingFields(in, layer);
 
     const uint32_t extraLength = in.ReadU32();
     const int64_t recordEnd = in.ClampedEnd(in.Position(), extraLength);

@@ -137,14 +137,9 @@ void ReadName(BigEndianReader& in, char (&name)[33]) {
 
 }  // namespace
 
-void PsdDocument::ReadLayerRecord(BigEndianReader& in, PsdLayer& layer) {
-    layer.top = in.ReadI32();
-    layer.left = in.ReadI32();
-    layer.bottom = in.ReadI32();
-    layer.right = in.ReadI32();
-    layer.channelCount = in.ReadU16();
-    in.Skip(6 * uint64_t{layer.channelCount});  // channel id and data length of each
-    in.Skip(4);                                  // blend-mode signature, not tested
+// The fields between the channel table and the extra data.
+void PsdDocument::ReadBlendingFields(BigEndianReader& in, PsdLayer& layer) {
+    in.Skip(4);  // blend-mode signature, not tested
     in.ReadBytes(layer.blendKey, sizeof layer.blendKey);
     layer.opacity = in.ReadU8();
     in.ReadU8();  // clipping
@@ -152,6 +147,16 @@ void PsdDocument::ReadLayerRecord(BigEndianReader& in, PsdLayer& layer) {
     layer.transparencyUnprotected = (layer.flags & 0x01) ? 0 : 1;
     layer.hidden = (layer.flags & 0x02) ? 1 : 0;
     in.ReadU8();  // filler
+}
+
+void PsdDocument::ReadLayerRecord(BigEndianReader& in, PsdLayer& layer) {
+    layer.top = in.ReadI32();
+    layer.left = in.ReadI32();
+    layer.bottom = in.ReadI32();
+    layer.right = in.ReadI32();
+    layer.channelCount = in.ReadU16();
+    in.Skip(6 * uint64_t{layer.channelCount});  // channel id and data length of each
+    ReadBlendingFields(in, layer);
 
     // Everything after this length belongs to the record, including blocks
     // after the name that the tool does not read: the next record starts at

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "psd/BigEndianReader.h"
+#include "psd/PlaneCodecs.h"
 #include "psd/PixelBuffer.h"
 
 namespace varnock {
@@ -133,6 +134,7 @@ public:
 
 private:
     static void ReadLayerRecord(BigEndianReader& in, PsdLayer& layer);
+    static void ReadBlendingFields(BigEndianReader& in, PsdLayer& layer);
     // The -full reading steps.
     void ReadColourModeData(BigEndianReader& in);
     void ReadImageResources(BigEndianReader& in);
@@ -141,6 +143,7 @@ private:
     void ReadDescribedRecord(BigEndianReader& in, PsdLayer& layer) const;
     bool DecodeDescribedChannels(BigEndianReader& in, PsdLayer& layer);
     void DecodeDescribedMergedImage(BigEndianReader& in, PsdLayer& layer);
+    PlaneCoding Coding(uint16_t compression, const PsdLayer& layer) const;
     void MakeMergedImageLayer();
     bool DecodeLayerChannels(BigEndianReader& in, PsdLayer& layer);
     void DecodeMergedImage(BigEndianReader& in, PsdLayer& layer);

@@ -200,6 +200,17 @@ inline Bytes Truncated(const Bytes& file, size_t size) {
     return Bytes(file.begin(), file.begin() + static_cast<long>(std::min(size, file.size())));
 }
 
+// Bytes that deflate cannot shrink much, the same for the same seed: a PNG
+// of them grows with its pixel count.
+inline Bytes Noise(size_t n, uint32_t seed) {
+    Bytes bytes(n);
+    for (uint8_t& b : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 16);
+    }
+    return bytes;
+}
+
 // Writes `bytes` to `path`, replacing the file; false when it cannot be written.
 inline bool WriteFile(const std::string& path, const Bytes& bytes) {
     std::FILE* file = std::fopen(path.c_str(), "wb");

@@ -157,15 +157,6 @@ std::set<std::string> FilesIn(const fs::path& dir) {
     return names;
 }
 
-Bytes Noise(size_t n, uint32_t seed) {
-    Bytes bytes(n);
-    for (uint8_t& b : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(seed >> 16);
-    }
-    return bytes;
-}
-
 Layer Rgb(int32_t top, int32_t left, int32_t height, int32_t width, const std::string& name, uint32_t seed = 1) {
     const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
     return MakeLayer(top, left, top + height, left + width, name,

@@ -100,17 +100,6 @@ RunResult RunVarnock(const std::vector<std::string>& args, const fs::path& dir, 
     return result;
 }
 
-// Bytes that deflate cannot shrink much, so that a PNG's size follows its
-// pixel count.
-Bytes Noise(size_t n, uint32_t seed) {
-    Bytes bytes(n);
-    for (uint8_t& b : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(seed >> 16);
-    }
-    return bytes;
-}
-
 // The layer that is meant to fail, a square of noise, then a 1 x 1 layer
 // whose file (22 bytes as TGA, about 70 as PNG) fits under every limit below.
 fs::path WriteInput(const fs::path& dir, int side) {

@@ -35,16 +35,6 @@ bool NeedsGigabytes(const fs::path& file) {
     return name == "merged_30000.psd" || name == "testsuite__psd__src__crash-bomb-30000.psd";
 }
 
-// Bytes that deflate cannot shrink much.
-Bytes Noise(size_t n, uint32_t seed) {
-    Bytes bytes(n);
-    for (uint8_t& b : bytes) {
-        seed = seed * 1103515245u + 12345u;
-        b = static_cast<uint8_t>(seed >> 16);
-    }
-    return bytes;
-}
-
 Layer NoiseLayer(int32_t top, int32_t left, int32_t height, int32_t width, const std::string& name, bool rle,
                  uint32_t seed) {
     const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
