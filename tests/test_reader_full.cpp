@@ -113,6 +113,8 @@ TEST(FullChannels, IdsDecideWhichPlaneEachChannelFillsInAnyOrder) {
     }
 }
 
+Channel Compressed(uint16_t compression, const Bytes& stored, size_t width, int depth, int16_t id);
+
 // A channel whose length says more than its data hold: the reader goes by the
 // length, so the bytes past the data are passed over.
 TEST(FullChannels, LengthLargerThanTheDataKeepsTheNextChannelsInStep) {
@@ -120,17 +122,21 @@ TEST(FullChannels, LengthLargerThanTheDataKeepsTheNextChannelsInStep) {
         const char* what;
         size_t padded;  // which channel gets the extra bytes
         size_t extra;
-        bool rle;
+        uint16_t compression;
     };
     const Case cases[] = {
-        {"a pad byte after RLE red", 0, 1, true},
-        {"a pad byte after RLE alpha, the last channel", 3, 1, true},
-        {"three bytes after raw green", 1, 3, false},
+        {"a pad byte after RLE red", 0, 1, 1},
+        {"a pad byte after RLE alpha, the last channel", 3, 1, 1},
+        {"three bytes after raw green", 1, 3, 0},
+        {"a pad byte after a ZIP stream", 2, 1, 2},
+        {"two bytes after a predicted ZIP stream", 0, 2, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<Channel> channels;
-        for (const int16_t id : std::vector<int16_t>{0, 1, 2, -1}) channels.push_back(ChannelWithId(id, c.rle));
+        for (const int16_t id : std::vector<int16_t>{0, 1, 2, -1}) {
+            channels.push_back(Compressed(c.compression, ChannelWithId(id, false).payload, 2, 8, id));
+        }
         channels[c.padded].payload.insert(channels[c.padded].payload.end(), c.extra, 0x80);
         Psd psd;
         psd.layers = {MakeLayer(0, 0, 1, 2, "Padded", channels), Probe()};
@@ -351,10 +357,11 @@ Psd PsbLayers(bool wide = true) {
     Psd psd;
     psd.version = wide ? 2 : 1;
     psd.psb = wide;
-    const Layer rle = MakeLayer(0, 0, 1, 2, "Wide", {RleChannel({0x10, 0x11}, 2, 0, wide),
+    Layer rle = MakeLayer(0, 0, 1, 2, "Wide", {RleChannel({0x10, 0x11}, 2, 0, wide),
                                                      RleChannel({0x20, 0x21}, 2, 1, wide),
                                                      RleChannel({0x30, 0x31}, 2, 2, wide),
                                                      RleChannel({0x80, 0xFF}, 2, -1, wide)});
+    rle.afterName = UnicodeNameBlock(u"Breit");
     const Layer zip =
         MakeLayer(0, 0, 1, 2, "Zip", {ZipChannel({1, 2}, 0), RawChannel({3, 4}, 1), ZipPredictedChannel({5, 6}, 2, 8, 2)});
     psd.layers = {rle, zip, Probe()};
@@ -365,7 +372,7 @@ TEST(FullPsb, SectionLayerInfoChannelLengthsAndRowCountsAreWide) {
     PsdDocument document;
     ASSERT_NO_FATAL_FAILURE(LoadFull(document, BuildPsd(PsbLayers())));
     ASSERT_EQ(document.layerCount, 3);
-    EXPECT_STREQ(document.layers[0].name, "Wide");
+    EXPECT_STREQ(document.layers[0].name, "Breit");  // luni keeps a 4-byte length in a PSB
     ASSERT_EQ(document.layers[0].channelTable.size(), 4u);
     EXPECT_EQ(document.layers[0].channelTable[3].id, -1);
     EXPECT_EQ(document.layers[0].channelTable[3].length, 2u + 4u + 3u);  // a 4-byte count, one literal run of 2
@@ -434,7 +441,7 @@ TEST(FullPsb, TheVersionDecidesTheWidth) {
         psd.version = 2;
         PsdDocument wide;
         ASSERT_NO_FATAL_FAILURE(LoadFull(wide, BuildPsd(psd)));
-        EXPECT_FALSE(wide.layerCount == 3 && std::string(wide.layers[0].name) == "Wide");
+        EXPECT_FALSE(wide.layerCount == 3 && std::string(wide.layers[0].name) == "Breit");
     }
 }
 
