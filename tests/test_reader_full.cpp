@@ -643,6 +643,12 @@ TEST(FullMergedImage, TransparencyAndUnmattingFromWhite) {
          AlphaIdentifiersResource({7, 0}), false, unmatted},
         {"1053 marks the first extra channel with 0", 3, {red, green, blue, alpha, spot},
          AlphaIdentifiersResource({0, 7}), false, unmatted},
+        {"1053 after a resource of odd size and its pad byte", 3, {red, green, blue, spot, alpha}, [] {
+             Bytes resources = ImageResource(1005, {1, 2, 3});
+             const Bytes ids = AlphaIdentifiersResource({7, 0});
+             resources.insert(resources.end(), ids.begin(), ids.end());
+             return resources;
+         }(), false, unmatted},
         {"1053 marks every extra channel as a plain alpha", 3, {red, green, blue, alpha, spot},
          AlphaIdentifiersResource({5, 6}), false, opaque},
         {"1053 marks them all, an Mtrn block all the same", 3, {red, green, blue, alpha},
