@@ -680,6 +680,24 @@ TEST(FullMergedImage, TransparencyAndUnmattingFromWhite) {
     }
 }
 
+// An Mtrn block in a file whose merged image has only the channels of its
+// mode: there is no channel left over to hold the transparency, so the image
+// stays opaque and keeps its last colour channel.
+TEST(FullMergedImage, MtrnBlockWithOnlyTheModesChannelsKeepsTheColour) {
+    GTEST_SKIP() << "reader fault, left to the reader's owner: with an Mtrn block and 3 RGB channels the "
+                    "reader takes blue as the transparency and unmattes with it, giving "
+                    "{0x30000000, 0x31000000} instead of {0xFF102030, 0xFF112131}";
+    Psd psd;
+    psd.width = 2;
+    psd.emptyLayerInfo = true;
+    psd.blocksBefore = InfoBlock("Mtrn", {});
+    psd.imageData = MergedRaw(kMergedPlanes);
+    PsdDocument document;
+    ASSERT_NO_FATAL_FAILURE(LoadFull(document, BuildPsd(psd)));
+    ASSERT_EQ(document.layerCount, 1);
+    EXPECT_EQ(PixelsOf(document.layers[0]), kMergedPixels);
+}
+
 // ---------------------------------------------------------------------------
 // Without -full the same files read as they always did.
 
