@@ -1,14 +1,20 @@
 #pragma once
 // Builds PSD files byte by byte for tests: header, the two skipped sections,
-// layer records with every field under the test's control, raw and RLE
+// layer records with every field under the test's control, raw, RLE and ZIP
 // channel data, and merged images. Everything is big-endian, as in the file.
+// Options for what -full reads (PSB lengths, layers in an Lr16/Lr32/Layr
+// block, additional information blocks, image resources) default to the
+// plain PSD layout, byte for byte.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 namespace varnock::test {
 
@@ -21,6 +27,9 @@ public:
     ByteWriter& U16(uint32_t v) { return U8(v >> 8).U8(v); }
     ByteWriter& U32(uint32_t v) { return U16(v >> 16).U16(v & 0xFFFF); }
     ByteWriter& I32(int32_t v) { return U32(static_cast<uint32_t>(v)); }
+    ByteWriter& U64(uint64_t v) { return U32(static_cast<uint32_t>(v >> 32)).U32(static_cast<uint32_t>(v)); }
+    // A length field: 8 bytes where a PSB widens it, 4 otherwise.
+    ByteWriter& Length(uint64_t v, bool wide) { return wide ? U64(v) : U32(static_cast<uint32_t>(v)); }
     ByteWriter& Append(const Bytes& b) { bytes_.insert(bytes_.end(), b.begin(), b.end()); return *this; }
     ByteWriter& Append(const std::string& s) { bytes_.insert(bytes_.end(), s.begin(), s.end()); return *this; }
     ByteWriter& Fill(size_t n, uint8_t v) { bytes_.insert(bytes_.end(), n, v); return *this; }
@@ -68,22 +77,126 @@ struct Channel {
 
 inline Channel RawChannel(const Bytes& samples, int16_t id = 0) { return Channel{0, samples, id, {}}; }
 
-// RLE from already-packed rows: each row's count is its packet bytes.
-inline Channel RleFromPackedRows(const std::vector<Bytes>& packedRows, int16_t id = 0) {
+// RLE from already-packed rows: each row's count is its packet bytes, in 2
+// bytes, or 4 with `wideCounts` (PSB).
+inline Channel RleFromPackedRows(const std::vector<Bytes>& packedRows, int16_t id = 0, bool wideCounts = false) {
     ByteWriter w;
-    for (const Bytes& r : packedRows) w.U16(static_cast<uint32_t>(r.size()));
+    for (const Bytes& r : packedRows) {
+        if (wideCounts) {
+            w.U32(static_cast<uint32_t>(r.size()));
+        } else {
+            w.U16(static_cast<uint32_t>(r.size()));
+        }
+    }
     for (const Bytes& r : packedRows) w.Append(r);
     return Channel{1, w.bytes(), id, {}};
 }
 
-// RLE of `samples` cut into rows of `width`, packed with PackBits.
-inline Channel RleChannel(const Bytes& samples, size_t width, int16_t id = 0) {
+// RLE of `samples` cut into rows of `width` bytes, packed with PackBits.
+inline Channel RleChannel(const Bytes& samples, size_t width, int16_t id = 0, bool wideCounts = false) {
     std::vector<Bytes> rows;
     for (size_t i = 0; i < samples.size(); i += width) {
         rows.push_back(PackBits(Bytes(samples.begin() + static_cast<long>(i),
                                       samples.begin() + static_cast<long>(std::min(i + width, samples.size())))));
     }
-    return RleFromPackedRows(rows, id);
+    return RleFromPackedRows(rows, id, wideCounts);
+}
+
+// A zlib stream of `raw`, as compress2 writes it.
+inline Bytes Deflate(const Bytes& raw) {
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    Bytes out(size);
+    compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), Z_BEST_COMPRESSION);
+    out.resize(size);
+    return out;
+}
+
+// The rows of a plane as stored (big-endian samples of `depth` bits, rows of
+// (width * depth + 7) / 8 bytes) with the prediction of compression 3: byte
+// deltas along each row at depths 1 and 8, sample deltas at 16, and at 32
+// the row split into four byte planes (high bytes first) with byte deltas
+// running across them.
+inline Bytes Predicted(const Bytes& stored, size_t width, int depth) {
+    const size_t rowBytes = (width * static_cast<size_t>(depth) + 7) / 8;
+    Bytes out(stored.size());
+    for (size_t start = 0; start + rowBytes <= stored.size(); start += rowBytes) {
+        Bytes row(stored.begin() + static_cast<long>(start), stored.begin() + static_cast<long>(start + rowBytes));
+        if (depth == 32) {
+            Bytes planes(rowBytes);
+            for (size_t i = 0; i < width; ++i) {
+                for (size_t b = 0; b < 4; ++b) planes[b * width + i] = row[4 * i + b];
+            }
+            row = planes;
+        }
+        if (depth == 16) {
+            for (size_t i = width; i-- > 1;) {
+                const uint32_t value = uint32_t{row[2 * i]} << 8 | row[2 * i + 1];
+                const uint32_t previous = uint32_t{row[2 * i - 2]} << 8 | row[2 * i - 1];
+                const uint32_t delta = (value - previous) & 0xFFFF;
+                out[start + 2 * i] = static_cast<uint8_t>(delta >> 8);
+                out[start + 2 * i + 1] = static_cast<uint8_t>(delta);
+            }
+            out[start] = row[0];
+            out[start + 1] = row[1];
+        } else {
+            out[start] = row[0];
+            for (size_t i = 1; i < rowBytes; ++i) out[start + i] = static_cast<uint8_t>(row[i] - row[i - 1]);
+        }
+    }
+    return out;
+}
+
+// ZIP (compression 2) of the samples as stored.
+inline Channel ZipChannel(const Bytes& stored, int16_t id = 0) { return Channel{2, Deflate(stored), id, {}}; }
+
+// ZIP with prediction (compression 3) of a plane `width` samples wide.
+inline Channel ZipPredictedChannel(const Bytes& stored, size_t width, int depth, int16_t id = 0) {
+    return Channel{3, Deflate(Predicted(stored, width, depth)), id, {}};
+}
+
+// One block of additional layer information: "8BIM", the key, the length
+// (8 bytes with `wideLength`, as a PSB has for some keys), the data as given.
+inline Bytes InfoBlock(const std::string& key, const Bytes& data, bool wideLength = false) {
+    ByteWriter w;
+    w.Append(std::string("8BIM")).Append(key.substr(0, 4)).Length(data.size(), wideLength).Append(data);
+    return w.bytes();
+}
+
+// The Unicode name block of a record (luni): a count of UTF-16 units, then
+// the units as given (an unpaired surrogate included).
+inline Bytes UnicodeNameBlock(const std::u16string& name) {
+    ByteWriter data;
+    data.U32(static_cast<uint32_t>(name.size()));
+    for (char16_t unit : name) data.U16(unit);
+    return InfoBlock("luni", data.bytes());
+}
+
+// One image resource: "8BIM", the id, an empty name, the size and the data,
+// padded to an even length.
+inline Bytes ImageResource(uint16_t id, const Bytes& data) {
+    ByteWriter w;
+    w.Append(std::string("8BIM")).U16(id).U16(0).U32(static_cast<uint32_t>(data.size())).Append(data);
+    if (data.size() % 2 != 0) w.U8(0);
+    return w.bytes();
+}
+
+// Resource 1053: one identifier per channel after the colour channels; 0
+// marks the merged image's transparency.
+inline Bytes AlphaIdentifiersResource(const std::vector<uint32_t>& ids) {
+    ByteWriter data;
+    for (uint32_t id : ids) data.U32(id);
+    return ImageResource(1053, data.bytes());
+}
+
+// A 32-bit float sample as stored: big-endian IEEE.
+inline Bytes FloatSamples(const std::vector<float>& values) {
+    ByteWriter w;
+    for (float v : values) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        w.U32(bits);
+    }
+    return w.bytes();
 }
 
 struct Layer {
@@ -97,6 +210,7 @@ struct Layer {
     std::optional<int32_t> maskLength, blendingRangesLength;  // default: the block sizes
     std::string name;
     std::optional<uint8_t> nameLength;  // default: name.size()
+    size_t namePadding = 2;             // the length byte and name padded to 2 bytes, or to 4
     Bytes afterName;                    // further blocks inside the extra data
     std::optional<uint32_t> extraLength;  // default: what the record holds
 };
@@ -125,13 +239,26 @@ struct Psd {
     std::optional<int16_t> layerCount;   // default: layers.size()
     std::vector<Layer> layers;
     Bytes imageData;  // after the section: merged image, or anything else
+    // PSB lengths: 8 bytes for the section, the layer info, each channel and
+    // the layers' block. The version field stays as set.
+    bool psb = false;
+    // A key such as "Lr16": the layer info is left empty and the layer count,
+    // records and channel data go into a block of that key after the global
+    // layer mask info. emptyLayerInfo alone leaves the records out.
+    std::string layersBlock;
+    bool emptyLayerInfo = false;
+    // Written, with its length, when set or when anything follows it.
+    std::optional<Bytes> globalMaskInfo;
+    Bytes blocksBefore, blocksAfter;  // additional information (InfoBlock) around the layers' block
 };
 
-inline void WriteRecord(ByteWriter& w, const Layer& l) {
+// `wide`: 8-byte channel lengths, as in a PSB.
+inline void WriteRecord(ByteWriter& w, const Layer& l, bool wide = false) {
     w.I32(l.top).I32(l.left).I32(l.bottom).I32(l.right);
     w.U16(l.channelCount.value_or(static_cast<uint16_t>(l.channels.size())));
     for (const Channel& c : l.channels) {
-        w.U16(static_cast<uint16_t>(c.id)).U32(c.declaredLength.value_or(static_cast<uint32_t>(2 + c.payload.size())));
+        w.U16(static_cast<uint16_t>(c.id))
+            .Length(c.declaredLength.value_or(static_cast<uint32_t>(2 + c.payload.size())), wide);
     }
     w.Append(l.blendSignature.substr(0, 4)).Append(l.blendKey.substr(0, 4));
     w.U8(l.opacity).U8(l.clipping).U8(l.flags).U8(l.filler);
@@ -140,7 +267,11 @@ inline void WriteRecord(ByteWriter& w, const Layer& l) {
     extra.I32(l.blendingRangesLength.value_or(static_cast<int32_t>(l.blendingRanges.size()))).Append(l.blendingRanges);
     const uint8_t nameLength = l.nameLength.value_or(static_cast<uint8_t>(l.name.size()));
     extra.U8(nameLength).Append(l.name);
-    if (nameLength % 2 == 0) extra.U8(0);
+    if (l.namePadding == 4) {
+        extra.Fill((4 - (1 + l.name.size()) % 4) % 4, 0);
+    } else if (nameLength % 2 == 0) {
+        extra.U8(0);
+    }
     extra.Append(l.afterName);
     w.U32(l.extraLength.value_or(static_cast<uint32_t>(extra.size()))).Append(extra.bytes());
 }
@@ -152,17 +283,29 @@ inline Bytes BuildPsd(const Psd& psd) {
     w.U32(static_cast<uint32_t>(psd.colorModeData.size())).Append(psd.colorModeData);
     w.U32(static_cast<uint32_t>(psd.imageResources.size())).Append(psd.imageResources);
     if (!psd.layerSection) {
-        w.U32(psd.sectionLength.value_or(0));
+        w.Length(psd.sectionLength.value_or(0), psd.psb);
     } else {
         ByteWriter info;
         info.U16(static_cast<uint16_t>(psd.layerCount.value_or(static_cast<int16_t>(psd.layers.size()))));
-        for (const Layer& l : psd.layers) WriteRecord(info, l);
+        for (const Layer& l : psd.layers) WriteRecord(info, l, psd.psb);
         for (const Layer& l : psd.layers) {
             for (const Channel& c : l.channels) info.U16(c.compression).Append(c.payload);
         }
         ByteWriter section;
-        section.U32(static_cast<uint32_t>(info.size())).Append(info.bytes());
-        w.U32(psd.sectionLength.value_or(static_cast<uint32_t>(section.size())));
+        const bool inBlock = !psd.layersBlock.empty();
+        if (inBlock || psd.emptyLayerInfo) {
+            section.Length(0, psd.psb);
+        } else {
+            section.Length(info.size(), psd.psb).Append(info.bytes());
+        }
+        if (psd.globalMaskInfo || inBlock || !psd.blocksBefore.empty() || !psd.blocksAfter.empty()) {
+            const Bytes mask = psd.globalMaskInfo.value_or(Bytes{});
+            section.U32(static_cast<uint32_t>(mask.size())).Append(mask);
+        }
+        section.Append(psd.blocksBefore);
+        if (inBlock) section.Append(InfoBlock(psd.layersBlock, info.bytes(), psd.psb));
+        section.Append(psd.blocksAfter);
+        w.Length(psd.sectionLength.value_or(static_cast<uint32_t>(section.size())), psd.psb);
         // The records end where the channel data begin: write them apart so
         // that imageData can follow the channel data directly.
         w.Append(section.bytes());
@@ -180,13 +323,18 @@ inline Bytes MergedRaw(const std::vector<Bytes>& planes) {
     return w.bytes();
 }
 
-inline Bytes MergedRle(const std::vector<Bytes>& planes, size_t width) {
+// `wideCounts`: 4-byte row counts, as in a PSB.
+inline Bytes MergedRle(const std::vector<Bytes>& planes, size_t width, bool wideCounts = false) {
     ByteWriter counts, rows;
     for (const Bytes& p : planes) {
         for (size_t i = 0; i < p.size(); i += width) {
             Bytes packed = PackBits(Bytes(p.begin() + static_cast<long>(i),
                                           p.begin() + static_cast<long>(std::min(i + width, p.size()))));
-            counts.U16(static_cast<uint32_t>(packed.size()));
+            if (wideCounts) {
+                counts.U32(static_cast<uint32_t>(packed.size()));
+            } else {
+                counts.U16(static_cast<uint32_t>(packed.size()));
+            }
             rows.Append(packed);
         }
     }
