@@ -156,8 +156,8 @@ bool PsdDocument::DecodeDescribedChannels(BigEndianReader& in, PsdLayer& layer) 
 // The merged image: one compression field, then every channel's plane (raw),
 // or every channel's row counts followed by every channel's rows (RLE). Its
 // transparency is the channel the alpha identifiers mark with 0; without
-// them, the last channel when the section has a merged-transparency block
-// or the file more channels than its colour mode needs. It was stored
+// them, the last channel when the file has more channels than its colour
+// mode needs. It was stored
 // composited over white, which is taken out again.
 void PsdDocument::DecodeDescribedMergedImage(BigEndianReader& in, PsdLayer& layer) {
     if (imageDataStart >= 0) in.Seek(imageDataStart);
@@ -171,7 +171,10 @@ void PsdDocument::DecodeDescribedMergedImage(BigEndianReader& in, PsdLayer& laye
                 break;
             }
         }
-    } else if (mergedTransparencyBlock || channelCount > colourChannels) {
+    } else if (channelCount > colourChannels) {
+        // A merged-transparency block (Mtrn) says the same, and can say
+        // nothing more: without a channel beyond the colour ones there is
+        // none to hold the transparency.
         transparency = channelCount - 1;
     }
 

@@ -187,9 +187,7 @@ void PsdDocument::ReadDescribedLayerSection(BigEndianReader& in) {
         in.Seek(in.ClampedEnd(in.Position(), globalMaskLength));
         InfoBlock block;
         while (NextInfoBlock(in, sectionEnd, psb, block)) {
-            if (KeyIs(block.key, "Mtrn") || KeyIs(block.key, "Mt16") || KeyIs(block.key, "Mt32")) {
-                mergedTransparencyBlock = true;
-            } else if (KeyIs(block.key, "Lr16") || KeyIs(block.key, "Lr32") || KeyIs(block.key, "Layr")) {
+            if (KeyIs(block.key, "Lr16") || KeyIs(block.key, "Lr32") || KeyIs(block.key, "Layr")) {
                 ReadDescribedRecords(in);
                 if (layerCount > 0) return;
             }

@@ -53,7 +53,6 @@ void PsdDocument::Free() {
     colourTable.clear();
     alphaIdentifiers.clear();
     hasAlphaIdentifiers = false;
-    mergedTransparencyBlock = false;
     imageDataStart = -1;
 }
 

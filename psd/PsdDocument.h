@@ -120,12 +120,10 @@ public:
     bool full = false;
 
     // What -full reads besides the layers: the colour table of an indexed
-    // file, the alpha identifiers of the image resources (1053), and whether
-    // the layer section holds a merged-transparency block.
+    // file and the alpha identifiers of the image resources (1053).
     std::vector<uint8_t> colourTable;
     std::vector<uint32_t> alphaIdentifiers;
     bool hasAlphaIdentifiers = false;
-    bool mergedTransparencyBlock = false;
     // Where the image data section (the merged image) begins, once known.
     int64_t imageDataStart = -1;
 

@@ -524,7 +524,7 @@ TEST(FullNames, UnicodeNameAsUtf8CutAtACharacterWithin32Bytes) {
         psd.layers = {layer, Probe()};
         PsdDocument document;
         ASSERT_NO_FATAL_FAILURE(LoadFull(document, BuildPsd(psd)));
-        EXPECT_TRUE(document.layers[0].unicodeName);
+        EXPECT_TRUE(document.layers[0].hasUnicodeName);
         EXPECT_EQ(std::string(document.layers[0].name), c.name);
         ExpectProbeAt(document, 1);
     }
@@ -545,7 +545,7 @@ TEST(FullNames, UnicodeNameFoundAfterPascalNamesPaddedToTwoOrFour) {
                 psd.layers = {layer, Probe()};
                 PsdDocument document;
                 ASSERT_NO_FATAL_FAILURE(LoadFull(document, BuildPsd(psd)));
-                EXPECT_TRUE(document.layers[0].unicodeName);
+                EXPECT_TRUE(document.layers[0].hasUnicodeName);
                 EXPECT_STREQ(document.layers[0].name, "\xC3\x89tage");
                 EXPECT_EQ(PixelsOf(document.layers[0]), Pixels{0xFF010203u});
                 ExpectProbeAt(document, 1);
@@ -558,7 +558,7 @@ TEST(FullNames, UnicodeNameFoundAfterPascalNamesPaddedToTwoOrFour) {
         psd.layers = {MakeLayer(0, 0, 1, 1, "Plain", {}), Probe()};
         PsdDocument document;
         ASSERT_NO_FATAL_FAILURE(LoadFull(document, BuildPsd(psd)));
-        EXPECT_FALSE(document.layers[0].unicodeName);
+        EXPECT_FALSE(document.layers[0].hasUnicodeName);
         EXPECT_STREQ(document.layers[0].name, "Plain");
         ExpectProbeAt(document, 1);
     }
@@ -684,9 +684,6 @@ TEST(FullMergedImage, TransparencyAndUnmattingFromWhite) {
 // mode: there is no channel left over to hold the transparency, so the image
 // stays opaque and keeps its last colour channel.
 TEST(FullMergedImage, MtrnBlockWithOnlyTheModesChannelsKeepsTheColour) {
-    GTEST_SKIP() << "reader fault, left to the reader's owner: with an Mtrn block and 3 RGB channels the "
-                    "reader takes blue as the transparency and unmattes with it, giving "
-                    "{0x30000000, 0x31000000} instead of {0xFF102030, 0xFF112131}";
     Psd psd;
     psd.width = 2;
     psd.emptyLayerInfo = true;
