@@ -80,7 +80,7 @@ size_t BigEndianReader::ReadBytes(uint8_t* destination, size_t count) {
         begin_ += n;
         copied += n;
     }
-    std::memset(destination + copied, 0, count - copied);
+    if (copied < count) std::memset(destination + copied, 0, count - copied);
     return copied;
 }
 

@@ -64,6 +64,7 @@ void DecodeChannel(const PlaneCoding& coding, const std::vector<uint8_t>& data, 
 // the file hold.
 void ReadExtent(BigEndianReader& in, int64_t end, std::vector<uint8_t>& data) {
     data.resize(static_cast<size_t>(std::max<int64_t>(0, end - in.Position())));
+    if (data.empty()) return;  // an empty vector may have no storage to read into
     data.resize(in.ReadBytes(data.data(), data.size()));
 }
 
