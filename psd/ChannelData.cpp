@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "psd/ComponentDecode.h"
 #include "psd/PsdDocument.h"
 
 namespace varnock {
@@ -37,10 +38,13 @@ constexpr size_t kRawBlock = size_t{1} << 16;
 class ChannelTarget {
 public:
     ChannelTarget() = default;
-    ChannelTarget(PixelBuffer& pixels, int component) {
-        if (!pixels || component == kNoComponent) return;
-        pixels_ = pixels.data();
-        pixelCount_ = static_cast<int64_t>(pixels.size());
+    ChannelTarget(PixelBuffer& pixels, int component)
+        : ChannelTarget(pixels ? pixels.data() : nullptr, static_cast<int64_t>(pixels.size()), component) {}
+    // `count` pixels from `pixels`: one row, say.
+    ChannelTarget(uint32_t* pixels, int64_t count, int component) {
+        if (pixels == nullptr || component == kNoComponent) return;
+        pixels_ = pixels;
+        pixelCount_ = count;
         shift_ = static_cast<unsigned>(component);
         keep_ = ~(uint32_t{0xFF} << shift_);
     }
@@ -147,6 +151,14 @@ int LayerComponent(uint16_t channelCount, int channel) {
 int MergedImageComponent(int channel) {
     static constexpr int kOrder[] = {kRed, kGreen, kBlue, kAlpha};
     return channel < 4 ? kOrder[channel] : kNoComponent;
+}
+
+// Under -full every component starts as a missing channel leaves it: colour
+// 0, alpha 255 unless the layer has a transparency channel (id -1).
+uint32_t DescribedInitialPixel(const PsdLayer& layer) {
+    const bool transparency = std::any_of(layer.channelTable.begin(), layer.channelTable.end(),
+                                          [](const PsdChannel& channel) { return channel.id == -1; });
+    return transparency ? 0u : 0xFF000000u;
 }
 
 // Fewer than four channels leave alpha to the initial value: opaque.
@@ -274,7 +286,8 @@ bool PsdDocument::ReadLayerChannelData(BigEndianReader& in, int32_t index, bool 
     PsdLayer& layer = layers[index];
     const int64_t pixelCount = PixelCountWithin(layer.Width(), layer.Height(), maxLayerPixels);
     if (keepPixels && pixelCount >= 0) {
-        layer.pixels = PixelBuffer::Allocate(static_cast<size_t>(pixelCount), InitialPixel(layer.channelCount));
+        const uint32_t initial = full ? DescribedInitialPixel(layer) : InitialPixel(layer.channelCount);
+        layer.pixels = PixelBuffer::Allocate(static_cast<size_t>(pixelCount), initial);
     }
     if (full) {
         if (!mergedImageOnly) return DecodeDescribedChannels(in, layer);
@@ -331,6 +344,65 @@ void PsdDocument::DecodeMergedImage(BigEndianReader& in, PsdLayer& layer) {
         }
         if (in.AtEnd()) return;
     }
+}
+
+// -full's 8-bit channel: raw samples in order, or RLE rows each read from
+// the bytes its count gives and giving exactly `width` samples (what its
+// packets leave out stays as it is, what they give beyond is dropped, a
+// packet never reads past its row's bytes), as PlaneCodecs decodes them,
+// but straight from the reader's buffer into the component.
+bool DecodeEightBitComponent(BigEndianReader& in, int64_t end, uint16_t compression, bool wideRowCounts,
+                             PixelBuffer& pixels, int64_t width, int64_t rows, int shift) {
+    if (compression == kRaw) {
+        ChannelTarget target(pixels, shift);
+        const int64_t samples = std::min(SaturatingProduct(width, rows), end - in.Position());
+        for (int64_t index = 0; index < samples;) {
+            size_t available = 0;
+            const uint8_t* bytes = in.Peek(static_cast<size_t>(std::min<int64_t>(samples - index, kRawBlock)), &available);
+            if (available == 0) break;
+            const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(available), samples - index));
+            target.Copy(index, bytes, n);
+            in.Consume(n);
+            index += static_cast<int64_t>(n);
+        }
+        return true;
+    }
+    if (compression != kRle) return false;
+    const int64_t countBytes = wideRowCounts ? 4 : 2;
+    const int64_t countsInExtent = std::max<int64_t>(0, end - in.Position()) / countBytes;
+    std::vector<uint32_t> counts(static_cast<size_t>(std::min(rows, countsInExtent)));
+    for (uint32_t& count : counts) count = wideRowCounts ? in.ReadU32() : in.ReadU16();
+    // A row longer than the reader's buffer could not be seen whole: such a
+    // channel goes the way of the other compressions.
+    for (const uint32_t count : counts) {
+        if (count > BigEndianReader::kBufferSize / 2) return false;
+    }
+    in.Seek(in.ClampedEnd(in.Position(), static_cast<uint64_t>(rows - static_cast<int64_t>(counts.size())) *
+                                             static_cast<uint64_t>(countBytes)));
+    for (size_t row = 0; row < counts.size() && in.Position() < end; ++row) {
+        const size_t count = static_cast<size_t>(std::min<int64_t>(counts[row], end - in.Position()));
+        size_t available = 0;
+        const uint8_t* bytes = in.Peek(count, &available);
+        const size_t n = std::min(count, available);
+        ChannelTarget target(pixels.data() + static_cast<int64_t>(row) * width, width, shift);
+        int64_t sample = 0;
+        for (size_t used = 0; used < n && sample < width;) {
+            const uint8_t header = bytes[used++];
+            if (header < 128) {
+                const size_t run = std::min(size_t{header} + 1, n - used);
+                target.Copy(sample, bytes + used, run);
+                used += size_t{header} + 1;
+                sample += static_cast<int64_t>(run);
+            } else if (header > 128) {
+                if (used >= n) break;
+                target.Repeat(sample, bytes[used++], 257 - size_t{header});
+                sample += 257 - int64_t{header};
+            }
+        }
+        in.Consume(n);
+        if (n < count) break;  // the file ended
+    }
+    return true;
 }
 
 }  // namespace varnock

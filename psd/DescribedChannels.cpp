@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "psd/ColourModes.h"
+#include "psd/ComponentDecode.h"
 #include "psd/PlaneCodecs.h"
 #include "psd/PsdDocument.h"
 #include "psd/SampleDepth.h"
@@ -96,10 +97,23 @@ void MergeIntoComponent(uint32_t* __restrict pixels, const uint8_t* __restrict s
 }
 
 // An RGB layer of 8-bit samples: the common case, read with no plane per
-// channel. The pixels start with the values that a missing channel gives
+// channel. The buffer starts with the values that a missing channel gives
 // (colour 0; alpha 255 when the layer has no transparency channel), and each
 // channel's samples replace its component whole, as a plane would.
 bool RgbEightBit(uint16_t mode, uint16_t depth) { return ColourChannelCount(mode) == 3 && mode != kLabMode && depth == 8; }
+
+// Each component filled by one channel at most: a second channel with the
+// same id replaces the first one's samples whole, which only planes do.
+bool EachComponentOnce(const std::vector<PsdChannel>& table) {
+    bool seen[4] = {};
+    for (const PsdChannel& channel : table) {
+        const int shift = ComponentShift(channel.id);
+        if (shift < 0) continue;
+        if (seen[shift / 8]) return false;
+        seen[shift / 8] = true;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -119,12 +133,7 @@ PlaneCoding PsdDocument::Coding(uint16_t compression, const PsdLayer& layer) con
 bool PsdDocument::DecodeDescribedChannels(BigEndianReader& in, PsdLayer& layer) {
     const int colourChannels = ColourChannelCount(colorMode);
     const bool decode = static_cast<bool>(layer.pixels) && layer.pixels.size() > 0;
-    const bool direct = decode && RgbEightBit(colorMode, depth);
-    if (direct) {
-        const bool transparent = std::any_of(layer.channelTable.begin(), layer.channelTable.end(),
-                                             [](const PsdChannel& c) { return c.id == kTransparencyId; });
-        std::fill_n(layer.pixels.data(), layer.pixels.size(), transparent ? 0u : 0xFF000000u);
-    }
+    const bool direct = decode && RgbEightBit(colorMode, depth) && EachComponentOnce(layer.channelTable);
     Planes planes;
     std::vector<uint8_t> scratch;
     for (const PsdChannel& channel : layer.channelTable) {
@@ -135,6 +144,12 @@ bool PsdDocument::DecodeDescribedChannels(BigEndianReader& in, PsdLayer& layer) 
         const int shift = direct ? ComponentShift(channel.id) : -1;
         if ((plane != nullptr || shift >= 0) && channel.length >= 2) {
             const PlaneCoding coding = Coding(in.ReadU16(), layer);
+            if (plane == nullptr && DecodeEightBitComponent(in, end, coding.compression, coding.wideRowCounts,
+                                                            layer.pixels, coding.width, coding.rows, shift)) {
+                in.Seek(end);
+                continue;
+            }
+            in.Seek(start + 2);
             ReadExtent(in, end, channelBytes_);
             if (plane != nullptr) {
                 DecodeChannel(coding, channelBytes_, transparency ? SampleRole::kAlpha : SampleRole::kColour, scratch,

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "psd/ColourModes.h"
+#include "psd/PlaneCodecs.h"
 #include "psd/PsdDocument.h"
 #include "tests/PsdBuilder.h"
 #include "tests/TestSupport.h"
@@ -719,6 +721,82 @@ TEST(FullFlag, DefaultReadingIsUnchangedWithoutIt) {
         PsdDocument document;
         ASSERT_NO_FATAL_FAILURE(LoadBytes(document, BuildPsd(psd)));
         EXPECT_EQ(document.layerCount, 0);
+    }
+}
+
+}  // namespace
+}  // namespace varnock::test
+
+namespace varnock::test {
+namespace {
+
+// 8-bit RGB layers skip the planes: each channel goes straight into its
+// component. Whatever the bytes, damaged rows and channels cut by the file
+// included, that must give exactly what the planes give: the layer is
+// checked against DecodePlane and PlanesToPixels run on the same bytes.
+TEST(FullChannels, StraightIntoComponentsEqualsThePlanesOnAnyBytes) {
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % range;
+    };
+    const int16_t ids[] = {-1, 0, 1, 2};
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int32_t width = 1 + static_cast<int32_t>(next(40));
+        const int32_t height = 1 + static_cast<int32_t>(next(6));
+        std::vector<Channel> channels;
+        for (const int16_t id : ids) {
+            Channel channel;
+            channel.id = id;
+            channel.compression = static_cast<uint16_t>(next(3) == 0 ? 0 : 1);
+            ByteWriter payload;
+            if (channel.compression == 1) {
+                // Row counts that may not match their packets, and packets
+                // of any header, literal runs past their row included.
+                std::vector<Bytes> rows(static_cast<size_t>(height));
+                for (Bytes& row : rows) {
+                    row.resize(next(3 * static_cast<uint32_t>(width) + 4));
+                    for (uint8_t& b : row) b = static_cast<uint8_t>(next(256));
+                }
+                for (const Bytes& row : rows) payload.U16(static_cast<uint32_t>(row.size()));
+                for (const Bytes& row : rows) payload.Append(row);
+            } else {
+                payload.Append(Noise(next(static_cast<uint32_t>(width * height) + 8), seed));
+            }
+            channel.payload = payload.bytes();
+            channels.push_back(channel);
+        }
+        Psd psd;
+        psd.layers.push_back(MakeLayer(0, 0, height, width, "noise", channels));
+        Bytes file = BuildPsd(psd);
+        if (next(4) == 0) file = Truncated(file, file.size() - next(static_cast<uint32_t>(file.size() / 4) + 1));
+
+        PsdDocument document;
+        ASSERT_NO_FATAL_FAILURE(LoadFull(document, file));
+        ASSERT_EQ(document.layerCount, 1);
+        const PsdLayer& layer = document.layers[0];
+        if (!layer.pixels) continue;  // the file ended before the channel data
+
+        // The same channels by the planes, from the bytes the file holds; the
+        // channel data end the built file.
+        size_t at = BuildPsd(psd).size();
+        for (const Channel& c : channels) at -= 2 + c.payload.size();
+        const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+        std::vector<Bytes> planes(4, Bytes(pixels, 0));
+        for (size_t i = 0; i < channels.size(); ++i) {
+            const size_t extent = 2 + channels[i].payload.size();
+            if (at + 2 <= file.size()) {
+                const size_t size = std::min(extent, file.size() - at) - 2;
+                const PlaneCoding coding{channels[i].compression, width, height, 8, false};
+                DecodePlane(coding, file.data() + at + 2, size, planes[i].data());
+            }
+            at += extent;
+        }
+        const uint8_t* colour[4] = {planes[1].data(), planes[2].data(), planes[3].data(), nullptr};
+        Pixels expected(pixels);
+        PlanesToPixels(kRgbMode, colour, planes[0].data(), nullptr, 0, pixels, expected.data());
+        EXPECT_EQ(PixelsOf(layer), expected);
     }
 }
 
