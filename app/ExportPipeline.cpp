@@ -1,0 +1,135 @@
+#include "app/ExportPipeline.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+
+namespace varnock {
+
+namespace {
+
+void PrintLayerLine(const LayerJob& job, std::FILE* stream) {
+    if (job.failed) {
+        std::fprintf(stream, "Layer %i: FAILED (%s)\n", job.index, job.name);
+        return;
+    }
+    std::fprintf(stream, "Layer %i: \"%s\", width:%" PRId64 ", height:%" PRId64 ", x:%d, y:%d%s\n", job.index,
+                 job.name, job.width, job.height, job.left, job.top, job.hidden ? ", HIDDEN" : "");
+}
+
+// The manifest's entry for a layer once it is committed: `written` tells
+// whether its file was written.
+ManifestLayer DescribeOutcome(const LayerJob& job, bool mergedImage, bool written, const Options& options) {
+    ManifestLayer entry;
+    entry.index = job.index;
+    entry.name = job.name;
+    entry.left = job.left;
+    entry.top = job.top;
+    entry.width = job.width;
+    entry.height = job.height;
+    entry.hidden = job.hidden;
+    if (!mergedImage) {
+        entry.opacity = job.opacity;
+        entry.blendKey = std::string(reinterpret_cast<const char*>(job.blendKey), sizeof job.blendKey);
+    }
+    if (job.failed) {
+        entry.status = LayerStatus::kFailed;
+    } else if (!job.exported) {
+        entry.status = LayerStatus::kEmpty;
+    } else if (job.write) {
+        entry.status = written ? LayerStatus::kWritten : LayerStatus::kError;
+        if (job.prepared.pathFits) entry.file = job.prepared.path;
+    } else {
+        // Not written by choice: the path the layer would have had.
+        entry.status = job.selected ? LayerStatus::kListed : LayerStatus::kSkipped;
+        char path[kOutputPathSize];
+        if (LayerOutputPath(path, job.layer, options)) entry.file = path;
+    }
+    return entry;
+}
+
+// The line, then the file. Runs on the reading thread, in record order.
+void CommitJob(const LayerJob& job, const Options& options, const Outcomes& outcomes) {
+    PrintLayerLine(job, options.messages);
+    const bool written = job.write && CommitLayer(job.layer, job.prepared, options);
+    if (outcomes.manifest != nullptr) {
+        outcomes.manifest->layers.push_back(DescribeOutcome(job, outcomes.mergedImage, written, options));
+    }
+}
+
+}  // namespace
+
+ExportPipeline::ExportPipeline(const Options& options, const Outcomes& outcomes, int workers)
+    : options_(options), outcomes_(outcomes), window_(static_cast<size_t>(workers)) {
+    if (workers < 2) return;  // one thread: each layer is done before the next is read
+    for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+}
+
+ExportPipeline::~ExportPipeline() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+}
+
+void ExportPipeline::Submit(std::unique_ptr<LayerJob> job, bool last) {
+    // Alone in the pipeline with nothing to read after it, a layer gains
+    // nothing from a worker: it is written straight to its file, with no
+    // copy of the encoded file in memory (the same bytes).
+    if (threads_.empty() || (last && inFlight_.empty())) {
+        if (job->write) PrepareLayer(job->layer, options_, false, job->prepared);
+        CommitJob(*job, options_, outcomes_);
+        return;
+    }
+    LayerJob* queued = job.get();
+    inFlight_.push_back(std::move(job));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (queued->write) {
+            queue_.push_back(queued);
+        } else {
+            queued->ready = true;
+        }
+    }
+    if (queued->write) work_.notify_one();
+    CommitOldest(window_);
+}
+
+void ExportPipeline::CommitOldest(size_t keep) {
+    while (!inFlight_.empty()) {
+        const LayerJob& oldest = *inFlight_.front();
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (inFlight_.size() > keep) {
+                done_.wait(lock, [&oldest] { return oldest.ready; });
+            } else if (!oldest.ready) {
+                return;
+            }
+        }
+        CommitJob(oldest, options_, outcomes_);
+        inFlight_.pop_front();  // its buffer is released here, on this thread
+    }
+}
+
+void ExportPipeline::Work() {
+    for (;;) {
+        LayerJob* job = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            job = queue_.front();
+            queue_.pop_front();
+        }
+        PrepareLayer(job->layer, options_, true, job->prepared);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            job->ready = true;
+        }
+        done_.notify_one();
+    }
+}
+
+}  // namespace varnock

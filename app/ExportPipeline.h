@@ -1,0 +1,83 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/LayerExport.h"
+#include "app/Manifest.h"
+#include "app/Options.h"
+#include "psd/PixelBuffer.h"
+
+namespace varnock {
+
+// One layer on its way from the reader to its file.
+struct LayerJob {
+    int32_t index = 0;
+    char name[kNameBufferSize] = {};  // as printed in the layer line
+    int64_t width = 0;
+    int64_t height = 0;
+    int32_t left = 0;
+    int32_t top = 0;
+    bool hidden = false;
+    uint8_t opacity = 0;
+    uint8_t blendKey[4] = {};
+    bool failed = false;    // not reached by the decode, or too large for a buffer
+    bool exported = false;  // has pixels and a rectangle to write
+    bool selected = true;   // named by -only, or no -only given
+    bool write = false;     // exported, selected and not -list: has a file to write
+    ExportedLayer layer{};
+    PixelBuffer pixels;
+    PreparedLayer prepared;
+    bool ready = false;  // prepared; guarded by the pipeline's mutex once workers run
+};
+
+// Where committed layers are told of: the manifest, when one is asked for.
+struct Outcomes {
+    Manifest* manifest = nullptr;
+    bool mergedImage = false;
+};
+
+// Layers are prepared (encoded) on worker threads and committed (printed
+// and written) on the reading thread strictly in record order, as one
+// thread would do them. At most `workers` layers wait in the pipeline when
+// Submit returns, so with the one the reader decodes next, no more than
+// workers + 1 layers hold memory, however many the file has.
+class ExportPipeline {
+public:
+    ExportPipeline(const Options& options, const Outcomes& outcomes, int workers);
+    ExportPipeline(const ExportPipeline&) = delete;
+    ExportPipeline& operator=(const ExportPipeline&) = delete;
+    ~ExportPipeline();
+
+    // Takes the next layer; `last` says that no layer follows it.
+    void Submit(std::unique_ptr<LayerJob> job, bool last);
+    // Commits every layer still in the pipeline.
+    void Finish() { CommitOldest(0); }
+
+private:
+    // Commits from the oldest layer on while layers are ready, and waits for
+    // them while more than `keep` are in the pipeline.
+    void CommitOldest(size_t keep);
+    // A worker thread: prepares queued layers until the pipeline stops.
+    void Work();
+
+    const Options& options_;
+    const Outcomes outcomes_;
+    const size_t window_;
+    std::deque<std::unique_ptr<LayerJob>> inFlight_;  // reading thread only
+
+    std::mutex mutex_;
+    std::condition_variable work_;  // a layer is queued, or the pipeline stops
+    std::condition_variable done_;  // a layer is ready
+    std::deque<LayerJob*> queue_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+
+}  // namespace varnock
