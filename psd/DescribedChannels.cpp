@@ -49,7 +49,7 @@ struct Planes {
 void DecodeChannel(const PlaneCoding& coding, const std::vector<uint8_t>& data, SampleRole role,
                    std::vector<uint8_t>& scratch, std::vector<uint8_t>& plane) {
     const size_t pixels = static_cast<size_t>(coding.width) * static_cast<size_t>(coding.rows);
-    const size_t stored = PlaneRowBytes(coding.width, coding.depth) * static_cast<size_t>(coding.rows);
+    const size_t stored = PlaneBytes(coding.width, coding.rows, coding.depth);
     plane.assign(pixels, 0);
     const uint8_t* bytes = data.data();
     if (coding.depth == 8) {
