@@ -16,13 +16,15 @@ trap 'rm -rf "$work"' EXIT
 printf '%-32s %10s %9s %9s %10s\n' class bytes wall_s cpu_s peak_rss_MB
 for list in "$corpus/manifest.tsv" "$corpus/found.tsv"; do
     [ -f "$list" ] || continue
-    grep -v '^#' "$list" | while IFS=$'\t' read -r name status build prefix timeout description; do
+    grep -v '^#' "$list" | while IFS=$'\t' read -r name status build prefix timeout options description; do
+        extra=()
+        [ "$options" != none ] && read -r -a extra <<<"$options"
         worst_wall=0 worst_cpu=0 worst_rss=0
         for _ in $(seq "$runs"); do
             rm -rf "$work/out" && mkdir "$work/out"
             out="$work/out/"
             [ "$prefix" = missing ] && out="$work/missing/"
-            (cd "$corpus" && /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$bin" -tga -layernum "$name.psd" "$out" \
+            (cd "$corpus" && /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$bin" ${extra[@]+"${extra[@]}"} -tga -layernum "$name.psd" "$out" \
                 >/dev/null 2>&1) || true
             read -r wall user sys rss < <(tail -n 1 "$work/time")
             read -r worst_wall worst_cpu worst_rss < <(awk -v w="$wall" -v c="$user+$sys" -v r="$rss" \

@@ -38,8 +38,15 @@ foreach(list ${VARNOCK_CORPUS_LISTS})
     list(GET fields 2 build)
     list(GET fields 3 prefix)
     list(GET fields 4 timeout)
+    # Further options (such as -full) before the description; "none", or
+    # rows without the column, run the tool without any.
+    list(LENGTH fields field_count)
+    set(options none)
+    if(field_count GREATER 6)
+      list(GET fields 5 options)
+    endif()
     add_test(NAME corpus.${name}
-      COMMAND bash ${VARNOCK_HOSTILE_DIR}/run_case.sh $<TARGET_FILE:varnock> ${VARNOCK_HOSTILE_DIR} ${name} ${status} ${prefix})
+      COMMAND bash ${VARNOCK_HOSTILE_DIR}/run_case.sh $<TARGET_FILE:varnock> ${VARNOCK_HOSTILE_DIR} ${name} ${status} ${prefix} ${options})
     set_tests_properties(corpus.${name} PROPERTIES TIMEOUT ${timeout} LABELS corpus)
     if(build STREQUAL "release" AND VARNOCK_SANITIZED_BUILD)
       set_tests_properties(corpus.${name} PROPERTIES DISABLED TRUE)

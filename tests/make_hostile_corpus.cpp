@@ -14,10 +14,11 @@
 //   <name>.out/<file>    every file that run writes, byte for byte (absent
 //                        when it writes none)
 // and manifest.tsv, one line per case:
-//   name  status  build  prefix  timeout  description
+//   name  status  build  prefix  timeout  options  description
 // build is "all" or "release" (too big for a sanitizer build), prefix is
 // "dir" (an empty output directory) or "missing" (a directory that does not
-// exist), timeout is in seconds.
+// exist), timeout is in seconds, options are further options given before
+// -tga ("none", or for example "-full").
 //
 // Files that the fuzzer found are committed beside these by hand, listed in
 // found.tsv (same columns) with expectations of their own.
@@ -29,6 +30,7 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,7 @@ struct Case {
     bool releaseOnly = false;
     bool missingDirectory = false;
     int timeout = 10;
+    std::string options = "none";  // further options before -tga, such as -full
 };
 
 uint32_t Argb(uint32_t a, uint32_t r, uint32_t g, uint32_t b) { return a << 24 | r << 16 | g << 8 | b; }
@@ -559,10 +562,350 @@ std::vector<Case> MergedCases() {
     return cases;
 }
 
+// ---- Files read with -full ------------------------------------------------
+//
+// Written apart from PsdBuilder: a PSB widens the section, layer info and
+// channel lengths to 8 bytes, and 16- and 32-bit documents keep their
+// records in an Lr16 or Lr32 block after the global layer mask info.
+
+void U64(ByteWriter& w, uint64_t v) { w.U32(static_cast<uint32_t>(v >> 32)).U32(static_cast<uint32_t>(v)); }
+
+struct FullChannel {
+    int16_t id;
+    uint16_t compression;
+    Bytes payload;                   // after the compression field
+    std::optional<uint64_t> length;  // default: 2 + payload
+};
+
+struct FullLayer {
+    int32_t top, left, bottom, right;
+    std::string name;
+    std::vector<FullChannel> channels;
+    Bytes afterName;  // additional information blocks of the record
+};
+
+struct FullDoc {
+    uint16_t version = 1;  // 2: PSB
+    uint16_t channels = 3;
+    uint32_t height = 1, width = 1;
+    uint16_t depth = 8, mode = 3;
+    Bytes colourModeData;
+    std::vector<FullLayer> layers;
+    const char* recordsBlock = nullptr;  // "Lr16" or "Lr32": the layer info is empty
+    std::optional<uint64_t> sectionLength, infoLength, blockLength;
+};
+
+void Length(ByteWriter& w, bool wide, uint64_t v) {
+    if (wide) {
+        U64(w, v);
+    } else {
+        w.U32(static_cast<uint32_t>(v));
+    }
+}
+
+// The layer count, the records (names padded to 4 bytes with their length
+// byte, as Photoshop writes them), then every layer's channel data.
+Bytes FullLayerInfo(const FullDoc& doc) {
+    const bool psb = doc.version == 2;
+    ByteWriter w;
+    w.U16(static_cast<uint32_t>(doc.layers.size()));
+    for (const FullLayer& l : doc.layers) {
+        w.I32(l.top).I32(l.left).I32(l.bottom).I32(l.right).U16(static_cast<uint32_t>(l.channels.size()));
+        for (const FullChannel& c : l.channels) {
+            w.U16(static_cast<uint16_t>(c.id));
+            Length(w, psb, c.length.value_or(2 + c.payload.size()));
+        }
+        w.Append(std::string("8BIMnorm")).U8(255).U8(0).U8(0).U8(0);
+        ByteWriter extra;
+        extra.U32(0).U32(0).U8(static_cast<uint32_t>(l.name.size())).Append(l.name);
+        extra.Fill((4 - (1 + l.name.size()) % 4) % 4, 0);
+        extra.Append(l.afterName);
+        w.U32(static_cast<uint32_t>(extra.size())).Append(extra.bytes());
+    }
+    for (const FullLayer& l : doc.layers) {
+        for (const FullChannel& c : l.channels) w.U16(c.compression).Append(c.payload);
+    }
+    return w.bytes();
+}
+
+Bytes FullFile(const FullDoc& doc) {
+    const bool psb = doc.version == 2;
+    ByteWriter w;
+    w.Append(std::string("8BPS")).U16(doc.version).Fill(6, 0).U16(doc.channels).U32(doc.height).U32(doc.width);
+    w.U16(doc.depth).U16(doc.mode);
+    w.U32(static_cast<uint32_t>(doc.colourModeData.size())).Append(doc.colourModeData);
+    w.U32(0);  // image resources
+    const Bytes info = FullLayerInfo(doc);
+    ByteWriter section;
+    if (doc.recordsBlock == nullptr) {
+        Length(section, psb, doc.infoLength.value_or(info.size()));
+        section.Append(info);
+        section.U32(0);  // global layer mask info
+    } else {
+        Length(section, psb, doc.infoLength.value_or(0));
+        section.U32(0);
+        section.Append(std::string("8BIM")).Append(std::string(doc.recordsBlock));
+        Length(section, psb, doc.blockLength.value_or(info.size()));
+        section.Append(info);
+    }
+    Length(w, psb, doc.sectionLength.value_or(section.size()));
+    w.Append(section.bytes());
+    return w.bytes();
+}
+
+// An additional information block with a 4-byte length.
+Bytes InfoBlock(const char* key, const Bytes& data) {
+    ByteWriter w;
+    w.Append(std::string("8BIM")).Append(std::string(key)).U32(static_cast<uint32_t>(data.size())).Append(data);
+    return w.bytes();
+}
+
+uint32_t Adler32(const Bytes& data) {
+    uint32_t a = 1, b = 0;
+    for (uint8_t byte : data) {
+        a = (a + byte) % 65521;
+        b = (b + a) % 65521;
+    }
+    return b << 16 | a;
+}
+
+// A zlib stream of one stored (uncompressed) block: the bytes as they are.
+Bytes ZlibStored(const Bytes& data) {
+    ByteWriter w;
+    const uint32_t n = static_cast<uint32_t>(data.size());
+    w.U8(0x78).U8(0x01).U8(0x01).U8(n & 0xFF).U8(n >> 8).U8(~n & 0xFF).U8((~n >> 8) & 0xFF);
+    w.Append(data).U32(Adler32(data));
+    return w.bytes();
+}
+
+// A zlib stream of one block with the fixed Huffman codes: `head` as
+// literals, then `fill` as a literal followed by `repeats` copies of 258
+// bytes at distance 1. 13 bits for every 258 bytes it inflates to.
+Bytes ZlibRepeats(const Bytes& head, uint8_t fill, size_t repeats) {
+    Bytes out = {0x78, 0x9C};
+    uint32_t bits = 0;
+    int used = 0;
+    auto put = [&](uint32_t value, int count) {  // least significant bit first
+        for (int i = 0; i < count; ++i) {
+            bits |= (value >> i & 1u) << used;
+            if (++used == 8) {
+                out.push_back(static_cast<uint8_t>(bits));
+                bits = 0;
+                used = 0;
+            }
+        }
+    };
+    auto code = [&](uint32_t value, int count) {  // Huffman codes: most significant bit first
+        for (int i = count - 1; i >= 0; --i) put(value >> i & 1u, 1);
+    };
+    auto literal = [&](uint8_t v) { code(v < 144 ? 0x30 + v : 0x190 + (v - 144), v < 144 ? 8 : 9); };
+    put(1, 1);  // the last block
+    put(1, 2);  // fixed codes
+    Bytes inflated;
+    for (uint8_t v : head) {
+        literal(v);
+        inflated.push_back(v);
+    }
+    literal(fill);
+    inflated.push_back(fill);
+    for (size_t i = 0; i < repeats; ++i) {
+        code(0xC5, 8);  // length 258: symbol 285
+        code(0, 5);     // distance 1
+    }
+    inflated.resize(inflated.size() + 258 * repeats, fill);
+    code(0, 7);  // end of block
+    if (used > 0) out.push_back(static_cast<uint8_t>(bits));
+    ByteWriter adler;
+    adler.U32(Adler32(inflated));
+    out.insert(out.end(), adler.bytes().begin(), adler.bytes().end());
+    return out;
+}
+
+FullChannel Raw(int16_t id, Bytes samples) { return FullChannel{id, 0, std::move(samples), {}}; }
+
+FullLayer FullPixel(const std::string& name, uint8_t r, uint8_t g, uint8_t b) {
+    return FullLayer{0, 0, 1, 1, name, {Raw(0, {r}), Raw(1, {g}), Raw(2, {b})}, {}};
+}
+
+FullLayer FullNext() { return FullPixel("Next", 1, 2, 3); }
+
+Case FullCase(std::string name, std::string description, const FullDoc& doc, std::string out,
+              std::vector<OutFile> files) {
+    Case c{std::move(name), std::move(description), FullFile(doc), std::move(out), 0, std::move(files)};
+    c.options = "-full";
+    return c;
+}
+
+FullDoc Psb(std::vector<FullLayer> layers) {
+    FullDoc doc;
+    doc.version = 2;
+    doc.layers = std::move(layers);
+    return doc;
+}
+
+std::vector<Case> FullCases() {
+    std::vector<Case> cases;
+    constexpr uint64_t k2Pow63 = uint64_t{1} << 63;
+
+    // A length is clamped to the file: a start plus 2^63 neither wraps nor
+    // goes past the end. The records follow their info length directly.
+    {
+        FullDoc doc = Psb({FullPixel("A", 10, 20, 30), FullNext()});
+        doc.sectionLength = k2Pow63;
+        doc.infoLength = ~uint64_t{0};
+        cases.push_back(FullCase("full_psb_section_length_2pow63",
+                                 "PSB: a section length of 2^63 and a layer info length of 2^64-1", doc,
+                                 Line(0, "A", 1, 1, 0, 0) + NextLine(1),
+                                 {TgaFile(0, "A", 1, 1, {Rgb(10, 20, 30)}), NextFile(1)}));
+    }
+    {
+        // The green channel's extent runs to the end of the file: its first
+        // sample is its own, the blue channel lies past the end (0), and the
+        // next layer cannot be reached.
+        FullLayer layer = FullPixel("Long", 10, 20, 30);
+        layer.channels[1].length = k2Pow63 + 3;
+        cases.push_back(FullCase("full_psb_channel_length_2pow63",
+                                 "PSB: a channel length of 2^63+3 runs to the end of the file",
+                                 Psb({layer, FullNext()}), Line(0, "Long", 1, 1, 0, 0) + Failed(1, "Next"),
+                                 {TgaFile(0, "Long", 1, 1, {Rgb(10, 20, 0)})}));
+    }
+    {
+        // 9 * 10^10 pixels: no buffer; each channel is passed over by its
+        // length, whatever its bytes would decode to.
+        FullLayer huge{0, 0, 300000, 300000, "Huge",
+                       {FullChannel{-1, 1, Bytes(12, 0xFF), {}}, FullChannel{0, 0, {1, 2, 3}, {}},
+                        FullChannel{1, 2, {0x78, 0x9C, 0xFF}, {}}, FullChannel{2, 3, {}, {}}},
+                       {}};
+        FullDoc doc = Psb({huge, FullNext()});
+        doc.height = doc.width = 300000;
+        cases.push_back(FullCase("full_psb_layer_300000", "PSB: a 300000 x 300000 layer, over the buffer limit", doc,
+                                 Failed(0, "Huge") + NextLine(1), {NextFile(1)}));
+    }
+    {
+        // Row counts of 4 bytes in a PSB. Row 0 claims 0xFFFFFFFF bytes and
+        // gets the rest of the channel, of which its packets fill 2 samples;
+        // row 1 starts past the channel and stays 0. The channel's length
+        // still ends it.
+        ByteWriter rle;
+        rle.U32(0xFFFFFFFF).U32(2).U8(0xFE).U8(5).U8(0xFE).U8(6);
+        FullLayer rows{0, 0, 2, 2, "Rows", {FullChannel{0, 1, rle.bytes(), {}}, Raw(1, {1, 2, 3, 4}), Raw(2, {7, 7, 7, 7})}, {}};
+        cases.push_back(FullCase("full_psb_rle_count_ffffffff", "PSB: an RLE row count of 0xFFFFFFFF",
+                                 Psb({rows, FullNext()}), Line(0, "Rows", 2, 2, 0, 0) + NextLine(1),
+                                 {TgaFile(0, "Rows", 2, 2, {Rgb(5, 1, 7), Rgb(5, 2, 7), Rgb(0, 3, 7), Rgb(0, 4, 7)}),
+                                  NextFile(1)}));
+    }
+    {
+        // 13 KB that inflate to 2 MB: the 4-pixel plane takes the first 4
+        // bytes, and the channel after it is read where its length says.
+        FullLayer bomb{0, 0, 2, 2, "Bomb",
+                       {FullChannel{0, 2, ZlibRepeats({1, 2, 3, 4}, 0xAA, 8000), {}}, Raw(1, {5, 6, 7, 8}),
+                        Raw(2, {9, 9, 9, 9})},
+                       {}};
+        FullDoc doc;
+        doc.layers = {bomb, FullNext()};
+        cases.push_back(FullCase("full_zip_bomb", "a ZIP stream that inflates to 2 MB in a 4-pixel channel", doc,
+                                 Line(0, "Bomb", 2, 2, 0, 0) + NextLine(1),
+                                 {TgaFile(0, "Bomb", 2, 2, {Rgb(1, 5, 9), Rgb(2, 6, 9), Rgb(3, 7, 9), Rgb(4, 8, 9)}),
+                                  NextFile(1)}));
+    }
+    {
+        // 300 bytes of a 768-byte table: every entry has its red (entry i
+        // is i), entries 0-43 their green (255 - i), none its blue.
+        FullDoc doc;
+        doc.mode = 2;
+        doc.channels = 1;
+        for (int i = 0; i < 256; ++i) doc.colourModeData.push_back(static_cast<uint8_t>(i));
+        for (int i = 0; i < 44; ++i) doc.colourModeData.push_back(static_cast<uint8_t>(255 - i));
+        doc.layers = {FullLayer{0, 0, 1, 5, "Idx", {Raw(0, {0, 1, 43, 44, 200})}, {}}, FullNext()};
+        cases.push_back(FullCase("full_colour_table_short", "an indexed file whose colour table has 300 bytes", doc,
+                                 Line(0, "Idx", 5, 1, 0, 0) + NextLine(1),
+                                 {TgaFile(0, "Idx", 5, 1,
+                                          {Rgb(0, 255, 0), Rgb(1, 254, 0), Rgb(43, 212, 0), Rgb(44, 0, 0), Rgb(200, 0, 0)}),
+                                  TgaFile(1, "Next", 1, 1, {Rgb(1, 254, 0)})}));
+    }
+    {
+        // ZIP with prediction, 1 pixel wide and 2 rows: each row is undone
+        // on its own. At 8 bits a 1-byte row has no delta; at 16 bits a
+        // 1-sample row has none; at 32 bits the byte deltas still run across
+        // the sample's four byte planes.
+        struct Row {
+            const char* name;
+            uint16_t depth;
+            const char* block;
+            Bytes stored;  // both rows as stored
+            size_t sampleBytes;
+            uint8_t top, bottom;  // the red samples in 8 bits
+        };
+        const Row rows[] = {
+            // 5 and 9, not 5 and 14.
+            {"full_zip_predicted_1px_8bit", 8, nullptr, {5, 9}, 1, 5, 9},
+            // 0x1234 -> 18 and 0x8000 -> 128, not 0x9234 -> 146.
+            {"full_zip_predicted_1px_16bit", 16, "Lr16", {0x12, 0x34, 0x80, 0x00}, 2, 18, 128},
+            // 1.0f (3F 80 00 00) -> 255 and 0.25f (3E 80 00 00) -> 137 by
+            // the sRGB curve.
+            {"full_zip_predicted_1px_32bit", 32, "Lr32", {0x3F, 0x41, 0x80, 0x00, 0x3E, 0x42, 0x80, 0x00}, 4, 255, 137},
+        };
+        for (const Row& row : rows) {
+            FullDoc doc;
+            doc.depth = row.depth;
+            doc.recordsBlock = row.block;
+            const Bytes zero(2 * row.sampleBytes, 0);
+            doc.layers = {FullLayer{0, 0, 2, 1, "Pred",
+                                    {FullChannel{0, 3, ZlibStored(row.stored), {}}, Raw(1, zero), Raw(2, zero)},
+                                    {}}};
+            cases.push_back(FullCase(row.name,
+                                     "ZIP with prediction, 1 x 2 pixels, " + std::to_string(row.depth) + " bits", doc,
+                                     Line(0, "Pred", 1, 2, 0, 0),
+                                     {TgaFile(0, "Pred", 1, 2, {Rgb(row.top, 0, 0), Rgb(row.bottom, 0, 0)})}));
+        }
+    }
+    {
+        // A count of 1000 units in a block of 2: the name is the units the
+        // block holds. A high surrogate whose low half would lie past the
+        // block is U+FFFD: the next block's "8B" is not read as its pair.
+        ByteWriter most, half;
+        most.U32(1000).U16(0x00DC).U16(0x0078);
+        half.U32(3).U16(0x0078).U16(0xD83D);
+        ByteWriter id;
+        id.U32(7);
+        Bytes afterMost = InfoBlock("luni", most.bytes()), afterHalf = InfoBlock("luni", half.bytes());
+        const Bytes lyid = InfoBlock("lyid", id.bytes());
+        afterMost.insert(afterMost.end(), lyid.begin(), lyid.end());
+        afterHalf.insert(afterHalf.end(), lyid.begin(), lyid.end());
+        FullLayer first = FullPixel("Ascii", 10, 20, 30), second = FullPixel("Pair", 40, 50, 60);
+        first.afterName = afterMost;
+        second.afterName = afterHalf;
+        FullDoc doc;
+        doc.layers = {first, second, FullNext()};
+        cases.push_back(FullCase("full_luni_count_past_block", "Unicode names whose unit count runs past their block",
+                                 doc, Line(0, "\xC3\x9Cx", 1, 1, 0, 0) + Line(1, "x\xEF\xBF\xBD", 1, 1, 0, 0) + NextLine(2),
+                                 {TgaFile(0, "__x", 1, 1, {Rgb(10, 20, 30)}), TgaFile(1, "x___", 1, 1, {Rgb(40, 50, 60)}),
+                                  NextFile(2)}));
+    }
+    {
+        // The records in an Lr16 block whose length (2^32-1) runs past the
+        // section and the file: they are read all the same. 16-bit samples
+        // v become (v * 255 + 32767) / 65535: 0x0A0A 10, 0x8000 128,
+        // 0x7FFF 127.
+        FullDoc doc;
+        doc.depth = 16;
+        doc.recordsBlock = "Lr16";
+        doc.blockLength = 0xFFFFFFFF;
+        doc.layers = {FullLayer{0, 0, 1, 2, "Deep",
+                                {Raw(0, {0x0A, 0x0A, 0xFF, 0xFF}), Raw(1, {0, 0, 1, 1}), Raw(2, {0x80, 0, 0x7F, 0xFF})},
+                                {}},
+                      FullLayer{0, 0, 1, 1, "Next", {Raw(0, {1, 1}), Raw(1, {2, 2}), Raw(2, {3, 3})}, {}}};
+        cases.push_back(FullCase("full_lr16_length_past_section", "an Lr16 block whose length runs past the section",
+                                 doc, Line(0, "Deep", 2, 1, 0, 0) + NextLine(1),
+                                 {TgaFile(0, "Deep", 2, 1, {Rgb(10, 0, 128), Rgb(255, 1, 127)}), NextFile(1)}));
+    }
+    return cases;
+}
+
 std::vector<Case> AllCases() {
     std::vector<Case> all;
     for (auto part : {HeaderCases, LayerCountCases, ChannelCountCases, RecordLengthCases, NameCases, RectangleCases,
-                      CompressionCases, MergedCases}) {
+                      CompressionCases, MergedCases, FullCases}) {
         for (Case& c : part()) all.push_back(std::move(c));
     }
     return all;
@@ -585,7 +928,7 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[1];
     std::string manifest =
-        "# name\tstatus\tbuild\tprefix\ttimeout\tdescription\n";
+        "# name\tstatus\tbuild\tprefix\ttimeout\toptions\tdescription\n";
     for (const Case& c : AllCases()) {
         bool ok = WriteFile(dir + "/" + c.name + ".psd", c.psd.data(), c.psd.size()) &&
                   WriteFile(dir + "/" + c.name + ".stdout", c.stdoutText.data(), c.stdoutText.size());
@@ -599,8 +942,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         manifest += c.name + "\t" + std::to_string(c.status) + "\t" + (c.releaseOnly ? "release" : "all") + "\t" +
-                    (c.missingDirectory ? "missing" : "dir") + "\t" + std::to_string(c.timeout) + "\t" +
-                    c.description + "\n";
+                    (c.missingDirectory ? "missing" : "dir") + "\t" + std::to_string(c.timeout) + "\t" + c.options +
+                    "\t" + c.description + "\n";
     }
     if (!WriteFile(dir + "/manifest.tsv", manifest.data(), manifest.size())) return 1;
     return 0;

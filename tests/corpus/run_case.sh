@@ -2,11 +2,11 @@
 # Replays one file of the bad-input regression corpus through the real
 # binary and compares everything it does with the committed expectations:
 #
-#   run_case.sh <varnock> <corpus dir> <name> <status> <dir|missing>
+#   run_case.sh <varnock> <corpus dir> <name> <status> <dir|missing> [options]
 #
-# runs `varnock -tga -layernum <name>.psd <prefix>` in the corpus directory,
-# with <prefix> an empty private output directory ("dir") or a directory that
-# does not exist ("missing"), and checks
+# runs `varnock [options] -tga -layernum <name>.psd <prefix>` in the corpus
+# directory, with <prefix> an empty private output directory ("dir") or a
+# directory that does not exist ("missing"), and checks
 #   - standard output: the banner, then exactly <name>.stdout;
 #   - the exit status;
 #   - standard error: empty (no libpng message, no sanitizer report);
@@ -16,6 +16,8 @@
 #   run_case.sh --generated <make_hostile_corpus> <corpus dir>
 #
 # checks instead that the generator still makes exactly the committed files.
+# [options] are words separated by spaces, such as "-full"; "none" or
+# nothing gives none.
 set -u
 
 if [ "${1:-}" = "--generated" ]; then
@@ -41,11 +43,15 @@ if [ "${1:-}" = "--generated" ]; then
     exit $fail
 fi
 
-if [ $# -ne 5 ]; then
-    echo "usage: $0 <varnock> <corpus dir> <name> <status> <dir|missing>" >&2
+if [ $# -ne 5 ] && [ $# -ne 6 ]; then
+    echo "usage: $0 <varnock> <corpus dir> <name> <status> <dir|missing> [options]" >&2
     exit 2
 fi
 bin=$1 dir=$2 name=$3 want_status=$4 prefix_kind=$5
+options=()
+if [ -n "${6:-}" ] && [ "$6" != none ]; then
+    read -r -a options <<<"$6"
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/varnock-corpus.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -56,7 +62,7 @@ case $prefix_kind in
     *) echo "unknown prefix kind $prefix_kind" >&2; exit 2 ;;
 esac
 
-(cd "$dir" && exec "$bin" -tga -layernum "$name.psd" "$prefix") >"$work/stdout" 2>"$work/stderr"
+(cd "$dir" && exec "$bin" ${options[@]+"${options[@]}"} -tga -layernum "$name.psd" "$prefix") >"$work/stdout" 2>"$work/stderr"
 status=$?
 
 fail=0
