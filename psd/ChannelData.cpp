@@ -174,12 +174,9 @@ int64_t SaturatingProduct(int64_t a, int64_t b) {
 // decoders stop there, and the end-of-file test after the channel ends the
 // decode.
 
-void DecodeRawChannel(BigEndianReader& in, int64_t width, int64_t height, ChannelTarget& target) {
-    const int64_t samples = SaturatingProduct(width, height);
-    if (!target.Stores()) {
-        in.Skip(static_cast<uint64_t>(samples));
-        return;
-    }
+// `samples` raw samples, copied from the reader's buffer block by block;
+// fewer where the file ends.
+void CopyRawSamples(BigEndianReader& in, int64_t samples, ChannelTarget& target) {
     for (int64_t index = 0; index < samples;) {
         size_t available = 0;
         const uint8_t* bytes = in.Peek(static_cast<size_t>(std::min<int64_t>(samples - index, kRawBlock)), &available);
@@ -189,6 +186,15 @@ void DecodeRawChannel(BigEndianReader& in, int64_t width, int64_t height, Channe
         in.Consume(n);
         index += static_cast<int64_t>(n);
     }
+}
+
+void DecodeRawChannel(BigEndianReader& in, int64_t width, int64_t height, ChannelTarget& target) {
+    const int64_t samples = SaturatingProduct(width, height);
+    if (!target.Stores()) {
+        in.Skip(static_cast<uint64_t>(samples));
+        return;
+    }
+    CopyRawSamples(in, samples, target);
 }
 
 // The table of row byte counts, holding no more counts than the rest of the
@@ -355,16 +361,7 @@ bool DecodeEightBitComponent(BigEndianReader& in, int64_t end, uint16_t compress
                              PixelBuffer& pixels, int64_t width, int64_t rows, int shift) {
     if (compression == kRaw) {
         ChannelTarget target(pixels, shift);
-        const int64_t samples = std::min(SaturatingProduct(width, rows), end - in.Position());
-        for (int64_t index = 0; index < samples;) {
-            size_t available = 0;
-            const uint8_t* bytes = in.Peek(static_cast<size_t>(std::min<int64_t>(samples - index, kRawBlock)), &available);
-            if (available == 0) break;
-            const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(available), samples - index));
-            target.Copy(index, bytes, n);
-            in.Consume(n);
-            index += static_cast<int64_t>(n);
-        }
+        CopyRawSamples(in, std::min(SaturatingProduct(width, rows), end - in.Position()), target);
         return true;
     }
     if (compression != kRle) return false;
