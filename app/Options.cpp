@@ -62,14 +62,9 @@ void TakePaths(CommandLine& line, int argc, const char* const* argv, int first) 
 
 // A decimal number of digits only, within low..high; -1 otherwise.
 int ParseNumber(const char* text, int low, int high) {
-    if (*text == '\0') return -1;
-    long value = 0;
-    for (const char* c = text; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9') return -1;
-        value = value * 10 + (*c - '0');
-        if (value > high) return -1;
-    }
-    return value < low ? -1 : static_cast<int>(value);
+    int32_t value = 0;
+    if (!TakeIndex(text, value) || *text != '\0' || value < low || value > high) return -1;
+    return value;
 }
 
 // An option with a number: "-j 4" or "-j4". Moves `i` past the value it

@@ -74,6 +74,17 @@ inline void LoadBytes(PsdDocument& document, const Bytes& file) {
     ASSERT_TRUE(loaded);
 }
 
+// A test name made of a corpus file's path: every byte that GoogleTest does
+// not take in a name becomes '_'.
+inline std::string CorpusTestName(const ::testing::TestParamInfo<std::string>& info) {
+    std::string name = info.param;
+    for (char& c : name) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum) c = '_';
+    }
+    return name;
+}
+
 // ---------------------------------------------------------------------------
 // The real binary as a child process.
 

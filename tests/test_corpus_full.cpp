@@ -441,15 +441,8 @@ TEST_P(CorpusFull, EveryRecordAsTheReferenceReaderDecodesIt) {
     }
 }
 
-std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
-    std::string name = info.param;
-    for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return name;
-}
 
-INSTANTIATE_TEST_SUITE_P(Files, CorpusFull, ::testing::ValuesIn(FullFiles()), TestName);
+INSTANTIATE_TEST_SUITE_P(Files, CorpusFull, ::testing::ValuesIn(FullFiles()), CorpusTestName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusFull);
 
 TEST(CorpusFullPresence, SaysWhenTheCorpusIsAbsent) {

@@ -317,15 +317,8 @@ TEST_P(CorpusStreaming, SameLayersAndSameOutputForAnyNumberOfThreads) {
     ExpectSameForAnyThreadCount(path);
 }
 
-std::string TestName(const ::testing::TestParamInfo<std::string>& info) {
-    std::string name = info.param;
-    for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    }
-    return name;
-}
 
-INSTANTIATE_TEST_SUITE_P(Files, CorpusStreaming, ::testing::ValuesIn(CorpusFiles()), TestName);
+INSTANTIATE_TEST_SUITE_P(Files, CorpusStreaming, ::testing::ValuesIn(CorpusFiles()), CorpusTestName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusStreaming);
 
 TEST(CorpusStreamingPresence, SaysWhenTheCorpusIsAbsent) {
