@@ -1,9 +1,7 @@
 #include "app/LayerWalk.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -144,20 +142,6 @@ void DescribeGroups(const PsdDocument& document, Manifest& manifest) {
 
 }  // namespace
 
-// A TGA file is the pixels as they are: nothing to encode, so the threads
-// would only add their hand-overs.
-static int EncodingThreads(const Options& options) {
-    if (options.tga) return 1;
-    return options.jobs > 0 ? options.jobs : AvailableCpus();
-}
-
-int AvailableCpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return std::clamp(CPU_COUNT(&set), 1, kMaxJobs);
-}
-
 int WalkLayers(const Options& options) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> input(std::fopen(options.inputPath, "rb"), std::fclose);
     auto document = std::make_unique<PsdDocument>();
@@ -178,7 +162,7 @@ int WalkLayers(const Options& options) {
     if (options.manifestPath != nullptr) manifest = DescribeDocument(*document, options);
     {
         const Outcomes outcomes{manifest.get(), document->mergedImageOnly};
-        ExportPipeline pipeline(options, outcomes, EncodingThreads(options));
+        ExportPipeline pipeline(options, outcomes, options.EncodingThreads());
         bool reachable = !in->AtEnd();
         for (int32_t index = 0; index < document->layerCount; ++index) {
             pipeline.Submit(ReadLayer(*document, *in, index, reachable, options), index + 1 == document->layerCount);

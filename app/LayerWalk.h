@@ -17,7 +17,4 @@ namespace varnock {
 // status 1 instead, and no manifest is written).
 int WalkLayers(const Options& options);
 
-// The number of CPUs this process may run on, at least 1: the default -j.
-int AvailableCpus();
-
 }  // namespace varnock

@@ -1,5 +1,8 @@
 #include "app/Options.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cstring>
 
 namespace varnock {
@@ -12,6 +15,18 @@ bool LayerSelection::Selects(int32_t index) const {
 }
 
 bool Options::WritesManifestToStdout() const { return manifestPath != nullptr && std::strcmp(manifestPath, "-") == 0; }
+
+int Options::EncodingThreads() const {
+    if (tga) return 1;
+    return jobs > 0 ? jobs : DefaultJobCount();
+}
+
+int DefaultJobCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return std::clamp(CPU_COUNT(&set), 1, kMaxJobs);
+}
 
 namespace {
 

@@ -43,7 +43,14 @@ struct Options {
     std::FILE* messages = stdout;
 
     bool WritesManifestToStdout() const;
+    // The threads that encode layers: -j, or DefaultJobCount() without it; 1
+    // for TGA files, which are the pixels as they are and have nothing to
+    // encode.
+    int EncodingThreads() const;
 };
+
+// The number of CPUs this process may run on, 1 to kMaxJobs: -j's default.
+int DefaultJobCount();
 
 enum class CommandLineAction {
     kExport,         // an input path was given
