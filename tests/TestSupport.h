@@ -8,6 +8,7 @@
 #include <png.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,6 +92,7 @@ inline std::string CorpusTestName(const ::testing::TestParamInfo<std::string>& i
 struct RunResult {
     int status = -1;  // exit status, 128 + signal when killed, -1 when not run
     std::string out, err;
+    long peakKiB = 0;  // the child's largest resident set, in KiB
 };
 
 // Runs the binary with `args`, its stdout and stderr going to files in
@@ -113,8 +115,10 @@ inline RunResult RunTool(const std::vector<std::string>& args, const std::filesy
     }
     RunResult result;
     int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+    struct rusage usage {};
+    if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.peakKiB = usage.ru_maxrss;
     }
     const Bytes out = ReadFile(outPath), err = ReadFile(errPath);
     result.out.assign(out.begin(), out.end());

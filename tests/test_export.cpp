@@ -38,6 +38,17 @@ Layer RgbaLayer(int32_t top, int32_t left, int32_t width, int32_t height, const 
     return layer;
 }
 
+// A `width` x 1 layer of one colour in RLE channels: a few KB for a million
+// pixels.
+Layer FlatRow(int32_t width, const std::string& name, const Bytes& rgba) {
+    std::vector<Channel> channels;
+    for (int16_t id = -1; id < 3; ++id) {
+        const uint8_t value = rgba[id < 0 ? 3 : static_cast<size_t>(id)];
+        channels.push_back(RleFromPackedRows({PackBits(Bytes(static_cast<size_t>(width), value))}, id));
+    }
+    return MakeLayer(0, 0, 1, width, name, channels);
+}
+
 Layer Dot(const std::string& name, int32_t top = 0, int32_t left = 0, Bytes rgba = {1, 2, 3, 255}) {
     return RgbaLayer(top, left, 1, 1, name, rgba);
 }
@@ -296,6 +307,75 @@ TEST_F(ExportTest, ExistingFilesAreReplacedWhole) {
     ASSERT_GE(file.size(), 12u);
     EXPECT_EQ(std::string(file.end() - 8, file.end() - 4), "IEND") << "old bytes left after the PNG";
     EXPECT_EQ(fs::file_size(Out() / "Sky.tga"), 22u);
+}
+
+// ---------------------------------------------------------------------------
+// Sides at the writers' limits: the largest side each format takes is
+// written, one more is refused.
+
+TEST_F(ExportTest, TgaSideOf65535IsWrittenAndOf65536Refused) {
+    const Bytes rgba = {10, 20, 30, 200};
+    const fs::path input = WritePsd({FlatRow(65535, "Edge", rgba), FlatRow(65536, "Over", rgba), Dot("After")});
+    const RunResult run = Run({"-tga", input.string(), OutPrefix()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, kBanner + LayerLine(0, "Edge", 65535, 1, 0, 0) + LayerLine(1, "Over", 65536, 1, 0, 0) +
+                           "Error saving layer 1 (Over)\n" + LayerLine(2, "After", 1, 1, 0, 0));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(FilesIn(Out()), (std::set<std::string>{"Edge.tga", "After.tga"}));
+    Bytes expected = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 1, 0, 32, 8};
+    for (int i = 0; i < 65535; ++i) expected.insert(expected.end(), {30, 20, 10, 200});
+    EXPECT_TRUE(ReadFile(Out() / "Edge.tga") == expected);
+}
+
+// libpng refuses a side over 1,000,000 at the header, which ends the run;
+// the file opened for the layer stays empty, without even a PNG signature.
+// With two threads the refused layer is encoded on a worker and its error
+// replayed when its turn comes.
+TEST_F(ExportTest, PngSideOf1000000IsWrittenAndOf1000001EndsTheRun) {
+    const Bytes rgba = {10, 20, 30, 200};
+    const fs::path input = WritePsd({FlatRow(1000000, "Edge", rgba), FlatRow(1000001, "Over", rgba), Dot("After")});
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(std::string("-j ") + jobs);
+        ClearOut();
+        const RunResult run = Run({"-j", jobs, input.string(), OutPrefix()});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, kBanner + LayerLine(0, "Edge", 1000000, 1, 0, 0) + LayerLine(1, "Over", 1000001, 1, 0, 0));
+        EXPECT_EQ(run.err, "libpng warning: Image width exceeds user limit in IHDR\n"
+                           "libpng ERROR: Invalid IHDR data\n");
+        EXPECT_EQ(FilesIn(Out()), (std::set<std::string>{"Edge.png", "Over.png"}));
+        EXPECT_EQ(fs::file_size(Out() / "Over.png"), 0u);
+        const RgbaImage edge = DecodeRgba(Out() / "Edge.png");
+        ASSERT_TRUE(edge.ok) << edge.error;
+        EXPECT_EQ(edge.width, 1000000u);
+        EXPECT_EQ(edge.height, 1u);
+        Bytes pixels;
+        for (int i = 0; i < 1000000; ++i) pixels.insert(pixels.end(), rgba.begin(), rgba.end());
+        EXPECT_TRUE(edge.pixels == pixels);
+    }
+}
+
+// A layer whose file is refused is never decoded: the limits decide what is
+// read as well as what is written, for the width and the height alike.
+TEST(LayerFileRefused, SidesUpToEachWritersLimitAreTakenOneMoreIsNot) {
+    struct Case {
+        bool tga;
+        int width, height;
+        bool refused;
+    };
+    const Case cases[] = {
+        {true, 65535, 1, false},    {true, 1, 65535, false},    {true, 65536, 1, true},    {true, 1, 65536, true},
+        {false, 1000000, 1, false}, {false, 1, 1000000, false}, {false, 1000001, 1, true}, {false, 1, 1000001, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tga ? "tga " : "png ") + std::to_string(c.width) + "x" + std::to_string(c.height));
+        Options options;
+        options.tga = c.tga;
+        ExportedLayer layer{};
+        layer.width = c.width;
+        layer.height = c.height;
+        layer.name[0] = 'a';
+        EXPECT_EQ(LayerFileRefused(layer, options), c.refused);
+    }
 }
 
 // ---------------------------------------------------------------------------

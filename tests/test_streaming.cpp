@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Options.h"
 #include "tests/PsdBuilder.h"
 #include "tests/TestSupport.h"
 
@@ -80,6 +82,7 @@ struct Output {
     int status = -1;
     std::string out, err;
     std::map<std::string, Bytes> files;
+    long peakKiB = 0;
 };
 
 // Runs the binary in a fresh directory with the input copied into it, so
@@ -93,7 +96,7 @@ Output RunIn(const fs::path& input, const std::vector<std::string>& options, con
     args.push_back("in.psd");
     args.push_back(prefix);
     const RunResult run = RunTool(args, dir.path(), work);
-    Output output{run.status, run.out, run.err, {}};
+    Output output{run.status, run.out, run.err, {}, run.peakKiB};
     for (const auto& entry : fs::recursive_directory_iterator(work)) {
         const std::string name = fs::relative(entry.path(), work).string();
         if (entry.is_regular_file() && name != "in.psd") output.files[name] = ReadFile(entry.path());
@@ -236,6 +239,103 @@ TEST(Threads, CompressionLevelChangesOnlyTheSize) {
     }
     // Noise does not shrink at any level; the ramp does, except at level 0.
     EXPECT_GT(stored.files.at("out/ramp.png").size(), 2 * best.files.at("out/ramp.png").size());
+}
+
+// ---------------------------------------------------------------------------
+// The default number of threads: one per CPU the process may run on.
+
+// Sets the calling thread's CPUs for the scope, and gives it back its own.
+class PinnedCpus {
+public:
+    explicit PinnedCpus(const cpu_set_t& set) {
+        ok_ = sched_getaffinity(0, sizeof saved_, &saved_) == 0 && sched_setaffinity(0, sizeof set, &set) == 0;
+    }
+    ~PinnedCpus() { sched_setaffinity(0, sizeof saved_, &saved_); }
+    PinnedCpus(const PinnedCpus&) = delete;
+    PinnedCpus& operator=(const PinnedCpus&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    cpu_set_t saved_;
+    bool ok_ = false;
+};
+
+// The first `count` CPUs of `set`.
+cpu_set_t FirstCpus(const cpu_set_t& set, int count) {
+    cpu_set_t first;
+    CPU_ZERO(&first);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&first) < count; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) CPU_SET(cpu, &first);
+    }
+    return first;
+}
+
+TEST(DefaultJobs, FollowTheCpusTheProcessMayRunOn) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    const int cpus = CPU_COUNT(&all);
+    Options png, tga, three;
+    tga.tga = true;
+    three.jobs = 3;
+    {
+        const PinnedCpus one(FirstCpus(all, 1));
+        ASSERT_TRUE(one.ok());
+        EXPECT_EQ(DefaultJobCount(), 1);
+        EXPECT_EQ(png.EncodingThreads(), 1);
+        EXPECT_EQ(three.EncodingThreads(), 3);
+    }
+    if (cpus < 2) GTEST_SKIP() << "one CPU only: the default of several threads is not checked";
+    {
+        const PinnedCpus two(FirstCpus(all, 2));
+        ASSERT_TRUE(two.ok());
+        EXPECT_EQ(DefaultJobCount(), 2);
+        EXPECT_EQ(png.EncodingThreads(), 2);
+    }
+    EXPECT_EQ(DefaultJobCount(), std::min(cpus, kMaxJobs));
+    EXPECT_EQ(png.EncodingThreads(), std::min(cpus, kMaxJobs));
+    EXPECT_EQ(tga.EncodingThreads(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Memory: the reader waits while the pipeline is full.
+
+// Sanitizers keep freed memory for a while and add shadow memory of their
+// own, so a bound on the resident set says nothing under them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Flat layers decode in a few milliseconds and take many times longer to
+// encode, so a reader that did not wait for the workers would soon hold most
+// of the 40 layers' 16 MB buffers at once. With -j 2, three are held: the
+// bound leaves room for three more and for the program itself, and stays far
+// below what the layers take together.
+TEST(PipelineMemory, HoldsNoMoreThanJobsPlusOneLayersAtOnce) {
+    if (kSanitized) GTEST_SKIP() << "the resident set of a sanitized build says nothing of the layers it holds";
+    constexpr int32_t kSide = 2000;
+    constexpr int kLayers = 40;
+    constexpr long kLayerKiB = long{kSide} * kSide * 4 / 1024;
+    TempDir dir("memory");
+    const fs::path path = dir.path() / "flat.psd";
+    {
+        const Bytes row = PackBits(Bytes(kSide, 0x80));
+        std::vector<Channel> channels;
+        for (int16_t id = -1; id < 3; ++id) channels.push_back(RleFromPackedRows(std::vector<Bytes>(kSide, row), id));
+        Psd psd;
+        for (int i = 0; i < kLayers; ++i) {
+            psd.layers.push_back(MakeLayer(0, 0, kSide, kSide, "flat " + std::to_string(i), channels));
+        }
+        ASSERT_TRUE(WriteFile(path, BuildPsd(psd)));
+    }
+    const Output run = RunIn(path, {"-j", "2"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.files.size(), static_cast<size_t>(kLayers));
+    // At least one layer's buffer: the measure is the child's.
+    EXPECT_GT(run.peakKiB, kLayerKiB);
+    EXPECT_LT(run.peakKiB, (2 + 1 + 3) * kLayerKiB + 64 * 1024);
 }
 
 // ---------------------------------------------------------------------------

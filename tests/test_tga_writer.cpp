@@ -99,6 +99,7 @@ TEST(TgaLayerFile, SidesAreStoredLittleEndianAndTheFileHasNoFooter) {
         {300, 1, 0x2C, 0x01, 0x01, 0x00},
         {1, 258, 0x01, 0x00, 0x02, 0x01},
         {65535, 1, 0xFF, 0xFF, 0x01, 0x00},  // the largest side the header holds
+        {1, 65535, 0x01, 0x00, 0xFF, 0xFF},
     };
     TempDir dir("tga");
     for (const Case& c : cases) {
