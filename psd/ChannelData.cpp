@@ -154,10 +154,12 @@ int MergedImageComponent(int channel) {
 }
 
 // Under -full every component starts as a missing channel leaves it: colour
-// 0, alpha 255 unless the layer has a transparency channel (id -1).
+// 0, alpha 255 unless the layer has a transparency channel (id -1) that
+// holds one.
 uint32_t DescribedInitialPixel(const PsdLayer& layer) {
-    const bool transparency = std::any_of(layer.channelTable.begin(), layer.channelTable.end(),
-                                          [](const PsdChannel& channel) { return channel.id == -1; });
+    const bool transparency =
+        std::any_of(layer.channelTable.begin(), layer.channelTable.end(),
+                    [](const PsdChannel& channel) { return channel.id == -1 && channel.HoldsCompression(); });
     return transparency ? 0u : 0xFF000000u;
 }
 
@@ -291,7 +293,10 @@ bool PsdDocument::FitsBuffer(const PsdLayer& layer) const {
 bool PsdDocument::ReadLayerChannelData(BigEndianReader& in, int32_t index, bool keepPixels) {
     PsdLayer& layer = layers[index];
     const int64_t pixelCount = PixelCountWithin(layer.Width(), layer.Height(), maxLayerPixels);
-    if (keepPixels && pixelCount >= 0) {
+    // A side below 0 makes an empty layer, even where the two sides' product
+    // is a count: no buffer, and its channels are passed over.
+    const bool empty = layer.Width() < 0 || layer.Height() < 0;
+    if (keepPixels && pixelCount >= 0 && !empty) {
         const uint32_t initial = full ? DescribedInitialPixel(layer) : InitialPixel(layer.channelCount);
         layer.pixels = PixelBuffer::Allocate(static_cast<size_t>(pixelCount), initial);
     }

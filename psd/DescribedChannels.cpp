@@ -34,6 +34,8 @@ struct Planes {
     std::vector<uint8_t> alpha;
     bool hasAlpha = false;
 
+    // The plane a channel is decoded into, or null for one that has none;
+    // a transparency channel gives the image its alpha.
     std::vector<uint8_t>* For(int colourChannels, int channel, bool transparency) {
         if (transparency) {
             hasAlpha = true;
@@ -102,8 +104,8 @@ void MergeIntoComponent(uint32_t* __restrict pixels, const uint8_t* __restrict s
 // channel's samples replace its component whole, as a plane would.
 bool RgbEightBit(uint16_t mode, uint16_t depth) { return ColourChannelCount(mode) == 3 && mode != kLabMode && depth == 8; }
 
-// Each component filled by one channel at most: a second channel with the
-// same id replaces the first one's samples whole, which only planes do.
+// Each component named by one entry at most. A table that names one twice
+// goes by the planes, the general path.
 bool EachComponentOnce(const std::vector<PsdChannel>& table) {
     bool seen[4] = {};
     for (const PsdChannel& channel : table) {
@@ -114,6 +116,35 @@ bool EachComponentOnce(const std::vector<PsdChannel>& table) {
     }
     return true;
 }
+
+// The entries of a channel table that are decoded: for each id that has a
+// plane (the colour channels and the transparency), the last entry that
+// holds a compression field, whose samples replace those of the entries
+// before it whole. The others are passed over by their lengths unread, so a
+// table that repeats an id costs its bytes, not a decode per entry.
+class DecodedEntries {
+public:
+    explicit DecodedEntries(const std::vector<PsdChannel>& table) {
+        last_.fill(kNone);
+        for (size_t i = 0; i < table.size(); ++i) {
+            const int slot = Slot(table[i].id);
+            if (slot >= 0 && table[i].HoldsCompression()) last_[static_cast<size_t>(slot)] = i;
+        }
+    }
+    bool Decodes(size_t entry, int16_t id) const {
+        const int slot = Slot(id);
+        return slot >= 0 && last_[static_cast<size_t>(slot)] == entry;
+    }
+
+private:
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+    // Colour channels 0-3, then the transparency.
+    static int Slot(int16_t id) {
+        if (id == kTransparencyId) return static_cast<int>(kMaxColourChannels);
+        return id >= 0 && static_cast<size_t>(id) < kMaxColourChannels ? id : -1;
+    }
+    std::array<size_t, kMaxColourChannels + 1> last_;
+};
 
 }  // namespace
 
@@ -134,15 +165,19 @@ bool PsdDocument::DecodeDescribedChannels(BigEndianReader& in, PsdLayer& layer) 
     const int colourChannels = ColourChannelCount(colorMode);
     const bool decode = static_cast<bool>(layer.pixels) && layer.pixels.size() > 0;
     const bool direct = decode && RgbEightBit(colorMode, depth) && EachComponentOnce(layer.channelTable);
+    const DecodedEntries decoded(layer.channelTable);
     Planes planes;
     std::vector<uint8_t> scratch;
-    for (const PsdChannel& channel : layer.channelTable) {
+    for (size_t entry = 0; entry < layer.channelTable.size(); ++entry) {
+        const PsdChannel& channel = layer.channelTable[entry];
         const int64_t start = in.Position();
         const int64_t end = in.ClampedEnd(start, channel.length);
         const bool transparency = channel.id == kTransparencyId;
-        std::vector<uint8_t>* plane = decode && !direct ? planes.For(colourChannels, channel.id, transparency) : nullptr;
-        const int shift = direct ? ComponentShift(channel.id) : -1;
-        if ((plane != nullptr || shift >= 0) && channel.length >= 2) {
+        const bool decodes = decode && decoded.Decodes(entry, channel.id);
+        std::vector<uint8_t>* plane =
+            decodes && !direct ? planes.For(colourChannels, channel.id, transparency) : nullptr;
+        const int shift = decodes && direct ? ComponentShift(channel.id) : -1;
+        if (plane != nullptr || shift >= 0) {
             const PlaneCoding coding = Coding(in.ReadU16(), layer);
             if (plane == nullptr && DecodeEightBitComponent(in, end, coding.compression, coding.wideRowCounts,
                                                             layer.pixels, coding.width, coding.rows, shift)) {

@@ -19,6 +19,10 @@ namespace varnock {
 struct PsdChannel {
     int16_t id = 0;
     uint64_t length = 0;
+
+    // An entry too short for its compression field holds no channel: it
+    // reads as missing.
+    bool HoldsCompression() const { return length >= 2; }
 };
 
 // One layer record, in host byte order. Width is right - left and height is
@@ -92,7 +96,9 @@ public:
     // the layers after it can still be reached: false once the file has
     // ended, or after the merged image.
     bool ReadLayerChannelData(BigEndianReader& in, int32_t index, bool keepPixels);
-    // Whether layer `index` gets a buffer when its channel data are reached.
+    // Whether the layer's pixel count lies within the buffer limit (both
+    // sides negative give their product). Only a layer that fits and has no
+    // side below 0 gets a buffer when its channel data are reached.
     bool FitsBuffer(const PsdLayer& layer) const;
 
     // File header.

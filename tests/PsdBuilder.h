@@ -73,9 +73,14 @@ struct Channel {
     Bytes payload;  // raw samples, or row counts then packets
     int16_t id = 0;
     std::optional<uint32_t> declaredLength;  // the record's length; default: 2 + payload
+    bool compressionField = true;  // false: the payload is all the channel's bytes
 };
 
 inline Channel RawChannel(const Bytes& samples, int16_t id = 0) { return Channel{0, samples, id, {}}; }
+
+// A table entry too short to hold a compression field: `bytes` (0 or 1 of
+// them) are the whole of its data, and its length.
+inline Channel ShortEntry(int16_t id, const Bytes& bytes = {}) { return Channel{0, bytes, id, {}, false}; }
 
 // RLE from already-packed rows: each row's count is its packet bytes, in 2
 // bytes, or 4 with `wideCounts` (PSB).
@@ -258,7 +263,8 @@ inline void WriteRecord(ByteWriter& w, const Layer& l, bool wide = false) {
     w.U16(l.channelCount.value_or(static_cast<uint16_t>(l.channels.size())));
     for (const Channel& c : l.channels) {
         w.U16(static_cast<uint16_t>(c.id))
-            .Length(c.declaredLength.value_or(static_cast<uint32_t>(2 + c.payload.size())), wide);
+            .Length(c.declaredLength.value_or(static_cast<uint32_t>((c.compressionField ? 2 : 0) + c.payload.size())),
+                    wide);
     }
     w.Append(l.blendSignature.substr(0, 4)).Append(l.blendKey.substr(0, 4));
     w.U8(l.opacity).U8(l.clipping).U8(l.flags).U8(l.filler);
@@ -289,7 +295,10 @@ inline Bytes BuildPsd(const Psd& psd) {
         info.U16(static_cast<uint16_t>(psd.layerCount.value_or(static_cast<int16_t>(psd.layers.size()))));
         for (const Layer& l : psd.layers) WriteRecord(info, l, psd.psb);
         for (const Layer& l : psd.layers) {
-            for (const Channel& c : l.channels) info.U16(c.compression).Append(c.payload);
+            for (const Channel& c : l.channels) {
+                if (c.compressionField) info.U16(c.compression);
+                info.Append(c.payload);
+            }
         }
         ByteWriter section;
         const bool inBlock = !psd.layersBlock.empty();

@@ -386,7 +386,7 @@ std::vector<Case> RectangleCases() {
                          File({wide, tall, Next()}), Failed(0, "NegW") + Failed(1, "NegH") + NextLine(2), 0,
                          {NextFile(2)}});
     }
-    cases.push_back({"rect_both_negative", "width -2 and height -3: a buffer of 6 pixels, not exported",
+    cases.push_back({"rect_both_negative", "width -2 and height -3: an empty layer, not exported",
                      File({MakeLayer(3, 2, 0, 0, "Both", {Field(0), Field(1), Field(0)}), Next()}),
                      Line(0, "Both", -2, -3, 2, 3) + NextLine(1), 0, {NextFile(1)}});
     {
@@ -425,11 +425,10 @@ std::vector<Case> RectangleCases() {
                          Cut(bytes, kFirstRecord + RecordSize(edge)), Failed(0, "Edge")});
     }
     {
-        // Both sides negative, 2^30 - 1 pixels: a legitimate buffer of just
-        // under 4 GiB. Four channels make it start at 0, and they read only
-        // their compression fields, so its pages are never touched: a few MB
-        // resident in the release build, about 0.5 GB under AddressSanitizer.
-        Case big{"rect_4gib_buffer", "2^30-1 pixels with both sides negative: a 4 GiB buffer that is not exported",
+        // Both sides negative, 2^30 - 1 pixels: within the buffer limit, so
+        // not FAILED, but an empty layer that gets no buffer. Its four
+        // channels read only their compression fields.
+        Case big{"rect_4gib_buffer", "2^30-1 pixels with both sides negative: within the limit, an empty layer",
                  File({MakeLayer(357913941, 3, 0, 0, "Huge", {Field(2), Field(2), Field(2), Field(2)}), Next()}),
                  Line(0, "Huge", -3, -357913941, 3, 357913941) + NextLine(1), 0, {NextFile(1)}};
         big.timeout = 60;
@@ -898,6 +897,59 @@ std::vector<Case> FullCases() {
         cases.push_back(FullCase("full_lr16_length_past_section", "an Lr16 block whose length runs past the section",
                                  doc, Line(0, "Deep", 2, 1, 0, 0) + NextLine(1),
                                  {TgaFile(0, "Deep", 2, 1, {Rgb(10, 0, 128), Rgb(255, 1, 127)}), NextFile(1)}));
+    }
+    // The next three are written by PsdBuilder, whose layers carry ids.
+    const Layer next = MakeLayer(0, 0, 1, 1, "Next", {RawChannel({1}, 0), RawChannel({2}, 1), RawChannel({3}, 2)});
+    auto fullCase = [](std::string name, std::string description, std::vector<Layer> layers, uint32_t side,
+                       std::string out, std::vector<OutFile> files) {
+        Psd psd;
+        psd.width = psd.height = side;
+        psd.layers = std::move(layers);
+        Case c{std::move(name), std::move(description), BuildPsd(psd), std::move(out), 0, std::move(files)};
+        c.options = "-full";
+        return c;
+    };
+    {
+        // Red listed 1000 times, green among them: the last entry of red
+        // wins whole, so its two samples are the plane's and the rest is 0.
+        std::vector<Channel> channels = {RawChannel(Bytes(4, 0), 0), RawChannel({20, 21, 22, 23}, 1)};
+        for (int i = 1; i < 999; ++i) channels.push_back(RawChannel(Bytes(4, static_cast<uint8_t>(i)), 0));
+        channels.push_back(RawChannel({77, 88}, 0));
+        channels.push_back(RawChannel({30, 31, 32, 33}, 2));
+        cases.push_back(fullCase("full_channel_id_repeated", "channel id 0 listed 1000 times: the last entry wins",
+                                 {MakeLayer(0, 0, 2, 2, "Repeat", channels), next}, 2,
+                                 Line(0, "Repeat", 2, 2, 0, 0) + NextLine(1),
+                                 {TgaFile(0, "Repeat", 2, 2, {Rgb(77, 20, 30), Rgb(88, 21, 31), Rgb(0, 22, 32),
+                                                              Rgb(0, 23, 33)}),
+                                  NextFile(1)}));
+    }
+    {
+        // Both sides -4: an empty layer, not a buffer of 16 pixels, whose
+        // RLE channels are passed over by their lengths.
+        std::vector<Channel> channels;
+        for (const int16_t id : std::vector<int16_t>{0, 1, 2}) channels.push_back(RleChannel(Bytes(16, 0x44), 4, id));
+        cases.push_back(fullCase("full_rect_both_negative", "both sides -4 with RLE channels: an empty layer",
+                                 {MakeLayer(4, 4, 0, 0, "Neg", channels), next}, 8,
+                                 Line(0, "Neg", -4, -4, 4, 4) + NextLine(1), {NextFile(1)}));
+    }
+    {
+        // A transparency entry of length 0 or 1 holds no transparency: opaque
+        // grey, whether the channels go straight into their components or,
+        // with blue listed twice, by planes.
+        const Bytes grey(4, 0x80);
+        auto layer = [&grey](const std::string& name, const Bytes& alphaBytes, bool blueTwice) {
+            std::vector<Channel> channels = {ShortEntry(-1, alphaBytes), RawChannel(grey, 0), RawChannel(grey, 1),
+                                             RawChannel(grey, 2)};
+            if (blueTwice) channels.push_back(RawChannel(grey, 2));
+            return MakeLayer(0, 0, 2, 2, name, channels);
+        };
+        const std::vector<uint32_t> opaque(4, Rgb(128, 128, 128));
+        cases.push_back(fullCase("full_alpha_entry_short", "transparency entries of length 0 and 1: opaque",
+                                 {layer("Empty", {}, false), layer("Byte", {0}, false), layer("Twice", {}, true), next}, 2,
+                                 Line(0, "Empty", 2, 2, 0, 0) + Line(1, "Byte", 2, 2, 0, 0) +
+                                     Line(2, "Twice", 2, 2, 0, 0) + NextLine(3),
+                                 {TgaFile(0, "Empty", 2, 2, opaque), TgaFile(1, "Byte", 2, 2, opaque),
+                                  TgaFile(2, "Twice", 2, 2, opaque), NextFile(3)}));
     }
     return cases;
 }

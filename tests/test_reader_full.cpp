@@ -206,9 +206,159 @@ TEST(FullChannels, ZipStreamLargerThanTheLayerFillsOnlyTheLayer) {
     }
 }
 
+Layer ProbeAtDepth(int depth);
+
+// The samples of one channel at `depth` (8 or 16): each byte b as stored,
+// 16-bit samples as b * 257, which come back as b.
+Bytes AtDepth(const Bytes& samples, int depth) {
+    if (depth == 8) return samples;
+    Bytes wide;
+    for (const uint8_t b : samples) wide.insert(wide.end(), {b, b});
+    return wide;
+}
+
+// A table that names an id more than once: the last entry of it that holds a
+// compression field gives the plane whole, whatever the entries before it
+// held; the others are passed over by their lengths. A 2 x 2 RGB layer.
+TEST(FullChannels, RepeatedIdTheLastEntryHoldingAFieldWinsWhole) {
+    const Bytes red = {0x10, 0x11, 0x12, 0x13}, green = {0x20, 0x21, 0x22, 0x23}, blue = {0x30, 0x31, 0x32, 0x33};
+    struct Case {
+        const char* what;
+        int16_t id;                    // 0 (red) or -1 (transparency)
+        std::vector<Channel> entries;  // the entries of `id`, in table order
+        Bytes plane;                   // the samples they give, 8 bits
+    };
+    for (const int depth : {8, 16}) {
+        auto raw = [depth](const Bytes& samples) { return RawChannel(AtDepth(samples, depth)); };
+        std::vector<Channel> thousand;
+        for (int i = 0; i < 999; ++i) thousand.push_back(raw(Bytes(4, static_cast<uint8_t>(i))));
+        thousand.push_back(RleChannel(AtDepth(red, depth), 2 * static_cast<size_t>(depth) / 8));
+        const Case cases[] = {
+            {"1000 entries, the last in RLE", 0, thousand, red},
+            {"the last holds two samples: the others are 0, not the earlier entry's", 0,
+             {raw({1, 2, 3, 4}), raw({0x77, 0x88})}, {0x77, 0x88, 0, 0}},
+            {"the last is a bare raw field", 0, {raw({1, 2, 3, 4}), raw({})}, {0, 0, 0, 0}},
+            {"the last has an unknown compression", 0, {raw({1, 2, 3, 4}), Channel{9, {5, 6, 7, 8}, 0, {}}},
+             {0, 0, 0, 0}},
+            {"entries too short for a field after the last do not count", 0,
+             {raw({1, 2, 3, 4}), ShortEntry(0), ShortEntry(0, {0x99})}, {1, 2, 3, 4}},
+            {"a ZIP entry, then a raw one", 0, {ZipChannel(AtDepth({9, 9, 9, 9}, depth)), raw({5, 6, 7, 8})},
+             {5, 6, 7, 8}},
+            {"the transparency named three times", -1, {raw({1, 2, 3, 4}), raw({0xFF, 0x80, 0x40, 0}), ShortEntry(-1)},
+             {0xFF, 0x80, 0x40, 0}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(depth) + " bits, " + c.what);
+            std::vector<Channel> entries = c.entries;
+            for (Channel& entry : entries) entry.id = c.id;
+            // The other channels once each, the first of them among the repeated entries.
+            std::vector<Channel> others;
+            if (c.id != 0) others.push_back(RawChannel(AtDepth(red, depth), 0));
+            others.push_back(RawChannel(AtDepth(green, depth), 1));
+            others.push_back(RawChannel(AtDepth(blue, depth), 2));
+            std::vector<Channel> channels = {entries.front(), others.front()};
+            channels.insert(channels.end(), entries.begin() + 1, entries.end());
+            channels.insert(channels.end(), others.begin() + 1, others.end());
+            Psd psd;
+            psd.depth = static_cast<uint16_t>(depth);
+            if (depth == 16) psd.layersBlock = "Lr16";
+            psd.layers = {MakeLayer(0, 0, 2, 2, "Repeated", channels), ProbeAtDepth(depth)};
+            PsdDocument document;
+            ASSERT_NO_FATAL_FAILURE(LoadFull(document, BuildPsd(psd)));
+            Pixels pixels(4);
+            for (size_t i = 0; i < 4; ++i) {
+                const uint32_t r = c.id == 0 ? c.plane[i] : red[i];
+                const uint32_t a = c.id == -1 ? c.plane[i] : 0xFF;
+                pixels[i] = a << 24 | r << 16 | uint32_t{green[i]} << 8 | blue[i];
+            }
+            EXPECT_EQ(PixelsOf(document.layers[0]), pixels);
+            ExpectProbeAt(document, 1, 0xFF5A0000u);
+        }
+    }
+}
+
+// A layer with a side below 0 is empty, with and without -full: no buffer
+// (a side of 0: a buffer of no pixels), and its channels are passed over so
+// that the layer after it reads right.
+TEST(FullChannels, NegativeSideMakesAnEmptyLayerWithAndWithoutFull) {
+    struct Case {
+        const char* what;
+        int32_t top, left, bottom, right;
+        bool buffer;
+    };
+    const Case cases[] = {
+        {"both sides -4", 4, 4, 0, 0, false}, {"width -4", 0, 4, 4, 0, false}, {"height -4", 4, 0, 0, 4, false},
+        {"width 0", 0, 0, 4, 0, true},        {"height 0", 0, 0, 0, 4, true},
+    };
+    for (const bool full : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(full ? "-full, " : "") + c.what);
+            // -full passes RLE rows over by their lengths; the fixed rules
+            // read no samples of such a layer, so it gets bare raw fields.
+            std::vector<Channel> channels;
+            for (const int16_t id : std::vector<int16_t>{0, 1, 2}) {
+                channels.push_back(full ? RleChannel(Bytes(16, 0x44), 4, id) : RawChannel({}, id));
+            }
+            Psd psd;
+            psd.width = psd.height = 8;
+            psd.layers = {MakeLayer(c.top, c.left, c.bottom, c.right, "Empty", channels), Probe()};
+            PsdDocument document;
+            document.full = full;
+            ASSERT_NO_FATAL_FAILURE(LoadBytes(document, BuildPsd(psd)));
+            const PsdLayer& layer = document.layers[0];
+            EXPECT_EQ(static_cast<bool>(layer.pixels), c.buffer);
+            EXPECT_EQ(layer.pixels.size(), 0u);
+            ExpectProbeAt(document, 1);
+        }
+    }
+    {
+        SCOPED_TRACE("both sides -4 and RLE channels, without -full");
+        Psd psd;
+        psd.width = psd.height = 8;
+        psd.layers = {MakeLayer(4, 4, 0, 0, "Empty", {RleChannel(Bytes(16, 0x44), 4, 0),
+                                                      RleChannel(Bytes(16, 0x44), 4, 1),
+                                                      RleChannel(Bytes(16, 0x44), 4, 2)})};
+        PsdDocument document;
+        ASSERT_NO_FATAL_FAILURE(LoadBytes(document, BuildPsd(psd)));
+        EXPECT_FALSE(document.layers[0].pixels);
+    }
+}
+
+// A transparency entry too short for its compression field (length 0 or 1)
+// holds no transparency: the layer is opaque on every path.
+TEST(FullChannels, TransparencyEntryTooShortForItsFieldIsOpaqueOnEveryPath) {
+    struct Path {
+        const char* what;
+        int depth;
+        bool blueTwice;
+    };
+    const Path paths[] = {
+        {"8 bits, straight into components", 8, false},
+        {"8 bits, blue listed twice: planes", 8, true},
+        {"16 bits", 16, false},
+    };
+    for (const size_t length : {size_t{0}, size_t{1}}) {
+        for (const Path& path : paths) {
+            SCOPED_TRACE("length " + std::to_string(length) + ", " + path.what);
+            const Bytes grey = AtDepth({0x80, 0x80, 0x80, 0x80}, path.depth);
+            std::vector<Channel> channels = {ShortEntry(-1, Bytes(length, 0)), RawChannel(grey, 0), RawChannel(grey, 1),
+                                             RawChannel(grey, 2)};
+            if (path.blueTwice) channels.push_back(RawChannel(grey, 2));
+            Psd psd;
+            psd.depth = static_cast<uint16_t>(path.depth);
+            if (path.depth == 16) psd.layersBlock = "Lr16";
+            psd.layers = {MakeLayer(0, 0, 2, 2, "Short", channels), ProbeAtDepth(path.depth)};
+            PsdDocument document;
+            ASSERT_NO_FATAL_FAILURE(LoadFull(document, BuildPsd(psd)));
+            EXPECT_EQ(PixelsOf(document.layers[0]), Pixels(4, 0xFF808080u));
+            ExpectProbeAt(document, 1, 0xFF5A0000u);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
-// Each compression at each depth, one grey layer of 3 x 2 (bitmap: 10 x 2)
-// with a probe after it.
+// Each compression at each depth, one grey layer of 3 x 2 (bitmap: 10 x 2
+// and 16 x 3) with a probe after it.
 
 // The probe at the document's depth: one grey sample of 0x5A (bitmap: a set
 // bit, black).
@@ -231,6 +381,16 @@ Channel Compressed(uint16_t compression, const Bytes& stored, size_t width, int 
     }
 }
 
+// Bitmap pixels drawn as text, top row first: '#' a set bit (black), '.' a
+// clear one (white).
+Pixels BitmapPixels(const std::string& rows) {
+    Pixels pixels;
+    for (const char c : rows) {
+        if (c == '#' || c == '.') pixels.push_back(c == '#' ? 0xFF000000u : 0xFFFFFFFFu);
+    }
+    return pixels;
+}
+
 TEST(FullDepths, EachCompressionAtEachDepth) {
     struct Case {
         int depth;
@@ -238,6 +398,7 @@ TEST(FullDepths, EachCompressionAtEachDepth) {
         size_t width;
         Bytes grey, alpha;  // as stored; no alpha channel when empty
         Pixels pixels;
+        int32_t rows = 2;
     };
     const Case cases[] = {
         {1, 0, 10, {0xA5, 0xC0, 0x0F, 0x00},  {},
@@ -254,6 +415,13 @@ TEST(FullDepths, EachCompressionAtEachDepth) {
         {32, 1, 3, FloatSamples({0.0f, 1.0f, 0.5f, 0.25f, 2.0f, -1.0f}),
          FloatSamples({1.0f, 0.5f, 0.0f, 0.25f, 1.0f, 1.0f}),
          {0xFF000000, 0x80FFFFFF, 0x00BCBCBC, 0x40898989, 0xFFFFFFFF, 0xFF000000}},
+        // Rows of exactly two bytes, each row different: a row length off by
+        // one byte shifts every row after the first.
+        {1, 0, 16, {0xA5, 0x0F, 0x3C, 0xC3, 0xFF, 0x01}, {},
+         BitmapPixels("#.#..#.#....#### "
+                      "..####..##....## "
+                      "########.......#"),
+         3},
     };
     for (const Case& c : cases) {
         for (const uint16_t compression : std::vector<uint16_t>{0, 1, 2, 3}) {
@@ -265,7 +433,7 @@ TEST(FullDepths, EachCompressionAtEachDepth) {
             psd.depth = static_cast<uint16_t>(c.depth);
             psd.colorMode = c.mode;
             psd.channels = 1;
-            psd.layers = {MakeLayer(0, 0, 2, static_cast<int32_t>(c.width), "Tested", channels),
+            psd.layers = {MakeLayer(0, 0, c.rows, static_cast<int32_t>(c.width), "Tested", channels),
                           ProbeAtDepth(c.depth)};
             PsdDocument document;
             ASSERT_NO_FATAL_FAILURE(LoadFull(document, BuildPsd(psd)));
@@ -657,6 +825,8 @@ TEST(FullMergedImage, TransparencyAndUnmattingFromWhite) {
          AlphaIdentifiersResource({5}), true, opaque},
         {"an Mtrn block, no 1053", 3, {red, green, blue, alpha}, {}, true, unmatted},
         {"one channel more than RGB needs", 3, {red, green, blue, alpha}, {}, false, unmatted},
+        {"two channels more than RGB needs, no 1053: the last", 3, {red, green, blue, spot, alpha}, {}, false,
+         unmatted},
         {"the mode's channels only", 3, {red, green, blue}, {}, false, opaque},
         {"grayscale and one more channel", 1, {red, alpha}, {}, false,
          {0xFF404040u, 0x80919191u, 0x00000000u, 0x80000000u}},
@@ -734,6 +904,9 @@ namespace {
 // component. Whatever the bytes, damaged rows and channels cut by the file
 // included, that must give exactly what the planes give: the layer is
 // checked against DecodePlane and PlanesToPixels run on the same bytes.
+// Some tables list an id twice (the reader's planes then take the layer, and
+// the later entry wins) or hold a transparency entry too short for its
+// compression field (no transparency: opaque unless another entry has one).
 TEST(FullChannels, StraightIntoComponentsEqualsThePlanesOnAnyBytes) {
     uint32_t seed = 12345;
     auto next = [&seed](uint32_t range) {
@@ -745,8 +918,7 @@ TEST(FullChannels, StraightIntoComponentsEqualsThePlanesOnAnyBytes) {
         SCOPED_TRACE("round " + std::to_string(round));
         const int32_t width = 1 + static_cast<int32_t>(next(40));
         const int32_t height = 1 + static_cast<int32_t>(next(6));
-        std::vector<Channel> channels;
-        for (const int16_t id : ids) {
+        auto randomChannel = [&](int16_t id) {
             Channel channel;
             channel.id = id;
             channel.compression = static_cast<uint16_t>(next(3) == 0 ? 0 : 1);
@@ -765,7 +937,17 @@ TEST(FullChannels, StraightIntoComponentsEqualsThePlanesOnAnyBytes) {
                 payload.Append(Noise(next(static_cast<uint32_t>(width * height) + 8), seed));
             }
             channel.payload = payload.bytes();
-            channels.push_back(channel);
+            return channel;
+        };
+        std::vector<Channel> channels;
+        for (const int16_t id : ids) channels.push_back(randomChannel(id));
+        const uint32_t table = next(6);
+        const long at = static_cast<long>(next(5));
+        if (table == 0) channels[0] = ShortEntry(-1, Bytes(next(2), 0));
+        if (table == 1) channels.insert(channels.begin() + at, ShortEntry(-1, Bytes(next(2), 0xFF)));
+        if (table == 2) {
+            const Channel again = randomChannel(ids[next(4)]);
+            channels.insert(channels.begin() + at, again);
         }
         Psd psd;
         psd.layers.push_back(MakeLayer(0, 0, height, width, "noise", channels));
@@ -779,23 +961,29 @@ TEST(FullChannels, StraightIntoComponentsEqualsThePlanesOnAnyBytes) {
         if (!layer.pixels) continue;  // the file ended before the channel data
 
         // The same channels by the planes, from the bytes the file holds; the
-        // channel data end the built file.
-        size_t at = BuildPsd(psd).size();
-        for (const Channel& c : channels) at -= 2 + c.payload.size();
+        // channel data end the built file. Planes by id: alpha, red, green,
+        // blue; one stays empty while no entry with a compression field fills it.
+        auto extent = [](const Channel& c) { return (c.compressionField ? 2 : 0) + c.payload.size(); };
+        size_t offset = BuildPsd(psd).size();
+        for (const Channel& c : channels) offset -= extent(c);
         const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-        std::vector<Bytes> planes(4, Bytes(pixels, 0));
-        for (size_t i = 0; i < channels.size(); ++i) {
-            const size_t extent = 2 + channels[i].payload.size();
-            if (at + 2 <= file.size()) {
-                const size_t size = std::min(extent, file.size() - at) - 2;
-                const PlaneCoding coding{channels[i].compression, width, height, 8, false};
-                DecodePlane(coding, file.data() + at + 2, size, planes[i].data());
+        std::vector<Bytes> planes(4);
+        for (const Channel& c : channels) {
+            if (c.compressionField) {
+                Bytes& plane = planes[static_cast<size_t>(c.id + 1)];
+                plane.assign(pixels, 0);
+                if (offset + 2 <= file.size()) {
+                    const size_t size = std::min(extent(c), file.size() - offset) - 2;
+                    const PlaneCoding coding{c.compression, width, height, 8, false};
+                    DecodePlane(coding, file.data() + offset + 2, size, plane.data());
+                }
             }
-            at += extent;
+            offset += extent(c);
         }
-        const uint8_t* colour[4] = {planes[1].data(), planes[2].data(), planes[3].data(), nullptr};
+        auto plane = [&planes](size_t i) -> const uint8_t* { return planes[i].empty() ? nullptr : planes[i].data(); };
+        const uint8_t* colour[4] = {plane(1), plane(2), plane(3), nullptr};
         Pixels expected(pixels);
-        PlanesToPixels(kRgbMode, colour, planes[0].data(), nullptr, 0, pixels, expected.data());
+        PlanesToPixels(kRgbMode, colour, plane(0), nullptr, 0, pixels, expected.data());
         EXPECT_EQ(PixelsOf(layer), expected);
     }
 }
