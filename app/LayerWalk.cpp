@@ -125,18 +125,29 @@ std::string GroupName(const PsdLayer& record) {
 // bottom of the stack to the top, and a group is a divider record (its end)
 // below its layers and a group record above them; so from the top down, a
 // group record opens a group and a divider closes it. Both get the groups
-// around their own.
+// around their own. An entry names only the outermost groups and points at
+// the innermost one's record: a whole path per entry would take memory and
+// manifest text in the square of the depth.
 void DescribeGroups(const PsdDocument& document, Manifest& manifest) {
-    std::vector<std::string> open;
+    std::vector<int32_t> open;       // the open groups' records, outermost first
+    std::vector<std::string> names;  // the names of the first kGroupPathNames of them
     for (int32_t index = document.layerCount - 1; index >= 0; --index) {
         const PsdLayer& record = document.layers[index];
-        if (record.sectionType == 3 && !open.empty()) open.pop_back();
+        if (record.sectionType == 3 && !open.empty()) {
+            open.pop_back();
+            if (names.size() > open.size()) names.pop_back();
+        }
         if (static_cast<size_t>(index) < manifest.layers.size()) {
             ManifestLayer& entry = manifest.layers[static_cast<size_t>(index)];
             if (record.hasUnicodeName) entry.unicodeName = record.unicodeName;
-            entry.groupPath = open;
+            entry.groupPath = names;
+            entry.groupDepth = static_cast<int32_t>(open.size());
+            if (!open.empty()) entry.parent = open.back();
         }
-        if (record.sectionType == 1 || record.sectionType == 2) open.push_back(GroupName(record));
+        if (record.sectionType == 1 || record.sectionType == 2) {
+            open.push_back(index);
+            if (names.size() < kGroupPathNames) names.push_back(GroupName(record));
+        }
     }
 }
 
@@ -171,6 +182,9 @@ int WalkLayers(const Options& options) {
     }
     if (manifest && document->full && !document->mergedImageOnly) DescribeGroups(*document, *manifest);
     // Written once every layer is done: a run that libpng ends writes none.
+    // The lines go out first, in case the manifest's path leads to the same
+    // place (/dev/stdout).
+    if (manifest) std::fflush(stdout);
     if (manifest && !WriteManifestFile(ManifestJson(*manifest), options.manifestPath)) {
         std::fprintf(options.messages, "Error saving manifest %s\n", options.manifestPath);
         return 1;

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -83,6 +85,58 @@ bool WriteToStream(const std::string& text, std::FILE* stream) {
     return std::fflush(stream) == 0 && written && std::ferror(stream) == 0;
 }
 
+// A device, a pipe or a socket, opened without O_CREAT: a name that went
+// away meanwhile is not made a regular file, and one that became a regular
+// file is not written in place.
+bool WriteThrough(const std::string& text, const char* path) {
+    const int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat opened {};
+    const bool written = fstat(fd, &opened) == 0 && !S_ISREG(opened.st_mode) && WriteAll(fd, text);
+    return close(fd) == 0 && written;
+}
+
+// The links that Linux follows in one path, at most.
+constexpr int kMaxLinkHops = 40;
+
+// The name a chain of symbolic links at `path` ends at: each link's text,
+// where it is relative, read from the link's own directory. The last name
+// need not exist (a dangling link names the file to make). False for a loop
+// or a link that cannot be read.
+bool FollowLinks(const char* path, std::string& target) {
+    target = path;
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        struct stat link {};
+        if (lstat(target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return true;
+        // /proc's links give a size of 0.
+        std::string text(std::max<size_t>(static_cast<size_t>(link.st_size), PATH_MAX) + 1, '\0');
+        const ssize_t length = readlink(target.c_str(), text.data(), text.size());
+        if (length <= 0 || static_cast<size_t>(length) >= text.size()) return false;
+        text.resize(static_cast<size_t>(length));
+        const size_t slash = target.rfind('/');
+        target = text[0] == '/' || slash == std::string::npos ? text : target.substr(0, slash + 1) + text;
+    }
+    return false;
+}
+
+// Into a temporary file beside `target`, flushed, then renamed over it. Only
+// a regular file is ever replaced (or a name made): never a device, a link
+// or a directory.
+bool ReplaceFile(const std::string& text, const std::string& target) {
+    struct stat existing {};
+    if (lstat(target.c_str(), &existing) == 0 ? !S_ISREG(existing.st_mode) : errno != ENOENT) return false;
+    const std::string temporary = target + ".tmp-" + std::to_string(getpid());
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    // Flushed before the rename, so that after a crash of the machine the
+    // name holds the whole manifest or the one before, never a part.
+    bool written = WriteAll(fd, text) && (fsync(fd) == 0 || errno == EINVAL);
+    written = close(fd) == 0 && written;
+    if (written && std::rename(temporary.c_str(), target.c_str()) == 0) return true;
+    unlink(temporary.c_str());
+    return false;
+}
+
 }  // namespace
 
 std::string BytesToUtf8(const char* bytes, size_t length) {
@@ -104,30 +158,51 @@ std::string BytesToUtf8(const char* bytes, size_t length) {
     return out;
 }
 
-std::string ManifestJson(const Manifest& manifest) {
-    using Json = nlohmann::ordered_json;
-    Json layers = Json::array();
-    for (const ManifestLayer& layer : manifest.layers) {
-        Json entry;
-        entry["index"] = layer.index;
-        entry["name"] = BytesToUtf8(layer.name);
-        if (manifest.full) {
-            entry["unicodeName"] = OptionalText(layer.unicodeName);
-            Json groups = Json::array();
-            for (const std::string& group : layer.groupPath) groups.push_back(BytesToUtf8(group));
-            entry["groupPath"] = std::move(groups);
-        }
-        entry["left"] = layer.left;
-        entry["top"] = layer.top;
-        entry["width"] = layer.width;
-        entry["height"] = layer.height;
-        entry["hidden"] = layer.hidden;
-        entry["opacity"] = layer.opacity ? Json(*layer.opacity) : Json(nullptr);
-        entry["blendMode"] = OptionalText(layer.blendKey);
-        entry["status"] = LayerStatusName(layer.status);
-        entry["file"] = OptionalText(layer.file);
-        layers.push_back(std::move(entry));
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json LayerEntry(const ManifestLayer& layer, bool full) {
+    Json entry;
+    entry["index"] = layer.index;
+    entry["name"] = BytesToUtf8(layer.name);
+    if (full) {
+        entry["unicodeName"] = OptionalText(layer.unicodeName);
+        Json groups = Json::array();
+        for (const std::string& group : layer.groupPath) groups.push_back(BytesToUtf8(group));
+        entry["groupPath"] = std::move(groups);
+        entry["groupDepth"] = layer.groupDepth;
+        entry["parent"] = layer.parent ? Json(*layer.parent) : Json(nullptr);
     }
+    entry["left"] = layer.left;
+    entry["top"] = layer.top;
+    entry["width"] = layer.width;
+    entry["height"] = layer.height;
+    entry["hidden"] = layer.hidden;
+    entry["opacity"] = layer.opacity ? Json(*layer.opacity) : Json(nullptr);
+    entry["blendMode"] = OptionalText(layer.blendKey);
+    entry["status"] = LayerStatusName(layer.status);
+    entry["file"] = OptionalText(layer.file);
+    return entry;
+}
+
+// `json` dumped with an indent of 2, as an element `depth` levels down: JSON
+// text holds a line break only between its own lines (strings escape theirs).
+void AppendIndented(std::string& text, const Json& json, size_t depth) {
+    const std::string margin(2 * depth, ' ');
+    text += margin;
+    for (const char c : json.dump(2)) {
+        text += c;
+        if (c == '\n') text += margin;
+    }
+}
+
+}  // namespace
+
+// The layers are dumped one at a time into the text, as nlohmann would
+// indent them inside the document: one tree of every entry holds many times
+// the text's own memory.
+std::string ManifestJson(const Manifest& manifest) {
     Json document;
     document["width"] = manifest.width;
     document["height"] = manifest.height;
@@ -141,31 +216,34 @@ std::string ManifestJson(const Manifest& manifest) {
     root["version"] = VARNOCK_VERSION;
     root["input"] = BytesToUtf8(manifest.input);
     root["document"] = std::move(document);
-    root["layers"] = std::move(layers);
-    return root.dump(2) + "\n";
+    root["layers"] = Json::array();
+    std::string text = root.dump(2);  // ends in "[]\n}", the empty layers and the document's end
+    if (manifest.layers.empty()) return text + "\n";
+    text.resize(text.size() - 4);
+    text += "[\n";
+    for (size_t i = 0; i < manifest.layers.size(); ++i) {
+        AppendIndented(text, LayerEntry(manifest.layers[i], manifest.full), 2);
+        text += i + 1 < manifest.layers.size() ? ",\n" : "\n";
+    }
+    return text + "  ]\n}\n";
 }
 
 bool WriteManifestFile(const std::string& text, const char* path) {
     if (std::string(path) == "-") return WriteToStream(text, stdout);
-    // A device or a pipe cannot be replaced by a renamed file: it is written
-    // to as it is.
-    struct stat target {};
-    if (stat(path, &target) == 0 && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) {
-        std::FILE* stream = std::fopen(path, "w");
-        if (stream == nullptr) return false;
-        const bool written = WriteToStream(text, stream);
-        return std::fclose(stream) == 0 && written;
+    // A device, a pipe or a terminal cannot be replaced by a renamed file: it
+    // is written to as it is, whatever links lead to it.
+    struct stat reached {};
+    const bool exists = stat(path, &reached) == 0;
+    if (exists && !S_ISREG(reached.st_mode) && !S_ISDIR(reached.st_mode)) return WriteThrough(text, path);
+    std::string target;
+    if (!FollowLinks(path, target)) return false;
+    // A name that leads to a file the links do not name (a /proc link to a
+    // deleted file): nothing to replace.
+    struct stat named {};
+    if (exists && (stat(target.c_str(), &named) != 0 || named.st_dev != reached.st_dev || named.st_ino != reached.st_ino)) {
+        return false;
     }
-    const std::string temporary = std::string(path) + ".tmp-" + std::to_string(getpid());
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    // Flushed before the rename, so that after a crash of the machine the
-    // name holds the whole manifest or the one before, never a part.
-    bool written = WriteAll(fd, text) && (fsync(fd) == 0 || errno == EINVAL);
-    written = close(fd) == 0 && written;
-    if (written && std::rename(temporary.c_str(), path) == 0) return true;
-    unlink(temporary.c_str());
-    return false;
+    return ReplaceFile(text, target);
 }
 
 }  // namespace varnock

@@ -33,11 +33,19 @@ struct ManifestLayer {
     std::optional<std::string> blendKey;  // the record's four bytes; none for the merged image
     LayerStatus status = LayerStatus::kEmpty;
     std::optional<std::string> file;  // the output path, written or that would have been
-    // -full only: the record's whole Unicode name (UTF-8), if it has one,
-    // and the names of the groups that enclose the layer, outermost first.
+    // -full only: the record's whole Unicode name (UTF-8), if it has one;
+    // the names of the outermost kGroupPathNames groups that enclose the
+    // layer, outermost first; how many groups enclose it; and the index of
+    // the innermost one's record, from which any depth can be rebuilt.
     std::optional<std::string> unicodeName;
     std::vector<std::string> groupPath;
+    int32_t groupDepth = 0;
+    std::optional<int32_t> parent;
 };
+
+// The most group names a manifest entry lists: real files nest a few levels,
+// and a whole path per layer would grow with the square of the depth.
+constexpr size_t kGroupPathNames = 32;
 
 // The input and every layer, in record order.
 struct Manifest {
@@ -49,7 +57,7 @@ struct Manifest {
     uint16_t depth = 0;
     uint16_t colorMode = 0;
     bool mergedImage = false;  // no layer section: the one layer is the merged image
-    bool full = false;         // read with -full: the layers carry unicodeName and groupPath
+    bool full = false;         // read with -full: the layers carry unicodeName and the group fields
     std::vector<ManifestLayer> layers;
 };
 
@@ -65,7 +73,10 @@ std::string ManifestJson(const Manifest& manifest);
 // Writes `text` to `path` so that no reader ever sees part of it: into a
 // temporary file beside it (path + ".tmp-" + the process id), flushed to the
 // disk, then renamed over `path`. The temporary file is removed when a step
-// fails. "-" writes to standard output instead. Returns whether it was
+// fails. A symbolic link is followed: the file it leads to is replaced, in
+// that file's directory, and the link stays. A path that leads to anything
+// but a regular file or a directory (a device, a pipe, a socket) is written
+// to as it is. "-" writes to standard output instead. Returns whether it was
 // written.
 [[nodiscard]] bool WriteManifestFile(const std::string& text, const char* path);
 

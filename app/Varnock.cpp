@@ -35,6 +35,17 @@ void PrintUsage(std::FILE* stream) {
         stream);
 }
 
+// Under -list and -json -, standard output is what the run makes: a write of
+// it that failed (a full disk) fails the run, which would otherwise end with
+// status 0 and the lines lost at the exit's flush. A run that failed already
+// has said why.
+static int CheckStandardOutput(const Options& options, int status) {
+    if (status != 0 || (!options.list && !options.WritesManifestToStdout())) return status;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
+    std::fputs("Error writing standard output\n", stderr);
+    return 1;
+}
+
 int RunVarnock(int argc, const char* const* argv) {
     // Reading the command line prints nothing, so the banner can wait for it
     // to tell where the messages go.
@@ -58,7 +69,7 @@ int RunVarnock(int argc, const char* const* argv) {
         case CommandLineAction::kVersion: return 0;
         case CommandLineAction::kExport: break;
     }
-    return WalkLayers(line.options);
+    return CheckStandardOutput(line.options, WalkLayers(line.options));
 }
 
 }  // namespace varnock

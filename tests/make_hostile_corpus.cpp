@@ -951,6 +951,25 @@ std::vector<Case> FullCases() {
                                  {TgaFile(0, "Empty", 2, 2, opaque), TgaFile(1, "Byte", 2, 2, opaque),
                                   TgaFile(2, "Twice", 2, 2, opaque), NextFile(3)}));
     }
+    {
+        // 10000 group records (0 x 0) and no end marker: 10000 nested
+        // groups around a pixel at the bottom. Listed: the lines alone.
+        constexpr int kGroups = 10000;
+        FullDoc doc;
+        doc.layers.push_back(FullPixel("Leaf", 1, 2, 3));
+        std::string out = Line(0, "Leaf", 1, 1, 0, 0);
+        ByteWriter open;
+        open.U32(1);
+        const Bytes groupBlock = InfoBlock("lsct", open.bytes());
+        for (int i = 1; i <= kGroups; ++i) {
+            doc.layers.push_back(FullLayer{0, 0, 0, 0, "G", {}, groupBlock});
+            out += Line(i, "G", 0, 0, 0, 0);
+        }
+        Case groups = FullCase("full_groups_10000_unclosed", "10000 group records that no divider closes, listed", doc,
+                               out, {});
+        groups.options = "-full -list";
+        cases.push_back(std::move(groups));
+    }
     return cases;
 }
 

@@ -317,12 +317,14 @@ Bytes UnicodeNameBlock(const std::vector<uint16_t>& units) {
     return InfoBlock("luni", w.bytes());
 }
 
-// With -full the manifest tells each layer's whole Unicode name and the
-// groups around it, outermost first. Records run bottom up: a group's end
-// marker, its layers, then the group record itself.
+// With -full the manifest tells each layer's whole Unicode name, the groups
+// around it, outermost first, their number and the innermost one's record.
+// Records run bottom up: a group's end marker, its layers, then the group
+// record itself; a layer below the end marker is outside the group again.
 TEST_F(ManifestCli, FullReadingAddsUnicodeNamesAndGroups) {
     Psd psd;
     psd.layers = {
+        Rgb(0, 0, 1, 1, "bottom"),
         MakeLayer(0, 0, 0, 0, "</Layer group>", {}),  // end of "Outer"
         MakeLayer(0, 0, 0, 0, "</Layer group>", {}),  // end of "Inner"
         Rgb(0, 0, 1, 1, "deep"),
@@ -331,26 +333,59 @@ TEST_F(ManifestCli, FullReadingAddsUnicodeNamesAndGroups) {
         MakeLayer(0, 0, 0, 0, "Outer", {}),
         Rgb(0, 0, 1, 1, "top"),
     };
-    psd.layers[0].afterName = SectionBlock(3);
     psd.layers[1].afterName = SectionBlock(3);
+    psd.layers[2].afterName = SectionBlock(3);
     // "Größe" with a character outside the basic plane (U+1F600) after it.
-    psd.layers[3].afterName = SectionBlock(1);
+    psd.layers[4].afterName = SectionBlock(1);
     const Bytes innerName = UnicodeNameBlock({'G', 'r', 0xF6, 0xDF, 'e', 0xD83D, 0xDE00});
-    psd.layers[3].afterName.insert(psd.layers[3].afterName.end(), innerName.begin(), innerName.end());
-    psd.layers[5].afterName = SectionBlock(1);
+    psd.layers[4].afterName.insert(psd.layers[4].afterName.end(), innerName.begin(), innerName.end());
+    psd.layers[6].afterName = SectionBlock(1);
     Put("groups.psd", BuildPsd(psd));
     const RunResult run = Run({"-full", "-list", "-json", "m.json", "groups.psd"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(Query(dir_.path() / "m.json", "[(l['name'], l['unicodeName'], l['groupPath']) for l in m['layers']]",
+    EXPECT_EQ(Query(dir_.path() / "m.json",
+                    "[(l['name'], l['unicodeName'], l['groupPath'], l['groupDepth'], l['parent']) for l in m['layers']]",
                     scratch_.path()),
-              "[('</Layer group>', None, []), ('</Layer group>', None, ['Outer']), ('deep', None, ['Outer', "
-              "'Gr\u00f6\u00dfe\U0001f600']), ('Gr\u00f6\u00dfe\U0001f600', 'Gr\u00f6\u00dfe\U0001f600', "
-              "['Outer']), ('middle', None, ['Outer']), ('Outer', None, []), ('top', None, [])]");
-    // Without -full the manifest has neither field.
+              "[('bottom', None, [], 0, None), ('</Layer group>', None, [], 0, None), "
+              "('</Layer group>', None, ['Outer'], 1, 6), ('deep', None, ['Outer', 'Gr\u00f6\u00dfe\U0001f600'], 2, 4), "
+              "('Gr\u00f6\u00dfe\U0001f600', 'Gr\u00f6\u00dfe\U0001f600', ['Outer'], 1, 6), ('middle', None, ['Outer'], 1, 6), "
+              "('Outer', None, [], 0, None), ('top', None, [], 0, None)]");
+    // Without -full the manifest has none of these fields.
     ASSERT_EQ(Run({"-list", "-json", "plain.json", "groups.psd"}).status, 0);
-    EXPECT_EQ(Query(dir_.path() / "plain.json", "sorted(set(k for l in m['layers'] for k in l) & {'unicodeName', 'groupPath'})",
+    EXPECT_EQ(Query(dir_.path() / "plain.json",
+                    "sorted(set(k for l in m['layers'] for k in l) & {'unicodeName', 'groupPath', 'groupDepth', 'parent'})",
                     scratch_.path()),
               "[]");
+}
+
+// Groups nested deeper than real files nest them: the path names the
+// outermost 32, the depth and the parent records tell the rest. The
+// outermost group's Unicode name ends at a zero unit, in the manifest too.
+TEST_F(ManifestCli, DeepGroupsNameTheOutermostAndPointAtTheirParents) {
+    constexpr int kGroups = 40;
+    Psd psd;
+    psd.layers.push_back(Rgb(0, 0, 1, 1, "leaf"));
+    for (int i = 1; i <= kGroups; ++i) {
+        psd.layers.push_back(MakeLayer(0, 0, 0, 0, "G" + std::to_string(i), {}));
+        psd.layers.back().afterName = SectionBlock(1);  // never closed
+    }
+    const Bytes cut = UnicodeNameBlock({'O', 'u', 't', 0, 'x'});
+    psd.layers.back().afterName.insert(psd.layers.back().afterName.end(), cut.begin(), cut.end());
+    Put("deep.psd", BuildPsd(psd));
+    ASSERT_EQ(Run({"-full", "-list", "-json", "m.json", "deep.psd"}).status, 0);
+    const fs::path manifest = dir_.path() / "m.json";
+    std::string path = "['Out'";
+    for (int i = kGroups - 1; i > kGroups - 32; --i) path += ", 'G" + std::to_string(i) + "'";
+    EXPECT_EQ(Query(manifest, "(m['layers'][0]['groupPath'], m['layers'][0]['groupDepth'])", scratch_.path()),
+              "(" + path + "], " + std::to_string(kGroups) + ")");
+    EXPECT_EQ(Query(manifest, "[l['unicodeName'] for l in m['layers'] if l['unicodeName'] is not None]", scratch_.path()),
+              "['Out']");
+    // From the leaf up through every group to the top, one level at a step.
+    EXPECT_EQ(Query(manifest,
+                    "[(l['groupDepth'], l['parent']) for l in m['layers']] == "
+                    "[(40 - i, i + 1 if i < 40 else None) for i in range(41)]",
+                    scratch_.path()),
+              "True");
 }
 
 // Every status and path as the checker works them out, under the naming
@@ -562,60 +597,217 @@ TEST_F(ManifestCli, VersionIsTheBannerAlone) {
     EXPECT_EQ(FilesIn(dir_.path()), std::set<std::string>{"in.psd"});
 }
 
+// In a forked child: becomes the binary, run with `args`.
+[[noreturn]] void ExecTool(const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(VARNOCK_BINARY)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(VARNOCK_BINARY, argv.data());
+    _exit(127);
+}
+
+// Runs the binary in `cwd` with `args` and its standard output on `out`, a
+// descriptor the test opened (a pipe's write end, /dev/full); standard error
+// goes to a file in `scratch`. With `pipe` (the read end of `out`'s pipe),
+// what comes through it is read while the child runs.
+RunResult RunWithStdout(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& scratch, int out,
+                        int pipe = -1) {
+    const fs::path errPath = scratch / "stderr.txt";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+        if (pipe >= 0) close(pipe);
+        ExecTool(args);
+    }
+    RunResult result;
+    if (pipe >= 0) {
+        close(out);  // the child's copy is the only writer left
+        char buffer[4096];
+        for (ssize_t n; (n = read(pipe, buffer, sizeof buffer)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            result.out.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    int status = -1;
+    if (waitpid(pid, &status, 0) == pid) result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.err = Text(errPath);
+    return result;
+}
+
+// No leftover temporary file of a manifest in `dir`.
+void ExpectNoTemporaryFile(const fs::path& dir) {
+    for (const std::string& name : FilesIn(dir)) {
+        EXPECT_EQ(name.find(".tmp-"), std::string::npos) << dir / name;
+    }
+}
+
 // A manifest that cannot be written: the layers are written all the same,
-// then one error line and status 1; no temporary file is left.
+// then one error line and status 1; no temporary file is left. A link to a
+// full device is written through, and stays a link.
 TEST_F(ManifestCli, ManifestThatCannotBeWrittenEndsWithStatusOne) {
     fs::create_directory(dir_.path() / "taken");
+    const bool haveFull = access("/dev/full", W_OK) == 0;
+    if (haveFull) fs::create_symlink("/dev/full", dir_.path() / "full.json");
     const std::string lines = Run({"in.psd", "out1-"}).out;
     struct Case {
         std::string path;
     };
     std::vector<Case> cases = {{"missing/m.json"}, {"taken"}, {std::string(300, 'm')}};
-    if (access("/dev/full", W_OK) == 0) cases.push_back({"/dev/full"});
+    if (haveFull) cases.push_back({"full.json"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.substr(0, 20));
         const RunResult run = Run({"-json", c.path, "in.psd", "out2-"});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, lines + "Error saving manifest " + c.path + "\n");
         EXPECT_EQ(run.err, "");
-        for (const std::string& name : FilesIn(dir_.path())) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+        ExpectNoTemporaryFile(dir_.path());
         EXPECT_TRUE(fs::is_regular_file(dir_.path() / "out2-Background.png"));
         EXPECT_TRUE(fs::is_directory(dir_.path() / "taken"));
         EXPECT_TRUE(fs::is_empty(dir_.path() / "taken"));
     }
-    // Standard output that cannot take the manifest.
-    if (access("/dev/full", W_OK) == 0) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int full = open("/dev/full", O_WRONLY);
-            const int err = open((scratch_.path() / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (full < 0 || err < 0 || dup2(full, 1) < 0 || dup2(err, 2) < 0 || chdir(dir_.path().c_str()) != 0) _exit(126);
-            execl(VARNOCK_BINARY, "varnock", "-list", "-json", "-", "in.psd", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        int status = -1;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
-        const std::string err = Text(scratch_.path() / "err.txt");
-        ASSERT_GE(err.size(), 25u) << err;
-        EXPECT_EQ(err.substr(err.size() - 25), "\nError saving manifest -\n");
+    if (haveFull) {
+        EXPECT_TRUE(fs::is_symlink(dir_.path() / "full.json"));
+        EXPECT_EQ(fs::read_symlink(dir_.path() / "full.json"), "/dev/full");
     }
+}
+
+// Under -list and -json -, standard output is the run's result: when it
+// cannot be written the run ends with status 1, whatever else went well.
+// A run that writes layer files has them as its result, and its status
+// stays.
+TEST_F(ManifestCli, StandardOutputThatCannotBeWrittenEndsWithStatusOne) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not available here";
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    const std::string lines = Run({"-list", "in.psd"}).out;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        std::string written;  // a file the run still writes
+    };
+    const Case cases[] = {
+        {{"-list", "in.psd"}, 1, "Error writing standard output\n", ""},
+        {{"-list", "-json", "m.json", "in.psd"}, 1, "Error writing standard output\n", "m.json"},
+        {{"-list", "-json", "-", "in.psd"}, 1, lines + "Error saving manifest -\n", ""},
+        {{"in.psd", "out3-"}, 0, "", "out3-Background.png"},
+    };
+    for (const Case& c : cases) {
+        std::string what;
+        for (const std::string& a : c.args) what += a + " ";
+        SCOPED_TRACE(what);
+        const RunResult run = RunWithStdout(c.args, dir_.path(), scratch_.path(), full);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+        if (!c.written.empty()) {
+            EXPECT_TRUE(fs::is_regular_file(dir_.path() / c.written)) << c.written;
+        }
+    }
+    close(full);
+}
+
+// A manifest path that is a symbolic link: the file it leads to is replaced,
+// in that file's own directory, and the link stays as it was. A relative
+// link is read from its own directory; a link to nothing makes the file.
+TEST_F(ManifestCli, ManifestThroughALinkReplacesTheFileItLeadsTo) {
+    ASSERT_EQ(Run({"-list", "-json", "plain.json", "in.psd", "out/"}).status, 0);
+    const std::string manifest = Text(dir_.path() / "plain.json");
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // name in `other` (or "m.json" in dir_), link text
+        std::string target;  // in `other`
+        bool existed;
+    };
+    TempDir other("manifest-other");
+    const std::string to = other.path().string() + "/";
+    const Case cases[] = {
+        {"to a file in another directory", {{"m.json", to + "target.json"}}, "target.json", true},
+        {"through a relative link there", {{"m.json", to + "hop.json"}, {"hop.json", "target.json"}}, "target.json", true},
+        {"to nothing yet", {{"m.json", to + "new.json"}}, "new.json", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(other.path());
+        fs::create_directory(other.path());
+        fs::remove(dir_.path() / "m.json");
+        if (c.existed) {
+            ASSERT_TRUE(WriteFile((other.path() / c.target).string(), Bytes{'o', 'l', 'd'}));
+        }
+        for (const auto& [name, text] : c.links) {
+            fs::create_symlink(text, name == "m.json" ? dir_.path() / name : other.path() / name);
+        }
+        const RunResult run = Run({"-list", "-json", "m.json", "in.psd", "out/"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(Text(other.path() / c.target), manifest);
+        for (const auto& [name, text] : c.links) {
+            const fs::path link = name == "m.json" ? dir_.path() / name : other.path() / name;
+            EXPECT_TRUE(fs::is_symlink(link)) << link;
+            EXPECT_EQ(fs::read_symlink(link), text);
+        }
+        ExpectNoTemporaryFile(dir_.path());
+        ExpectNoTemporaryFile(other.path());
+        EXPECT_FALSE(fs::exists(dir_.path() / c.target)) << "a relative link read from the working directory";
+    }
+}
+
+// A pipe is written through: the reader gets the manifest, the pipe stays.
+TEST_F(ManifestCli, ManifestIntoAFifoIsWrittenThrough) {
+    ASSERT_EQ(Run({"-list", "-json", "plain.json", "in.psd"}).status, 0);
+    const fs::path fifo = dir_.path() / "fifo.json";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] {
+        const int fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        char buffer[4096];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<size_t>(n));
+        close(fd);
+    });
+    const RunResult run = Run({"-list", "-json", "fifo.json", "in.psd"});
+    // A run that never opened the pipe would leave the reader waiting: a
+    // writer that comes and goes lets it go.
+    const int release = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (release >= 0) close(release);
+    reader.join();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(received, Text(dir_.path() / "plain.json"));
+    struct stat after {};
+    ASSERT_EQ(lstat(fifo.c_str(), &after), 0);
+    EXPECT_TRUE(S_ISFIFO(after.st_mode));
+    ExpectNoTemporaryFile(dir_.path());
+}
+
+// -json /dev/stdout with standard output a pipe: every line comes out
+// before the manifest begins, nothing spliced into them, however many
+// lines the stream held back.
+TEST_F(ManifestCli, ManifestOnDevStdoutFollowsEveryLine) {
+    Psd psd;
+    for (int i = 0; i < 200; ++i) psd.layers.push_back(Rgb(0, 0, 1, 1, "Layer number " + std::to_string(i)));
+    Put("many.psd", BuildPsd(psd));
+    const RunResult plain = Run({"-list", "-json", "plain.json", "many.psd", "out/"});
+    ASSERT_EQ(plain.status, 0);
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    // The child's standard output is the pipe made here: /dev/stdout leads
+    // to it, not to anything of the system's.
+    const RunResult run =
+        RunWithStdout({"-list", "-json", "/dev/stdout", "many.psd", "out/"}, dir_.path(), scratch_.path(), ends[1], ends[0]);
+    close(ends[0]);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, plain.out + Text(dir_.path() / "plain.json"));
 }
 
 // Runs the binary in `dir` with `args`, its output thrown away; returns at
 // once.
 pid_t Spawn(const fs::path& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> command = {VARNOCK_BINARY};
-    command.insert(command.end(), args.begin(), args.end());
     const pid_t pid = fork();
     if (pid == 0) {
         const int null = open("/dev/null", O_WRONLY);
         if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 || chdir(dir.c_str()) != 0) _exit(126);
-        std::vector<char*> argv;
-        for (std::string& a : command) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
+        ExecTool(args);
     }
     return pid;
 }

@@ -696,6 +696,9 @@ TEST(FullNames, UnicodeNameAsUtf8CutAtACharacterWithin32Bytes) {
         ASSERT_NO_FATAL_FAILURE(LoadFull(document, BuildPsd(psd)));
         EXPECT_TRUE(document.layers[0].hasUnicodeName);
         EXPECT_EQ(std::string(document.layers[0].name), c.name);
+        // The whole name, as the manifest gives it: the cut one wherever nothing was cut.
+        const std::string& whole = document.layers[0].unicodeName;
+        EXPECT_EQ(whole.size() > 32 ? whole.substr(0, c.name.size()) : whole, c.name);
         ExpectProbeAt(document, 1);
     }
 }

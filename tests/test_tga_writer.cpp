@@ -366,9 +366,12 @@ TEST(TgaWriteTga, FalseWhenTheFileCannotBeWritten) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not available here";
     // A small file reaches the full disk only when the stream is flushed at
     // the close; a large one fails on the way.
+    // Through a link of the test's own: the device itself is no output path.
+    const fs::path full = dir.path() / "full.tga";
+    fs::create_symlink("/dev/full", full);
     const Bytes large(4 * 512 * 512, 0x5A);
-    EXPECT_FALSE(WriteTga("/dev/full", LayerDesc(1, 1, rgba))) << "small image";
-    EXPECT_FALSE(WriteTga("/dev/full", LayerDesc(512, 512, large.data()))) << "large image";
+    EXPECT_FALSE(WriteTga(full.c_str(), LayerDesc(1, 1, rgba))) << "small image";
+    EXPECT_FALSE(WriteTga(full.c_str(), LayerDesc(512, 512, large.data()))) << "large image";
 }
 
 }  // namespace
