@@ -62,10 +62,13 @@ void LoadAndCheck(const uint8_t* data, size_t size, bool full) {
             FUZZ_CHECK(layer->transparencyUnprotected == ((layer->flags & 1) ^ 1));
         }
         if (layer->pixels) {
-            // A buffer holds exactly the rectangle's pixels, and never more
-            // than the budget; a layer with a negative side never gets one.
+            // A buffer holds exactly the rectangle's pixels (under the fixed
+            // rules both sides negative included), and never more than the
+            // budget; a layer with one negative side never gets one, and
+            // under -full no layer with a negative side does.
             const int64_t w = layer->Width(), h = layer->Height();
-            FUZZ_CHECK(w >= 0 && h >= 0);
+            FUZZ_CHECK(!((w < 0 && h > 0) || (w > 0 && h < 0)));
+            FUZZ_CHECK(!full || (w >= 0 && h >= 0));
             FUZZ_CHECK(static_cast<int64_t>(layer->pixels.size()) == w * h);
             FUZZ_CHECK(static_cast<int64_t>(layer->pixels.size()) <= document.maxLayerPixels);
             // Touch every pixel, so that a short buffer shows under ASan.

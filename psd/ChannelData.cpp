@@ -293,9 +293,11 @@ bool PsdDocument::FitsBuffer(const PsdLayer& layer) const {
 bool PsdDocument::ReadLayerChannelData(BigEndianReader& in, int32_t index, bool keepPixels) {
     PsdLayer& layer = layers[index];
     const int64_t pixelCount = PixelCountWithin(layer.Width(), layer.Height(), maxLayerPixels);
-    // A side below 0 makes an empty layer, even where the two sides' product
-    // is a count: no buffer, and its channels are passed over.
-    const bool empty = layer.Width() < 0 || layer.Height() < 0;
+    // Under -full a side below 0 makes an empty layer, even where the two
+    // sides' product is a count: no buffer, and its channels are passed over
+    // by their lengths. The fixed rules give both sides negative a buffer of
+    // that count at its initial value, which their decode never reads into.
+    const bool empty = full && (layer.Width() < 0 || layer.Height() < 0);
     if (keepPixels && pixelCount >= 0 && !empty) {
         const uint32_t initial = full ? DescribedInitialPixel(layer) : InitialPixel(layer.channelCount);
         layer.pixels = PixelBuffer::Allocate(static_cast<size_t>(pixelCount), initial);

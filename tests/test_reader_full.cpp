@@ -280,7 +280,11 @@ TEST(FullChannels, RepeatedIdTheLastEntryHoldingAFieldWinsWhole) {
 // A layer with a side below 0 is empty, with and without -full: no buffer
 // (a side of 0: a buffer of no pixels), and its channels are passed over so
 // that the layer after it reads right.
-TEST(FullChannels, NegativeSideMakesAnEmptyLayerWithAndWithoutFull) {
+// Under -full a side below 0 is an empty layer: no buffer, its channels
+// passed over by their lengths, the next layer in step. (The fixed rules give
+// both sides negative a buffer of their product at its initial value; the
+// channel reading tests pin that down.)
+TEST(FullChannels, NegativeSideMakesAnEmptyLayer) {
     struct Case {
         const char* what;
         int32_t top, left, bottom, right;
@@ -290,37 +294,20 @@ TEST(FullChannels, NegativeSideMakesAnEmptyLayerWithAndWithoutFull) {
         {"both sides -4", 4, 4, 0, 0, false}, {"width -4", 0, 4, 4, 0, false}, {"height -4", 4, 0, 0, 4, false},
         {"width 0", 0, 0, 4, 0, true},        {"height 0", 0, 0, 0, 4, true},
     };
-    for (const bool full : {false, true}) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(full ? "-full, " : "") + c.what);
-            // -full passes RLE rows over by their lengths; the fixed rules
-            // read no samples of such a layer, so it gets bare raw fields.
-            std::vector<Channel> channels;
-            for (const int16_t id : std::vector<int16_t>{0, 1, 2}) {
-                channels.push_back(full ? RleChannel(Bytes(16, 0x44), 4, id) : RawChannel({}, id));
-            }
-            Psd psd;
-            psd.width = psd.height = 8;
-            psd.layers = {MakeLayer(c.top, c.left, c.bottom, c.right, "Empty", channels), Probe()};
-            PsdDocument document;
-            document.full = full;
-            ASSERT_NO_FATAL_FAILURE(LoadBytes(document, BuildPsd(psd)));
-            const PsdLayer& layer = document.layers[0];
-            EXPECT_EQ(static_cast<bool>(layer.pixels), c.buffer);
-            EXPECT_EQ(layer.pixels.size(), 0u);
-            ExpectProbeAt(document, 1);
-        }
-    }
-    {
-        SCOPED_TRACE("both sides -4 and RLE channels, without -full");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Channel> channels;
+        for (const int16_t id : std::vector<int16_t>{0, 1, 2}) channels.push_back(RleChannel(Bytes(16, 0x44), 4, id));
         Psd psd;
         psd.width = psd.height = 8;
-        psd.layers = {MakeLayer(4, 4, 0, 0, "Empty", {RleChannel(Bytes(16, 0x44), 4, 0),
-                                                      RleChannel(Bytes(16, 0x44), 4, 1),
-                                                      RleChannel(Bytes(16, 0x44), 4, 2)})};
+        psd.layers = {MakeLayer(c.top, c.left, c.bottom, c.right, "Empty", channels), Probe()};
         PsdDocument document;
+        document.full = true;
         ASSERT_NO_FATAL_FAILURE(LoadBytes(document, BuildPsd(psd)));
-        EXPECT_FALSE(document.layers[0].pixels);
+        const PsdLayer& layer = document.layers[0];
+        EXPECT_EQ(static_cast<bool>(layer.pixels), c.buffer);
+        EXPECT_EQ(layer.pixels.size(), 0u);
+        ExpectProbeAt(document, 1);
     }
 }
 
