@@ -386,7 +386,7 @@ std::vector<Case> RectangleCases() {
                          File({wide, tall, Next()}), Failed(0, "NegW") + Failed(1, "NegH") + NextLine(2), 0,
                          {NextFile(2)}});
     }
-    cases.push_back({"rect_both_negative", "width -2 and height -3: an empty layer, not exported",
+    cases.push_back({"rect_both_negative", "width -2 and height -3: a buffer of 6 pixels, not exported",
                      File({MakeLayer(3, 2, 0, 0, "Both", {Field(0), Field(1), Field(0)}), Next()}),
                      Line(0, "Both", -2, -3, 2, 3) + NextLine(1), 0, {NextFile(1)}});
     {
@@ -425,10 +425,11 @@ std::vector<Case> RectangleCases() {
                          Cut(bytes, kFirstRecord + RecordSize(edge)), Failed(0, "Edge")});
     }
     {
-        // Both sides negative, 2^30 - 1 pixels: within the buffer limit, so
-        // not FAILED, but an empty layer that gets no buffer. Its four
-        // channels read only their compression fields.
-        Case big{"rect_4gib_buffer", "2^30-1 pixels with both sides negative: within the limit, an empty layer",
+        // Both sides negative, 2^30 - 1 pixels: a legitimate buffer of just
+        // under 4 GiB. Four channels make it start at 0, and they read only
+        // their compression fields, so its pages are never touched: a few MB
+        // resident in the release build, about 0.5 GB under AddressSanitizer.
+        Case big{"rect_4gib_buffer", "2^30-1 pixels with both sides negative: a 4 GiB buffer that is not exported",
                  File({MakeLayer(357913941, 3, 0, 0, "Huge", {Field(2), Field(2), Field(2), Field(2)}), Next()}),
                  Line(0, "Huge", -3, -357913941, 3, 357913941) + NextLine(1), 0, {NextFile(1)}};
         big.timeout = 60;
