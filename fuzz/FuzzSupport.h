@@ -1,11 +1,15 @@
 #pragma once
-// Shared by the fuzz targets: the input as a read-only stdio stream, the
-// pixel budget, and a check that aborts (a crash to libFuzzer) with a message.
+// Shared by the fuzz targets: the input as a read-only stdio stream (a file
+// or a pipe), the pixel budget, and a check that aborts (a crash to
+// libFuzzer) with a message.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include <sys/types.h>
 
 #define FUZZ_CHECK(condition)                                                                       \
     do {                                                                                            \
@@ -50,6 +54,42 @@ public:
     std::FILE* get() const { return file_; }
 
 private:
+    std::FILE* file_;
+};
+
+// The input as a pipe gives it: a stream that cannot seek and whose size is
+// unknown until its end is read (no seek function: ftello and fseeko fail).
+// Each read hands over at most `piece` bytes, as a pipe hands over what its
+// writer has put in so far.
+class PipeFile {
+public:
+    PipeFile(const uint8_t* data, size_t size, size_t piece = 4096) : data_(data), size_(size), piece_(piece) {
+        cookie_io_functions_t functions{};
+        functions.read = &PipeFile::Read;
+        file_ = fopencookie(this, "rb", functions);
+    }
+    ~PipeFile() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    PipeFile(const PipeFile&) = delete;
+    PipeFile& operator=(const PipeFile&) = delete;
+    std::FILE* get() const { return file_; }
+
+private:
+    static ssize_t Read(void* cookie, char* buffer, size_t size) {
+        auto* pipe = static_cast<PipeFile*>(cookie);
+        size_t n = pipe->size_ - pipe->at_;
+        if (n > size) n = size;
+        if (n > pipe->piece_) n = pipe->piece_;
+        std::memcpy(buffer, pipe->data_ + pipe->at_, n);
+        pipe->at_ += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    const uint8_t* data_;
+    size_t size_;
+    size_t piece_;
+    size_t at_ = 0;
     std::FILE* file_;
 };
 

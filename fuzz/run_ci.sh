@@ -24,18 +24,21 @@ if ! command -v clang++ >/dev/null 2>&1 || ! clang++ -fsanitize=fuzzer "$probe/p
 fi
 
 cmake --preset fuzz -B "$build" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_load fuzz_export
+cmake --build "$build" -j"$(nproc)" --target fuzz_load fuzz_export fuzz_pipe
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export ASAN_OPTIONS="detect_leaks=1"
 
 status=0
-for target in fuzz_load fuzz_export; do
+for target in fuzz_load fuzz_export fuzz_pipe; do
     work="$probe/$target"
     mkdir -p "$work/corpus" "$work/artifacts"
-    cp fuzz/corpus/"${target#fuzz_}"/* "$work/corpus/" 2>/dev/null || true
+    # fuzz_pipe reads what fuzz_load reads, and has no corpus of its own.
+    seeds="${target#fuzz_}"
+    [ "$seeds" = pipe ] && seeds=load
+    cp fuzz/corpus/"$seeds"/* "$work/corpus/" 2>/dev/null || true
     cp tests/corpus/*.psd "$work/corpus/"
     echo "== $target for ${seconds}s"
-    if ! "$build"/fuzz/"$target" -max_total_time="$seconds" -max_len=20000 -timeout=10 -rss_limit_mb=2560 \
+    if ! "$build"/fuzz/"$target" -max_total_time="$seconds" -max_len=20000 -timeout=10 -rss_limit_mb=2048 \
         -dict=fuzz/psd.dict -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus" \
         >"$work/log" 2>&1; then
         echo "$target failed:"

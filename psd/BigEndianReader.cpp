@@ -19,7 +19,10 @@ int64_t ProbeSize(std::FILE* file) {
 }  // namespace
 
 BigEndianReader::BigEndianReader(std::FILE* file)
-    : file_(file), buffer_(new uint8_t[kBufferSize]), size_(ProbeSize(file)) {
+    : file_(file),
+      buffer_(new uint8_t[kBufferSize]),
+      size_(ProbeSize(file)),
+      seekable_(size_ != std::numeric_limits<int64_t>::max()) {
     bufferStart_ = std::max<int64_t>(0, ftello(file));
 }
 
@@ -28,9 +31,17 @@ void BigEndianReader::NoteEnd() {
     size_ = std::min(size_, bufferStart_ + static_cast<int64_t>(end_));
 }
 
+void BigEndianReader::DropRead() {
+    if (begin_ == 0) return;
+    std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+    bufferStart_ += static_cast<int64_t>(begin_);
+    end_ -= begin_;
+    begin_ = 0;
+}
+
 size_t BigEndianReader::Fill(size_t wanted) {
     wanted = std::min(wanted, kBufferSize);
-    size_t unread = end_ - begin_;
+    const size_t unread = end_ - begin_;
     if (unread >= wanted) return unread;
     // Past the last byte every read is short: ask the stream no more, so that
     // a file full of fields beyond its end costs no system call per field.
@@ -38,19 +49,23 @@ size_t BigEndianReader::Fill(size_t wanted) {
         endFlag_ = true;
         return unread;
     }
-    if (begin_ > 0) {
-        std::memmove(buffer_.get(), buffer_.get() + begin_, unread);
-        bufferStart_ += static_cast<int64_t>(begin_);
-        begin_ = 0;
-        end_ = unread;
-    }
-    while (end_ < wanted) {
+    // A stream that cannot seek keeps the bytes before the position for a
+    // move back, until the buffer has no room left after them.
+    if (seekable_) DropRead();
+    while (end_ - begin_ < wanted) {
+        if (end_ == kBufferSize) DropRead();
         const size_t got = std::fread(buffer_.get() + end_, 1, kBufferSize - end_, file_);
         if (got == 0) break;
         end_ += got;
     }
-    if (end_ < wanted) NoteEnd();
+    if (end_ - begin_ < wanted) NoteEnd();
     return end_ - begin_;
+}
+
+void BigEndianReader::FindEnd() {
+    const bool endFlag = endFlag_;
+    Fill(1);
+    endFlag_ = endFlag;
 }
 
 uint8_t BigEndianReader::ReadU8Slow() {
@@ -82,6 +97,25 @@ size_t BigEndianReader::ReadBytes(uint8_t* destination, size_t count) {
     }
     if (copied < count) std::memset(destination + copied, 0, count - copied);
     return copied;
+}
+
+uint64_t BigEndianReader::AppendBytes(std::vector<uint8_t>& destination, uint64_t count) {
+    count = std::min(count, static_cast<uint64_t>(std::max<int64_t>(0, Remaining())));
+    // Where the size is known, the count is what the file holds: one allocation.
+    if (seekable_ || size_ != std::numeric_limits<int64_t>::max()) {
+        destination.reserve(destination.size() + static_cast<size_t>(count));
+    }
+    uint64_t appended = 0;
+    while (appended < count) {
+        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(count - appended, kBufferSize));
+        const size_t old = destination.size();
+        destination.resize(old + chunk);
+        const size_t got = ReadBytes(destination.data() + old, chunk);
+        destination.resize(old + got);
+        appended += got;
+        if (got < chunk) break;  // the end of the file
+    }
+    return appended;
 }
 
 const uint8_t* BigEndianReader::Peek(size_t wanted, size_t* available) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace varnock {
 
@@ -14,6 +15,11 @@ namespace varnock {
 // A read that runs past the end of the file yields 0 for every missing byte
 // and leaves the position at the end of the file; the end flag then stays set
 // until the next seek, as with stdio's own end-of-file indicator.
+//
+// A stream that cannot seek (a pipe) has no size until its end is read, so
+// nothing can be clamped to it beforehand: bytes are asked for as they are
+// needed, and a move back reaches the bytes still in the buffer, which keeps
+// what has been passed over until it is full.
 class BigEndianReader {
 public:
     explicit BigEndianReader(std::FILE* file);
@@ -42,6 +48,11 @@ public:
     // Copies `count` bytes to `destination`; those past the end of the file
     // are 0. Returns how many came from the file.
     size_t ReadBytes(uint8_t* destination, size_t count);
+    // Appends up to `count` bytes to `destination` and returns how many came
+    // from the file. The vector grows with the bytes that arrive, at most
+    // kBufferSize at a time, so that a claimed length never sizes it beyond
+    // them, also where the size of the stream is unknown.
+    uint64_t AppendBytes(std::vector<uint8_t>& destination, uint64_t count);
 
     // Moves to an absolute position, clamped to the file: a claimed length can
     // never send the reader (or a loop) past the last byte.
@@ -62,8 +73,15 @@ public:
 
     int64_t Position() const { return bufferStart_ + static_cast<int64_t>(begin_); }
     int64_t Size() const { return size_; }
+    // Up to the end of the file; on a stream whose end has not been read, as
+    // far as a position can go.
     int64_t Remaining() const { return size_ - Position(); }
-    bool AtEnd() const { return Position() >= size_; }
+    // Exact also on a stream of unknown size: with every buffered byte read,
+    // the stream is asked whether more follow.
+    bool AtEnd() {
+        if (begin_ == end_ && !seekable_) FindEnd();
+        return Position() >= size_;
+    }
     bool EndFlag() const { return endFlag_; }
 
     static constexpr size_t kBufferSize = size_t{1} << 20;
@@ -78,6 +96,11 @@ private:
     // file has them. Returns the number of unread bytes.
     size_t Fill(size_t wanted);
     void NoteEnd();
+    // Moves the unread bytes to the start of the buffer.
+    void DropRead();
+    // Reads ahead until a byte is buffered or the end of the stream is known,
+    // leaving the end flag as it was.
+    void FindEnd();
 
     std::FILE* file_;
     std::unique_ptr<uint8_t[]> buffer_;
@@ -85,6 +108,7 @@ private:
     size_t end_ = 0;           // one past the last valid byte in buffer_
     int64_t bufferStart_ = 0;  // file position of buffer_[0]
     int64_t size_;             // file size; INT64_MAX until known for a pipe
+    bool seekable_;
     bool endFlag_ = false;
 };
 

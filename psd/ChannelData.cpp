@@ -199,13 +199,33 @@ void DecodeRawChannel(BigEndianReader& in, int64_t width, int64_t height, Channe
     CopyRawSamples(in, samples, target);
 }
 
+// Up to `wanted` row counts of `countBytes` (2 or 4) bytes each, read a
+// chunk at a time: the table grows with the counts that arrive, never with a
+// number of rows that the file does not hold, whose size the reader may not
+// know. A count that the end of the file cuts is kept, its missing bytes 0,
+// when `keepCut` is set.
+template <typename Count>
+void ReadCountTable(BigEndianReader& in, size_t wanted, size_t countBytes, bool keepCut, std::vector<Count>& counts) {
+    constexpr size_t kChunk = BigEndianReader::kBufferSize / sizeof(Count);
+    const int64_t start = in.Position();
+    counts.clear();
+    while (counts.size() < wanted && !in.AtEnd()) {
+        const size_t first = counts.size();
+        counts.resize(first + std::min(wanted - first, kChunk));
+        for (size_t i = first; i < counts.size(); ++i) {
+            counts[i] = static_cast<Count>(countBytes == 4 ? in.ReadU32() : in.ReadU16());
+        }
+    }
+    const size_t arrived = static_cast<size_t>(in.Position() - start) + (keepCut ? countBytes - 1 : 0);
+    counts.resize(std::min(counts.size(), arrived / countBytes));
+}
+
 // The table of row byte counts, holding no more counts than the rest of the
 // file can supply: counts past the end of the file are 0, so their rows read
 // nothing and need no entry.
 void ReadRowCounts(BigEndianReader& in, int64_t rows, std::vector<uint16_t>& counts) {
     const int64_t inFile = (std::max<int64_t>(0, in.Remaining()) + 1) / 2;
-    counts.resize(static_cast<size_t>(std::clamp<int64_t>(rows, 0, inFile)));
-    for (uint16_t& count : counts) count = in.ReadU16();
+    ReadCountTable(in, static_cast<size_t>(std::clamp<int64_t>(rows, 0, inFile)), 2, true, counts);
 }
 
 // PackBits packets of one row held whole in memory, with kStepSlack bytes to
@@ -374,8 +394,9 @@ bool DecodeEightBitComponent(BigEndianReader& in, int64_t end, uint16_t compress
     if (compression != kRle) return false;
     const int64_t countBytes = wideRowCounts ? 4 : 2;
     const int64_t countsInExtent = std::max<int64_t>(0, end - in.Position()) / countBytes;
-    std::vector<uint32_t> counts(static_cast<size_t>(std::min(rows, countsInExtent)));
-    for (uint32_t& count : counts) count = wideRowCounts ? in.ReadU32() : in.ReadU16();
+    std::vector<uint32_t> counts;
+    ReadCountTable(in, static_cast<size_t>(std::min(rows, countsInExtent)), static_cast<size_t>(countBytes), false,
+                   counts);
     // A row longer than the reader's buffer could not be seen whole: such a
     // channel goes the way of the other compressions.
     for (const uint32_t count : counts) {

@@ -66,9 +66,8 @@ void DecodeChannel(const PlaneCoding& coding, const std::vector<uint8_t>& data, 
 // The channel's bytes after its compression field, as many as its extent and
 // the file hold.
 void ReadExtent(BigEndianReader& in, int64_t end, std::vector<uint8_t>& data) {
-    data.resize(static_cast<size_t>(std::max<int64_t>(0, end - in.Position())));
-    if (data.empty()) return;  // an empty vector may have no storage to read into
-    data.resize(in.ReadBytes(data.data(), data.size()));
+    data.clear();
+    in.AppendBytes(data, static_cast<uint64_t>(std::max<int64_t>(0, end - in.Position())));
 }
 
 void CombinePlanes(uint16_t mode, const Planes& planes, const std::vector<uint8_t>& colourTable,

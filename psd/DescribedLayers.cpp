@@ -158,7 +158,14 @@ void PsdDocument::ReadImageResources(BigEndianReader& in) {
         if (id == kAlphaIdentifiersResource) {
             hasAlphaIdentifiers = true;
             alphaIdentifiers.clear();
-            while (in.Position() + 4 <= dataEnd) alphaIdentifiers.push_back(in.ReadU32());
+            while (in.Position() + 4 <= dataEnd) {
+                const int64_t at = in.Position();
+                const uint32_t identifier = in.ReadU32();
+                // The size of a pipe is not known beforehand, so dataEnd can
+                // lie past its end: only identifiers that arrive whole count.
+                if (in.Position() - at < 4) break;
+                alphaIdentifiers.push_back(identifier);
+            }
         }
         in.Seek(in.ClampedEnd(dataEnd, size % 2));
     }

@@ -590,6 +590,7 @@ struct FullDoc {
     uint32_t height = 1, width = 1;
     uint16_t depth = 8, mode = 3;
     Bytes colourModeData;
+    Bytes imageResources;
     std::vector<FullLayer> layers;
     const char* recordsBlock = nullptr;  // "Lr16" or "Lr32": the layer info is empty
     std::optional<uint64_t> sectionLength, infoLength, blockLength;
@@ -634,7 +635,7 @@ Bytes FullFile(const FullDoc& doc) {
     w.Append(std::string("8BPS")).U16(doc.version).Fill(6, 0).U16(doc.channels).U32(doc.height).U32(doc.width);
     w.U16(doc.depth).U16(doc.mode);
     w.U32(static_cast<uint32_t>(doc.colourModeData.size())).Append(doc.colourModeData);
-    w.U32(0);  // image resources
+    w.U32(static_cast<uint32_t>(doc.imageResources.size())).Append(doc.imageResources);
     const Bytes info = FullLayerInfo(doc);
     ByteWriter section;
     if (doc.recordsBlock == nullptr) {
@@ -974,10 +975,64 @@ std::vector<Case> FullCases() {
     return cases;
 }
 
+// ---- Claimed lengths that only the bytes that arrive may bound -----------
+//
+// From a pipe the size of the input is not known, so no claimed length can
+// be clamped to it beforehand: buffers must grow with what arrives. From a
+// file, the length is clamped to the file.
+
+// One 10 x 10 grey layer of raw samples 0..99, whose one channel claims
+// `length` bytes: its extent runs to the end of the file (the samples and
+// the 4 bytes of global layer mask info after them).
+FullDoc GreyClaiming(uint16_t version, uint64_t length) {
+    Bytes samples(100);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint8_t>(i);
+    FullDoc doc;
+    doc.version = version;
+    doc.mode = 1;
+    doc.channels = 1;
+    doc.height = doc.width = 10;
+    doc.layers = {FullLayer{0, 0, 10, 10, "Grey", {FullChannel{0, 0, samples, length}}, {}}};
+    return doc;
+}
+
+std::vector<Case> ClaimedLengthCases() {
+    std::vector<Case> cases;
+    std::vector<uint32_t> grey;
+    for (uint32_t v = 0; v < 100; ++v) grey.push_back(Rgb(v, v, v));
+    const std::string greyLine = Line(0, "Grey", 10, 10, 0, 0);
+    cases.push_back(FullCase("full_psb_channel_length_2pow40", "PSB: a grey channel of 102 bytes that claims 2^40",
+                             GreyClaiming(2, uint64_t{1} << 40), greyLine, {TgaFile(0, "Grey", 10, 10, grey)}));
+    cases.push_back(FullCase("full_channel_length_2pow31_minus_1",
+                             "a grey channel of 102 bytes that claims 2^31-1", GreyClaiming(1, 0x7FFFFFFF), greyLine,
+                             {TgaFile(0, "Grey", 10, 10, grey)}));
+    // 300,000,000 rows and no row count after the first channel's field:
+    // the next two fields are read as its first two counts. A TGA side of
+    // 65536 or more cannot be written, so the layer gets no buffer.
+    cases.push_back({"rle_height_300m_no_counts", "an RLE layer of 1 x 300,000,000 whose row counts the file lacks",
+                     File({MakeLayer(0, 0, 300000000, 1, "Tall", {Field(1), Field(1), Field(1)})}),
+                     Line(0, "Tall", 1, 300000000, 0, 0) + "Error saving layer 0 (Tall)\n"});
+    {
+        // Alpha identifiers (resource 1053) whose size claims 2^32-1 bytes:
+        // the identifiers are what the file holds, and the records follow
+        // the resources section, which its own length ends.
+        ByteWriter resource;
+        resource.Append(std::string("8BIM")).U16(1053).U16(0).U32(0xFFFFFFFF).U32(0);
+        FullDoc doc;
+        doc.imageResources = resource.bytes();
+        doc.layers = {FullPixel("A", 10, 20, 30), FullNext()};
+        cases.push_back(FullCase("full_alpha_identifiers_size_ffffffff",
+                                 "alpha identifiers whose resource size is 2^32-1", doc,
+                                 Line(0, "A", 1, 1, 0, 0) + NextLine(1),
+                                 {TgaFile(0, "A", 1, 1, {Rgb(10, 20, 30)}), NextFile(1)}));
+    }
+    return cases;
+}
+
 std::vector<Case> AllCases() {
     std::vector<Case> all;
     for (auto part : {HeaderCases, LayerCountCases, ChannelCountCases, RecordLengthCases, NameCases, RectangleCases,
-                      CompressionCases, MergedCases, FullCases}) {
+                      CompressionCases, MergedCases, FullCases, ClaimedLengthCases}) {
         for (Case& c : part()) all.push_back(std::move(c));
     }
     return all;
