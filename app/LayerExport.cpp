@@ -1,8 +1,10 @@
 #include "app/LayerExport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "app/Manifest.h"
 #include "writers/PngWriter.h"
 #include "writers/TgaWriter.h"
 
@@ -23,6 +25,52 @@ static bool IsFileNameSafe(unsigned char c) {
 void SanitiseName(char (&name)[kNameBufferSize]) {
     for (size_t i = 0; i < kNameBufferSize - 1 && name[i] != '\0'; ++i) {
         if (!IsFileNameSafe(static_cast<unsigned char>(name[i]))) name[i] = '_';
+    }
+}
+
+// True when the `left` bytes at `s` are the start of a valid UTF-8 sequence
+// that needs more bytes: a character cut short. Tried with the
+// continuation bytes that every lead byte takes, 0x80 or 0xA0, after them.
+static bool IsCutCharacter(const unsigned char* s, size_t left) {
+    static constexpr unsigned char kNext[] = {0x80, 0xA0};
+    for (const unsigned char next : kNext) {
+        unsigned char whole[4] = {next, next, next, next};
+        std::memcpy(whole, s, std::min<size_t>(left, sizeof whole));
+        if (Utf8SequenceLength(whole, sizeof whole) > left) return true;
+    }
+    return false;
+}
+
+void SanitiseUtf8Name(char (&name)[kNameBufferSize]) {
+    auto* bytes = reinterpret_cast<unsigned char*>(name);
+    const size_t length = strnlen(name, kNameBufferSize - 1);
+    for (size_t i = 0; i < length;) {
+        const size_t sequence = Utf8SequenceLength(bytes + i, length - i);
+        if (sequence == 0 && length == kNameBufferSize - 1 && IsCutCharacter(bytes + i, length - i)) {
+            name[i] = '\0';
+            break;
+        }
+        // A bad byte alone: the bytes after it are looked at anew.
+        if (sequence == 0 || (sequence == 1 && (bytes[i] < 0x20 || bytes[i] == 0x7F || bytes[i] == '/'))) {
+            name[i] = '_';
+            ++i;
+            continue;
+        }
+        i += sequence;
+    }
+    // Never a hidden file, ".." or a name of nothing but the extension.
+    if (name[0] == '.') name[0] = '_';
+    if (name[0] == '\0') {
+        name[0] = '_';
+        name[1] = '\0';
+    }
+}
+
+static void MakeNameSafe(char (&name)[kNameBufferSize], const Options& options) {
+    if (options.utf8) {
+        SanitiseUtf8Name(name);
+    } else {
+        SanitiseName(name);
     }
 }
 
@@ -67,7 +115,7 @@ static TgaImageDesc LayerTgaDesc(const ExportedLayer& layer) {
 bool LayerOutputPath(char (&path)[kOutputPathSize], const ExportedLayer& layer, const Options& options) {
     char name[kNameBufferSize];
     std::memcpy(name, layer.name, sizeof name);
-    SanitiseName(name);
+    MakeNameSafe(name, options);
     return BuildOutputPath(path, options, layer.index, layer.x, layer.y, name);
 }
 
@@ -81,7 +129,7 @@ void PrepareLayer(ExportedLayer& layer, const Options& options, bool encode, Pre
     if (layer.pixels != nullptr) {
         SwapRedBlue(layer.pixels, static_cast<size_t>(layer.width) * static_cast<size_t>(layer.height));
     }
-    SanitiseName(layer.name);
+    MakeNameSafe(layer.name, options);
     prepared.pathFits = BuildOutputPath(prepared.path, options, layer.index, layer.x, layer.y, layer.name);
     if (encode && prepared.pathFits && !options.tga) {
         prepared.encoded = true;

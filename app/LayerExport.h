@@ -21,6 +21,13 @@ void SwapRedBlue(uint32_t* pixels, size_t count);
 // length stays the same.
 void SanitiseName(char (&name)[kNameBufferSize]);
 
+// -utf8: valid UTF-8 characters stay, letters, digits, blanks and punctuation
+// alike; '/', control characters (below 0x20, and 0x7F) and a leading '.'
+// become '_', as does every byte of an invalid sequence. A character that
+// the 32-byte cut of a full buffer split is left out, and an empty name
+// becomes "_". The length never grows.
+void SanitiseUtf8Name(char (&name)[kNameBufferSize]);
+
 // Formats the output path; false, leaving the path empty, when it would not
 // fit in the buffer.
 [[nodiscard]] bool BuildOutputPath(char (&path)[kOutputPathSize], const Options& options, int index, int x, int y,

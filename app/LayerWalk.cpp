@@ -35,11 +35,27 @@ bool Exportable(const PsdDocument& document, const PsdLayer& record) {
     return document.FitsBuffer(record) && record.Width() > 0 && record.Height() > 0;
 }
 
+// Whether each layer shows: not hidden itself, nor by a group around it (a
+// group whose record, section type 1 or 2, is hidden). From the top down, as
+// in DescribeGroups below: a group record opens a group, a divider closes it.
+std::vector<bool> VisibleLayers(const PsdDocument& document) {
+    std::vector<bool> visible(static_cast<size_t>(document.layerCount));
+    std::vector<bool> open;  // whether each open group shows, outermost first
+    for (int32_t index = document.layerCount - 1; index >= 0; --index) {
+        const PsdLayer& record = document.layers[index];
+        if (record.sectionType == 3 && !open.empty()) open.pop_back();
+        const bool shows = record.hidden == 0 && (open.empty() || open.back());
+        visible[static_cast<size_t>(index)] = shows;
+        if (record.sectionType == 1 || record.sectionType == 2) open.push_back(shows);
+    }
+    return visible;
+}
+
 // Reads layer `index`'s channel data (or passes over them, for a layer whose
 // file is refused whatever its pixels) and makes its job. `reachable` says
 // whether the decode still reaches the layer, and is updated for the next.
 std::unique_ptr<LayerJob> ReadLayer(PsdDocument& document, BigEndianReader& in, int32_t index, bool& reachable,
-                                    const Options& options) {
+                                    bool visible, const Options& options) {
     PsdLayer& record = document.layers[index];
     auto job = std::make_unique<LayerJob>();
     job->index = index;
@@ -53,7 +69,7 @@ std::unique_ptr<LayerJob> ReadLayer(PsdDocument& document, BigEndianReader& in, 
     std::memcpy(job->blendKey, record.blendKey, sizeof job->blendKey);
     job->failed = !reachable || !document.FitsBuffer(record);
     job->exported = !job->failed && Exportable(document, record);
-    job->selected = !options.only || options.selection.Selects(index);
+    job->selected = (!options.only || options.selection.Selects(index)) && (!options.visible || visible);
     job->write = job->exported && job->selected && !options.list;
     job->layer = DescribeLayer(index, record);
     const bool refused = job->write && LayerFileRefused(job->layer, options);
@@ -112,6 +128,7 @@ std::unique_ptr<Manifest> DescribeDocument(const PsdDocument& document, const Op
     manifest->colorMode = document.colorMode;
     manifest->mergedImage = document.mergedImageOnly;
     manifest->full = document.full;
+    manifest->visibility = options.visible || options.full;
     manifest->layers.reserve(static_cast<size_t>(document.layerCount));
     return manifest;
 }
@@ -157,6 +174,7 @@ int WalkLayers(const Options& options) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> input(std::fopen(options.inputPath, "rb"), std::fclose);
     auto document = std::make_unique<PsdDocument>();
     document->full = options.full;
+    document->readSections = options.visible;
     auto in = input ? std::make_unique<BigEndianReader>(input.get()) : nullptr;
     if (!in || !document->ReadUntilChannelData(*in)) {
         std::fprintf(options.messages, "Error loading %s\n", options.inputPath);
@@ -171,16 +189,23 @@ int WalkLayers(const Options& options) {
 
     std::unique_ptr<Manifest> manifest;
     if (options.manifestPath != nullptr) manifest = DescribeDocument(*document, options);
+    const std::vector<bool> visible = VisibleLayers(*document);
     {
         const Outcomes outcomes{manifest.get(), document->mergedImageOnly};
         ExportPipeline pipeline(options, outcomes, options.EncodingThreads());
         bool reachable = !in->AtEnd();
         for (int32_t index = 0; index < document->layerCount; ++index) {
-            pipeline.Submit(ReadLayer(*document, *in, index, reachable, options), index + 1 == document->layerCount);
+            pipeline.Submit(ReadLayer(*document, *in, index, reachable, visible[static_cast<size_t>(index)], options),
+                            index + 1 == document->layerCount);
         }
         pipeline.Finish();
     }
     if (manifest && document->full && !document->mergedImageOnly) DescribeGroups(*document, *manifest);
+    if (manifest && manifest->visibility) {
+        for (size_t i = 0; i < manifest->layers.size() && i < visible.size(); ++i) {
+            manifest->layers[i].visible = visible[i];
+        }
+    }
     // Written once every layer is done: a run that libpng ends writes none.
     // The lines go out first, in case the manifest's path leads to the same
     // place (/dev/stdout).

@@ -28,9 +28,8 @@ namespace {
 
 bool IsContinuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
 
-// The length of the valid UTF-8 sequence at `s` (of `left` bytes), or 0 when
-// the bytes there are not one: no overlong forms, no surrogates, nothing
-// above U+10FFFF.
+}  // namespace
+
 size_t Utf8SequenceLength(const unsigned char* s, size_t left) {
     const unsigned char lead = s[0];
     if (lead < 0x80) return 1;
@@ -55,6 +54,8 @@ size_t Utf8SequenceLength(const unsigned char* s, size_t left) {
     }
     return length;
 }
+
+namespace {
 
 void AppendLatin1(std::string& out, unsigned char c) {
     if (c < 0x80) {
@@ -162,7 +163,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json LayerEntry(const ManifestLayer& layer, bool full) {
+Json LayerEntry(const ManifestLayer& layer, bool full, bool visibility) {
     Json entry;
     entry["index"] = layer.index;
     entry["name"] = BytesToUtf8(layer.name);
@@ -179,6 +180,7 @@ Json LayerEntry(const ManifestLayer& layer, bool full) {
     entry["width"] = layer.width;
     entry["height"] = layer.height;
     entry["hidden"] = layer.hidden;
+    if (visibility) entry["visible"] = layer.visible;
     entry["opacity"] = layer.opacity ? Json(*layer.opacity) : Json(nullptr);
     entry["blendMode"] = OptionalText(layer.blendKey);
     entry["status"] = LayerStatusName(layer.status);
@@ -222,7 +224,7 @@ std::string ManifestJson(const Manifest& manifest) {
     text.resize(text.size() - 4);
     text += "[\n";
     for (size_t i = 0; i < manifest.layers.size(); ++i) {
-        AppendIndented(text, LayerEntry(manifest.layers[i], manifest.full), 2);
+        AppendIndented(text, LayerEntry(manifest.layers[i], manifest.full, manifest.visibility), 2);
         text += i + 1 < manifest.layers.size() ? ",\n" : "\n";
     }
     return text + "  ]\n}\n";

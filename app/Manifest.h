@@ -29,6 +29,7 @@ struct ManifestLayer {
     int64_t width = 0;
     int64_t height = 0;
     bool hidden = false;
+    bool visible = true;  // not hidden, nor inside a hidden group
     std::optional<uint8_t> opacity;  // none for the merged image, which has no record
     std::optional<std::string> blendKey;  // the record's four bytes; none for the merged image
     LayerStatus status = LayerStatus::kEmpty;
@@ -58,8 +59,14 @@ struct Manifest {
     uint16_t colorMode = 0;
     bool mergedImage = false;  // no layer section: the one layer is the merged image
     bool full = false;         // read with -full: the layers carry unicodeName and the group fields
+    bool visibility = false;   // -visible or -full: the layers carry visible
     std::vector<ManifestLayer> layers;
 };
+
+// The length of the valid UTF-8 sequence at `s` (of `left` bytes, at least
+// 1), or 0 when the bytes there are not one: no overlong forms, no
+// surrogates, nothing above U+10FFFF.
+size_t Utf8SequenceLength(const unsigned char* s, size_t left);
 
 // Bytes as JSON string content: valid UTF-8 sequences stay as they are, and
 // every byte of an invalid one becomes the character of the same value (as

@@ -148,6 +148,10 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
                 return line;
             }
             line.options.only = true;
+        } else if (Is(argument, "-visible")) {
+            line.options.visible = true;
+        } else if (Is(argument, "-utf8")) {
+            line.options.utf8 = true;
         } else if (Is(argument, "--version")) {
             line.action = CommandLineAction::kVersion;
             return line;

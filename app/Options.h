@@ -37,6 +37,8 @@ struct Options {
     bool list = false;                   // print the layer lines only, write no layer files
     bool only = false;                   // write only the layers in `selection`
     LayerSelection selection;
+    bool visible = false;  // write only the layers that show: not hidden, not in a hidden group
+    bool utf8 = false;     // keep UTF-8 characters in output names
     // Where the banner, the usage text, the layer lines and every message
     // but libpng's go: standard output, or standard error when the manifest
     // takes standard output.

@@ -31,7 +31,11 @@ void PrintUsage(std::FILE* stream) {
         "    -list      print the layer lines only, write no layer files\n"
         "    -only LIST write only the layers in LIST, such as 3,\n"
         "               0,2,5 or 1,4-6; print every layer's line\n"
-        "    --version  print the version line and exit\n\n",
+        "    --version  print the version line and exit\n"
+        "    -visible   write only the layers that show: not hidden,\n"
+        "               not in a hidden group; print every layer's line\n"
+        "    -utf8      keep UTF-8 letters in output names; replace\n"
+        "               only /, control bytes and a leading dot\n\n",
         stream);
 }
 

@@ -1,5 +1,6 @@
 # The Debian package: `cpack -G DEB` in a build directory gives
-# varnock_<version>_<arch>.deb with the binary and the gzipped man page.
+# varnock_<version>_<arch>.deb with the binary, the gzipped man page and the
+# copyright file.
 # Debian wants man pages gzipped; -n leaves out the name and time stamp so
 # that the same page always gives the same bytes.
 find_program(VARNOCK_GZIP gzip REQUIRED)
@@ -14,8 +15,37 @@ add_custom_command(
   VERBATIM)
 add_custom_target(varnock_manpage ALL DEPENDS "${VARNOCK_MANPAGE_GZ}")
 
+# The Debian copyright file, in the machine-readable format, made from
+# LICENSE: its copyright line and its permission text, indented by one blank,
+# an empty line written " .".
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/LICENSE")
+file(READ "${PROJECT_SOURCE_DIR}/LICENSE" VARNOCK_LICENSE)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" VARNOCK_COPYRIGHT_LINE "${VARNOCK_LICENSE}")
+set(VARNOCK_COPYRIGHT "${CMAKE_MATCH_1}")
+string(FIND "${VARNOCK_LICENSE}" "Permission" VARNOCK_PERMISSION_START)
+if(NOT VARNOCK_COPYRIGHT OR VARNOCK_PERMISSION_START LESS 0)
+  message(FATAL_ERROR "LICENSE has no copyright line or no permission text")
+endif()
+string(SUBSTRING "${VARNOCK_LICENSE}" ${VARNOCK_PERMISSION_START} -1 VARNOCK_PERMISSION)
+string(STRIP "${VARNOCK_PERMISSION}" VARNOCK_PERMISSION)
+string(REPLACE "\n\n" "\n.\n" VARNOCK_PERMISSION "${VARNOCK_PERMISSION}")
+string(REPLACE "\n" "\n " VARNOCK_PERMISSION "${VARNOCK_PERMISSION}")
+set(VARNOCK_DEBIAN_COPYRIGHT "${PROJECT_BINARY_DIR}/doc/copyright")
+file(WRITE "${VARNOCK_DEBIAN_COPYRIGHT}"
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: varnock
+
+Files: *
+Copyright: ${VARNOCK_COPYRIGHT}
+License: Expat
+
+License: Expat
+ ${VARNOCK_PERMISSION}
+")
+
 install(TARGETS varnock RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES "${VARNOCK_MANPAGE_GZ}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES "${VARNOCK_DEBIAN_COPYRIGHT}" DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME varnock)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

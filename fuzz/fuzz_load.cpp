@@ -13,7 +13,9 @@
 //
 // Every input is loaded twice: by the fixed rules (channels by position,
 // 8-bit samples, RGB) and with `full` set, as the file describes itself
-// (channel ids and lengths, depth, colour mode, ZIP, PSB).
+// (channel ids and lengths, depth, colour mode, ZIP, PSB). The fixed rules
+// are loaded once more with the section dividers read, which must give the
+// same records and pixels.
 //
 // Besides "no crash, no sanitizer report", the harness checks what every
 // load must give, whatever the bytes.
@@ -81,10 +83,38 @@ void LoadAndCheck(const uint8_t* data, size_t size, bool full) {
     FUZZ_CHECK(document.layerCount == 0 && !document.loaded);
 }
 
+// Reading the section dividers by the fixed rules (for -visible) changes
+// nothing else: the same records and the same pixels.
+void CheckSectionsChangeNothing(const uint8_t* data, size_t size) {
+    varnock::PsdDocument documents[2];
+    for (int i = 0; i < 2; ++i) {
+        varnock::fuzz::MemoryFile file(data, size);
+        if (file.get() == nullptr) return;
+        documents[i].readSections = i == 1;
+        documents[i].maxLayerPixels = varnock::fuzz::LayerPixelBudget(size, varnock::fuzz::kLoadTotalPixels,
+                                                                       varnock::fuzz::kLoadLayerPixels);
+        if (!documents[i].Load(file.get())) return;
+    }
+    const varnock::PsdDocument& plain = documents[0];
+    const varnock::PsdDocument& sections = documents[1];
+    FUZZ_CHECK(plain.layerCount == sections.layerCount && plain.mergedImageOnly == sections.mergedImageOnly);
+    for (int32_t i = 0; i < plain.layerCount; ++i) {
+        const varnock::PsdLayer& a = plain.layers[i];
+        const varnock::PsdLayer& b = sections.layers[i];
+        FUZZ_CHECK(a.top == b.top && a.left == b.left && a.bottom == b.bottom && a.right == b.right);
+        FUZZ_CHECK(a.flags == b.flags && a.opacity == b.opacity && std::memcmp(a.blendKey, b.blendKey, 4) == 0);
+        FUZZ_CHECK(std::strcmp(a.name, b.name) == 0 && a.sectionType == 0);
+        FUZZ_CHECK(static_cast<bool>(a.pixels) == static_cast<bool>(b.pixels) && a.pixels.size() == b.pixels.size());
+        FUZZ_CHECK(a.pixels.size() == 0 ||
+                   std::memcmp(a.pixels.data(), b.pixels.data(), a.pixels.size() * sizeof *a.pixels.data()) == 0);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LoadAndCheck(data, size, false);
     LoadAndCheck(data, size, true);
+    CheckSectionsChangeNothing(data, size);
     return 0;
 }

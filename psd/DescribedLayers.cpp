@@ -62,6 +62,12 @@ bool NextInfoBlock(BigEndianReader& in, int64_t end, bool psb, InfoBlock& block)
     return false;
 }
 
+// A section divider block (lsct, or its nested form lsdk) long enough
+// for its type.
+bool IsSectionDivider(const InfoBlock& block) {
+    return (KeyIs(block.key, "lsct") || KeyIs(block.key, "lsdk")) && block.dataEnd - block.dataStart >= 4;
+}
+
 // A block of 4-byte length that -full reads past.
 void SkipBlock(BigEndianReader& in) {
     const uint32_t length = in.ReadU32();
@@ -253,12 +259,23 @@ void PsdDocument::ReadDescribedRecord(BigEndianReader& in, PsdLayer& layer) cons
             layer.unicodeName = ReadUnicodeName(in, block.dataEnd);
             layer.hasUnicodeName = true;
             CutToName(layer.unicodeName, layer.name);
-        } else if ((KeyIs(block.key, "lsct") || KeyIs(block.key, "lsdk")) && block.dataEnd - block.dataStart >= 4) {
+        } else if (IsSectionDivider(block)) {
             layer.sectionType = in.ReadU32();
         }
         in.Seek(block.dataEnd);
     }
     in.Seek(recordEnd);
+}
+
+// The blocks after a record's name as the fixed rules lay them out (4-byte
+// lengths), up to `end`, for the section divider alone. Leaves the reader
+// anywhere before `end`: the caller moves on to the next record.
+void PsdDocument::ReadSectionType(BigEndianReader& in, int64_t end, PsdLayer& layer) {
+    InfoBlock block;
+    while (NextInfoBlock(in, end, false, block)) {
+        if (IsSectionDivider(block)) layer.sectionType = in.ReadU32();
+        in.Seek(block.dataEnd);
+    }
 }
 
 }  // namespace varnock

@@ -148,7 +148,7 @@ void PsdDocument::ReadBlendingFields(BigEndianReader& in, PsdLayer& layer) {
     in.ReadU8();  // filler
 }
 
-void PsdDocument::ReadLayerRecord(BigEndianReader& in, PsdLayer& layer) {
+void PsdDocument::ReadLayerRecord(BigEndianReader& in, PsdLayer& layer) const {
     layer.top = in.ReadI32();
     layer.left = in.ReadI32();
     layer.bottom = in.ReadI32();
@@ -165,6 +165,7 @@ void PsdDocument::ReadLayerRecord(BigEndianReader& in, PsdLayer& layer) {
     SkipBlock(in);  // layer mask data
     SkipBlock(in);  // blending ranges
     ReadName(in, layer.name);
+    if (readSections) ReadSectionType(in, recordEnd, layer);
     in.Seek(recordEnd);
 }
 

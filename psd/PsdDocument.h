@@ -39,13 +39,13 @@ struct PsdLayer {
     uint8_t transparencyUnprotected = 0;
     uint8_t hidden = 0;
     char name[33] = {};  // at most 32 bytes as stored, then a zero byte
-    // -full only: the channel table; the record's Unicode name as UTF-8
-    // (then `name` holds as many of its characters as fit in 32 bytes); and
-    // its section divider type: 1 or 2 a group (open, closed), 3 the end of
-    // one, 0 neither.
+    // -full only: the channel table; and the record's Unicode name as UTF-8
+    // (then `name` holds as many of its characters as fit in 32 bytes).
     std::vector<PsdChannel> channelTable;
     std::string unicodeName;
     bool hasUnicodeName = false;
+    // With -full or `readSections`: the section divider type, 1 or 2 a group
+    // (open, closed), 3 the end of one, 0 neither.
     uint32_t sectionType = 0;
     // As decoded: alpha in bits 24-31, red 16-23, green 8-15, blue 0-7.
     // None until the channel data of the layer are reached.
@@ -124,6 +124,10 @@ public:
     // depth, colour mode, ZIP, PSB) instead of by the fixed rules: channels
     // by position, 8-bit samples, RGB.
     bool full = false;
+    // Read each record's section divider type by the fixed rules too, for
+    // the group structure; -full reads it anyway. Neither the lines nor the
+    // pixels depend on it.
+    bool readSections = false;
 
     // What -full reads besides the layers: the colour table of an indexed
     // file and the alpha identifiers of the image resources (1053).
@@ -137,7 +141,8 @@ public:
     bool Psb() const { return full && version == 2; }
 
 private:
-    static void ReadLayerRecord(BigEndianReader& in, PsdLayer& layer);
+    void ReadLayerRecord(BigEndianReader& in, PsdLayer& layer) const;
+    static void ReadSectionType(BigEndianReader& in, int64_t end, PsdLayer& layer);
     static void ReadBlendingFields(BigEndianReader& in, PsdLayer& layer);
     // The -full reading steps.
     void ReadColourModeData(BigEndianReader& in);

@@ -14,8 +14,8 @@ recursively), in a fresh directory:
      FAILED; an "error" entry for each "Error saving layer" line) and what
      it wrote (every "written" file exists and has the layer's size, every
      file the run made has an entry); the statuses and paths must follow
-     from the rectangles, the options and the naming rules, worked out here
-     on their own;
+     from the rectangles, the options and the naming rules (-utf8 names
+     and -visible's choice included), worked out here on their own;
   2. a listing run, `varnock -list OPTIONS [-only LIST] -json - FILE PREFIX2`:
      the manifest on standard output, on standard error exactly the lines of
      the real run without its "Error saving layer" lines, no file written,
@@ -66,14 +66,50 @@ def safe_name(name):
     return bytes(c if c in ok else ord("_") for c in name)
 
 
+def utf8_safe_name(name):
+    """-utf8: each character as Python's strict decoder reads it stays, but
+    for "/" and control characters; each byte that begins none becomes "_",
+    unless a full 32-byte name ends in the start of a character, which is
+    left out. A leading "." becomes "_", and so does an empty name."""
+    out = bytearray()
+    i = 0
+    while i < len(name):
+        char = None
+        for n in range(1, 5):
+            try:
+                char = name[i:i + n].decode("utf-8")
+                break
+            except UnicodeDecodeError:
+                pass
+        if char is None:
+            if len(name) == 32:
+                try:
+                    if codecs.getincrementaldecoder("utf-8")().decode(name[i:], False) == "":
+                        break
+                except UnicodeDecodeError:
+                    pass
+            out += b"_"
+            i += 1
+            continue
+        out += b"_" if char == "/" or ord(char) < 0x20 or ord(char) == 0x7F else char.encode("utf-8")
+        i += n
+    if out[:1] == b".":
+        out[0:1] = b"_"
+    return bytes(out) or b"_"
+
+
+def file_name(options, name):
+    return utf8_safe_name(name) if "-utf8" in options else safe_name(name)
+
+
 def output_path(options, prefix, index, left, top, name):
     ext = b"tga" if "-tga" in options else b"png"
     if "-metatofn" in options:
-        path = prefix + b"%d-x%d_y%d_" % (index, left, top) + safe_name(name) + b"." + ext
+        path = prefix + b"%d-x%d_y%d_" % (index, left, top) + file_name(options, name) + b"." + ext
     elif "-layernum" in options:
-        path = prefix + b"%d-" % index + safe_name(name) + b"." + ext
+        path = prefix + b"%d-" % index + file_name(options, name) + b"." + ext
     else:
-        path = prefix + safe_name(name) + b"." + ext
+        path = prefix + file_name(options, name) + b"." + ext
     return path if len(path) <= MAX_PATH else None
 
 
@@ -136,7 +172,7 @@ def line_rest(layer):
     return b'"', rest + (b", HIDDEN" if layer["hidden"] else b"") + b"\n"
 
 
-def match_lines(text, layers, errors_printed):
+def match_lines(text, layers, errors_printed, options):
     """Walks the printed text along the manifest; returns the name bytes of
     every layer as printed."""
     expect(text.startswith(BANNER), "no banner")
@@ -160,7 +196,7 @@ def match_lines(text, layers, errors_printed):
         pos += length + len(end)
         names.append(name)
         if errors_printed and layer["status"] == "error":
-            error = b"Error saving layer %d (%s)\n" % (layer["index"], safe_name(name))
+            error = b"Error saving layer %d (%s)\n" % (layer["index"], file_name(options, name))
             expect(text.startswith(error, pos), "layer %d: no %r: %r" % (layer["index"], error, text[pos:pos + 80]))
             pos += len(error)
     expect(pos == len(text), "printed after the last layer: %r" % text[pos:pos + 200])
@@ -178,6 +214,19 @@ def check_statuses(layers, names, options, prefix, only, listing):
         opacity, blend = layer["opacity"], layer["blendMode"]
         expect(opacity is None or (type(opacity) is int and 0 <= opacity <= 255), "layer %d: opacity" % index)
         expect(blend is None or (isinstance(blend, str) and len(blend) == 4), "layer %d: blendMode" % index)
+        # "visible" with -visible or -full only: never for a hidden layer,
+        # and where the groups are told (-full), for every layer that is not
+        # hidden and whose innermost group is visible.
+        shows = "-visible" in options or "-full" in options
+        expect(("visible" in layer) == shows,
+               "layer %d: visible %s" % (index, "missing" if shows else "without -visible or -full"))
+        if shows:
+            expect(type(layer["visible"]) is bool, "layer %d: visible" % index)
+            expect(not (layer["visible"] and layer["hidden"]), "layer %d: hidden and visible" % index)
+            if "parent" in layer:
+                parent = layer["parent"]
+                expect(layer["visible"] == (not layer["hidden"] and (parent is None or layers[parent]["visible"])),
+                       "layer %d: visible %r under group %r" % (index, layer["visible"], parent))
         path = output_path(options, prefix, index, layer["left"], layer["top"], name)
         if status == "failed":
             expect(layer["file"] is None, "layer %d: failed with a file" % index)
@@ -185,7 +234,7 @@ def check_statuses(layers, names, options, prefix, only, listing):
         if layer["width"] <= 0 or layer["height"] <= 0:
             expect(status == "empty" and layer["file"] is None, "layer %d: %s, not empty" % (index, status))
             continue
-        if not selected(only, index):
+        if not selected(only, index) or ("-visible" in options and not layer["visible"]):
             wanted = ("skipped",)
         elif listing:
             wanted = ("listed",)
@@ -231,7 +280,7 @@ def check_file(binary, psd, options, prefix, only):
                 with open(manifest_file, "rb") as f:
                     manifest = json.loads(f.read().decode("utf-8"))
                 layers = check_document(manifest, psd_bytes)
-                names = match_lines(out, layers, errors_printed=True)
+                names = match_lines(out, layers, errors_printed=True, options=options)
                 check_statuses(layers, names, options, prefix_bytes, ranges, listing=False)
                 # The files: those of the written entries, each holding the
                 # last layer that wrote it.
@@ -256,7 +305,7 @@ def check_file(binary, psd, options, prefix, only):
         expect(os.listdir(os.path.join(work, "listed")) == [], "-list wrote files")
         listed = json.loads(out.decode("utf-8"))
         layers = check_document(listed, psd_bytes)
-        names = match_lines(err, layers, errors_printed=False)
+        names = match_lines(err, layers, errors_printed=False, options=options)
         check_statuses(layers, names, options, b"listed/", ranges, listing=True)
         if real is not None:
             real_out, manifest, real_names = real

@@ -197,6 +197,45 @@ TEST_F(ExportTest, NamesThatSanitiseAlikeLeaveTheLaterLayersFile) {
     EXPECT_EQ(png.pixels, (Bytes{0, 0, 255, 255}));
 }
 
+// -utf8 names the files after the layers' own characters: with -full the
+// Unicode name's, else the record's bytes where they are UTF-8. The lines
+// print the names as without it.
+TEST_F(ExportTest, Utf8KeepsTheNamesCharactersInFileNames) {
+    const std::string pyojun = "\xED\x91\x9C\xEC\xA4\x80";  // Korean, U+D45C U+C900
+    const std::string grosse = "Gr\xC3\xB6\xC3\x9F" "e 2";
+    Layer korean = Dot("Layer 1");
+    korean.afterName = UnicodeNameBlock(u"\uD45C\uC900");
+    const fs::path input = WritePsd({korean, Dot(grosse), Dot("a/b.c"), Dot(".."), Dot("caf\xE9")});
+    const std::string rest = LayerLine(1, grosse, 1, 1, 0, 0) + LayerLine(2, "a/b.c", 1, 1, 0, 0) +
+                             LayerLine(3, "..", 1, 1, 0, 0) + LayerLine(4, "caf\xE9", 1, 1, 0, 0);
+    struct Case {
+        std::vector<std::string> options;
+        std::string first;  // the first layer's name in its line
+        std::set<std::string> files;
+    };
+    const Case cases[] = {
+        {{"-utf8"}, "Layer 1", {"Layer 1.png", grosse + ".png", "a_b.c.png", "_..png", "caf_.png"}},
+        {{"-utf8", "-full"}, pyojun, {pyojun + ".png", grosse + ".png", "a_b.c.png", "_..png", "caf_.png"}},
+        {{"-full"}, pyojun, {"______.png", "Gr____e_2.png", "a_b_c.png", "__.png", "caf_.png"}},
+        {{"-utf8", "-full", "-layernum", "-tga"}, pyojun, {"0-" + pyojun + ".tga", "1-" + grosse + ".tga",
+                                                         "2-a_b.c.tga", "3-_..tga", "4-caf_.tga"}},
+    };
+    for (const Case& c : cases) {
+        std::string trace;
+        for (const std::string& o : c.options) trace += o + " ";
+        SCOPED_TRACE(trace);
+        ClearOut();
+        std::vector<std::string> args = c.options;
+        args.push_back(input.string());
+        args.push_back(OutPrefix());
+        const RunResult run = Run(args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, kBanner + LayerLine(0, c.first, 1, 1, 0, 0) + rest);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(FilesIn(Out()), c.files);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Failed writes: one error line per layer, and the walk goes on.
 
@@ -375,6 +414,52 @@ TEST(LayerFileRefused, SidesUpToEachWritersLimitAreTakenOneMoreIsNot) {
         layer.height = c.height;
         layer.name[0] = 'a';
         EXPECT_EQ(LayerFileRefused(layer, options), c.refused);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// -utf8 names on their own.
+
+TEST(SanitiseUtf8Name, KeepsCharactersAndReplacesOnlyWhatIsUnsafe) {
+    const std::string a31(31, 'a');
+    const std::string pyo = "\xED\x91\x9C";  // U+D45C, three bytes
+    struct Case {
+        std::string name;  // at most 32 bytes, as the record gives it
+        std::string file;
+    };
+    const Case cases[] = {
+        {"Layer 1 copy (2), 50%!", "Layer 1 copy (2), 50%!"},  // blanks and punctuation stay
+        {pyo + "\xEC\xA4\x80", pyo + "\xEC\xA4\x80"},           // Korean
+        {"Gr\xC3\xB6\xC3\x9F" "e \xF0\x9F\x98\x80", "Gr\xC3\xB6\xC3\x9F" "e \xF0\x9F\x98\x80"},
+        {"a/b\\c:d", "a_b\\c:d"},
+        {"tab\there\x7F\x01\x1F!", "tab_here___!"},
+        {".hidden", "_hidden"},
+        {".", "_"},
+        {"..", "_."},
+        {"../../up", "_._.._up"},
+        {"a.b.", "a.b."},
+        // Every byte of an invalid sequence: Latin-1, a lone lead byte, a
+        // stray continuation byte, an overlong '/', a surrogate.
+        {"caf\xE9", "caf_"},
+        {"\xE4" "A\x80", "_A_"},
+        {"\xC0\xAF", "__"},
+        {"\xED\xA0\x80", "___"},
+        {"ab" + pyo.substr(0, 2), "ab__"},  // short of 32 bytes: ends in a broken character
+        // The 32-byte cut inside a character leaves it out; a bad byte at
+        // the end of a full name is still a bad byte.
+        {a31 + pyo.substr(0, 1), a31},
+        {a31.substr(1) + pyo.substr(0, 2), a31.substr(1)},
+        {a31 + "\xFF", a31 + "_"},
+        {a31.substr(2) + pyo, a31.substr(2) + pyo},
+        {"", "_"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.name));
+        ASSERT_LE(c.name.size(), kNameBufferSize - 1);
+        char name[kNameBufferSize] = {};
+        std::memcpy(name, c.name.data(), c.name.size());
+        SanitiseUtf8Name(name);
+        EXPECT_EQ(std::string(name), c.file);
     }
 }
 

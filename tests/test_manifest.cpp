@@ -388,6 +388,94 @@ TEST_F(ManifestCli, DeepGroupsNameTheOutermostAndPointAtTheirParents) {
               "True");
 }
 
+// Groups that show and groups that do not, nested both ways, bottom up: the
+// records that -visible writes (and the manifest's "visible") are those
+// neither hidden nor inside a hidden group. A group's end marker is outside
+// the group.
+Bytes GroupsToShowAndHide() {
+    Psd psd;
+    psd.layers = {
+        Rgb(0, 0, 1, 1, "bottom"),                     // 0
+        MakeLayer(0, 0, 0, 0, "</Off>", {}),           // 1
+        Rgb(0, 0, 1, 1, "in off", 3),                  // 2
+        MakeLayer(0, 0, 0, 0, "</On inside off>", {}),  // 3
+        Rgb(0, 0, 1, 1, "deep in off", 5),             // 4
+        MakeLayer(0, 0, 0, 0, "On inside off", {}),    // 5
+        MakeLayer(0, 0, 0, 0, "Off", {}),              // 6, hidden
+        MakeLayer(0, 0, 0, 0, "</On>", {}),            // 7
+        MakeLayer(0, 0, 0, 0, "</Off inside on>", {}),  // 8
+        Rgb(0, 0, 1, 1, "in off inside on", 7),        // 9
+        MakeLayer(0, 0, 0, 0, "Off inside on", {}),    // 10, hidden
+        Rgb(0, 0, 1, 1, "hidden itself", 9),           // 11, hidden
+        MakeLayer(0, 0, 0, 0, "</On inner>", {}),      // 12
+        Rgb(0, 0, 1, 1, "deep in on", 11),             // 13
+        MakeLayer(0, 0, 0, 0, "On inner", {}),         // 14
+        MakeLayer(0, 0, 0, 0, "On", {}),               // 15
+        Rgb(0, 0, 1, 1, "top", 13),                    // 16
+    };
+    for (const size_t end : {1, 3, 7, 8, 12}) psd.layers[end].afterName = SectionBlock(3);
+    for (const size_t group : {5, 10, 14, 15}) psd.layers[group].afterName = SectionBlock(1);
+    psd.layers[6].afterName = SectionBlock(2);  // a closed group
+    for (const size_t hidden : {6, 10, 11}) psd.layers[hidden].flags = 0x02;
+    // As Photoshop lays them out: the name padded to 4 bytes.
+    for (Layer& layer : psd.layers) layer.namePadding = 4;
+    return BuildPsd(psd);
+}
+
+// -visible writes what shows, by the fixed rules and with -full, alone and
+// with -only (both must select a layer); every line is printed as without
+// it, and the layers it leaves out are "skipped" as -only's are. The
+// manifest tells "visible" with -visible or -full.
+TEST_F(ManifestCli, VisibleWritesOnlyTheLayersThatShow) {
+    Put("groups.psd", GroupsToShowAndHide());
+    TempDir plainDir("manifest-plain");
+    const RunResult plain = Run({(dir_.path() / "groups.psd").string()}, plainDir.path());
+    const std::string shows = "vv-----vv---vvvvv";
+    const std::set<std::string> everyPixelLayer = {"bottom.png",        "in_off.png",     "deep_in_off.png",
+                                                   "in_off_inside_on.png", "hidden_itself.png", "deep_in_on.png",
+                                                   "top.png"};
+    const std::set<std::string> visiblePixelLayers = {"bottom.png", "deep_in_on.png", "top.png"};
+    struct Case {
+        std::vector<std::string> options;
+        std::set<std::string> files;
+        std::string statuses;  // the first letter of each layer's
+        std::string visible;   // v or -, or "none" for no field
+    };
+    const Case cases[] = {
+        {{}, everyPixelLayer, "weweweeeeweweweew", "none"},
+        {{"-full"}, everyPixelLayer, "weweweeeeweweweew", shows},
+        {{"-visible"}, visiblePixelLayers, "weseseeeeseseweew", shows},
+        {{"-visible", "-full"}, visiblePixelLayers, "weseseeeeseseweew", shows},
+        {{"-visible", "-only", "0-13"}, {"bottom.png", "deep_in_on.png"}, "weseseeeesesewees", shows},
+        {{"-only", "2-13", "-visible", "-full"}, {"deep_in_on.png"}, "seseseeeesesewees", shows},
+        {{"-visible", "-list"}, {}, "leseseeeeseseleel", shows},
+    };
+    for (const Case& c : cases) {
+        std::string trace;
+        for (const std::string& o : c.options) trace += o + " ";
+        SCOPED_TRACE(trace);
+        TempDir runDir("manifest-visible");
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-json", (runDir.path() / "m.json").string(), (dir_.path() / "groups.psd").string()});
+        const RunResult run = Run(args, runDir.path());
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, plain.out);
+        std::set<std::string> files = FilesIn(runDir.path());
+        files.erase("m.json");
+        EXPECT_EQ(files, c.files);
+        EXPECT_EQ(Query(runDir.path() / "m.json",
+                        "''.join(l['status'][0] for l in m['layers']) + ' ' + (''.join('v' if l['visible'] else '-' "
+                        "for l in m['layers']) if 'visible' in m['layers'][0] else 'none')",
+                        scratch_.path()),
+                  c.statuses + " " + c.visible);
+    }
+    for (const char* options : {"--options=-visible", "--options=-visible -full -tga"}) {
+        SCOPED_TRACE(options);
+        ExpectChecked({options, (dir_.path() / "groups.psd").string()}, scratch_.path());
+        ExpectChecked({options, "--only=0-13", (dir_.path() / "groups.psd").string()}, scratch_.path());
+    }
+}
+
 // Every status and path as the checker works them out, under the naming
 // options, a missing output directory (every layer an error) and a prefix
 // that makes most paths too long (an error without a path).
@@ -402,6 +490,7 @@ TEST_F(ManifestCli, EntriesTellWhatTheRunPrintedAndWrote) {
         {"-metatofn -tga", "out/"},
         {"-j 1", "out/"},
         {"", "missing/"},
+        {"-utf8", "missing/"},
         {"-layernum", "missing/" + std::string(232, 'p')},
     };
     for (const Case& c : cases) {
@@ -444,6 +533,9 @@ TEST_F(ManifestCli, NamesOfEveryByteValueRoundTrip) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, lines);
     ExpectChecked({"--options=-layernum", (dir_.path() / "names.psd").string()}, scratch_.path());
+    // The same names as -utf8 files, which the checker works out with
+    // Python's own UTF-8 decoder.
+    ExpectChecked({"--options=-layernum -utf8", (dir_.path() / "names.psd").string()}, scratch_.path());
     // And from the manifest back to the bytes, in Python.
     EXPECT_EQ(Query(dir_.path() / "m.json",
                     "m['layers'][0]['name'].encode('latin-1').hex() + ' ' + m['layers'][8]['name'].encode().hex()",
