@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/Manifest.h"
+#include "writers/AtomicFile.h"
 #include "writers/PngWriter.h"
 #include "writers/TgaWriter.h"
 
@@ -140,11 +141,13 @@ void PrepareLayer(ExportedLayer& layer, const Options& options, bool encode, Pre
 
 static bool WriteLayerFile(const ExportedLayer& layer, const PreparedLayer& prepared, const Options& options) {
     if (options.tga) return WriteTga(prepared.path, LayerTgaDesc(layer));
-    std::FILE* stream = std::fopen(prepared.path, "wb");
-    if (stream == nullptr) return false;
-    if (prepared.encoded) return ReplayPng(prepared.png, stream);
-    return WritePng(layer.height, layer.width, reinterpret_cast<const uint8_t*>(layer.pixels), stream,
-                    options.compressionLevel);
+    AtomicFile file;
+    if (!file.Begin(prepared.path)) return false;
+    const bool complete = prepared.encoded ? ReplayPng(prepared.png, file.Stream())
+                                           : WritePng(layer.height, layer.width,
+                                                      reinterpret_cast<const uint8_t*>(layer.pixels), file.Stream(),
+                                                      options.compressionLevel);
+    return complete && file.Commit();
 }
 
 bool CommitLayer(const ExportedLayer& layer, const PreparedLayer& prepared, const Options& options) {

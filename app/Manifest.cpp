@@ -1,14 +1,9 @@
 #include "app/Manifest.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+
+#include "writers/AtomicFile.h"
 
 namespace varnock {
 
@@ -70,72 +65,9 @@ nlohmann::ordered_json OptionalText(const std::optional<std::string>& text) {
     return text ? nlohmann::ordered_json(BytesToUtf8(*text)) : nlohmann::ordered_json(nullptr);
 }
 
-bool WriteAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool WriteToStream(const std::string& text, std::FILE* stream) {
     const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
     return std::fflush(stream) == 0 && written && std::ferror(stream) == 0;
-}
-
-// A device, a pipe or a socket, opened without O_CREAT: a name that went
-// away meanwhile is not made a regular file, and one that became a regular
-// file is not written in place.
-bool WriteThrough(const std::string& text, const char* path) {
-    const int fd = open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat opened {};
-    const bool written = fstat(fd, &opened) == 0 && !S_ISREG(opened.st_mode) && WriteAll(fd, text);
-    return close(fd) == 0 && written;
-}
-
-// The links that Linux follows in one path, at most.
-constexpr int kMaxLinkHops = 40;
-
-// The name a chain of symbolic links at `path` ends at: each link's text,
-// where it is relative, read from the link's own directory. The last name
-// need not exist (a dangling link names the file to make). False for a loop
-// or a link that cannot be read.
-bool FollowLinks(const char* path, std::string& target) {
-    target = path;
-    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-        struct stat link {};
-        if (lstat(target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return true;
-        // /proc's links give a size of 0.
-        std::string text(std::max<size_t>(static_cast<size_t>(link.st_size), PATH_MAX) + 1, '\0');
-        const ssize_t length = readlink(target.c_str(), text.data(), text.size());
-        if (length <= 0 || static_cast<size_t>(length) >= text.size()) return false;
-        text.resize(static_cast<size_t>(length));
-        const size_t slash = target.rfind('/');
-        target = text[0] == '/' || slash == std::string::npos ? text : target.substr(0, slash + 1) + text;
-    }
-    return false;
-}
-
-// Into a temporary file beside `target`, flushed, then renamed over it. Only
-// a regular file is ever replaced (or a name made): never a device, a link
-// or a directory.
-bool ReplaceFile(const std::string& text, const std::string& target) {
-    struct stat existing {};
-    if (lstat(target.c_str(), &existing) == 0 ? !S_ISREG(existing.st_mode) : errno != ENOENT) return false;
-    const std::string temporary = target + ".tmp-" + std::to_string(getpid());
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    // Flushed before the rename, so that after a crash of the machine the
-    // name holds the whole manifest or the one before, never a part.
-    bool written = WriteAll(fd, text) && (fsync(fd) == 0 || errno == EINVAL);
-    written = close(fd) == 0 && written;
-    if (written && std::rename(temporary.c_str(), target.c_str()) == 0) return true;
-    unlink(temporary.c_str());
-    return false;
 }
 
 }  // namespace
@@ -232,20 +164,12 @@ std::string ManifestJson(const Manifest& manifest) {
 
 bool WriteManifestFile(const std::string& text, const char* path) {
     if (std::string(path) == "-") return WriteToStream(text, stdout);
-    // A device, a pipe or a terminal cannot be replaced by a renamed file: it
-    // is written to as it is, whatever links lead to it.
-    struct stat reached {};
-    const bool exists = stat(path, &reached) == 0;
-    if (exists && !S_ISREG(reached.st_mode) && !S_ISDIR(reached.st_mode)) return WriteThrough(text, path);
-    std::string target;
-    if (!FollowLinks(path, target)) return false;
-    // A name that leads to a file the links do not name (a /proc link to a
-    // deleted file): nothing to replace.
-    struct stat named {};
-    if (exists && (stat(target.c_str(), &named) != 0 || named.st_dev != reached.st_dev || named.st_ino != reached.st_ino)) {
-        return false;
-    }
-    return ReplaceFile(text, target);
+    AtomicFile file;
+    if (!file.Begin(path)) return false;
+    // Flushed to the disk before the rename, so that after a crash of the
+    // machine the name holds the whole manifest or the one before, never a
+    // part.
+    return std::fwrite(text.data(), 1, text.size(), file.Stream()) == text.size() && file.Commit(true);
 }
 
 }  // namespace varnock

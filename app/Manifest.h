@@ -77,14 +77,10 @@ inline std::string BytesToUtf8(const std::string& bytes) { return BytesToUtf8(by
 // The manifest as a JSON document, indented, ending in a newline.
 std::string ManifestJson(const Manifest& manifest);
 
-// Writes `text` to `path` so that no reader ever sees part of it: into a
-// temporary file beside it (path + ".tmp-" + the process id), flushed to the
-// disk, then renamed over `path`. The temporary file is removed when a step
-// fails. A symbolic link is followed: the file it leads to is replaced, in
-// that file's directory, and the link stays. A path that leads to anything
-// but a regular file or a directory (a device, a pipe, a socket) is written
-// to as it is. "-" writes to standard output instead. Returns whether it was
-// written.
+// Writes `text` to `path` so that no reader ever sees part of it, as an
+// AtomicFile flushed to the disk before its rename: a symbolic link is
+// followed, and a device, a pipe or a socket is written to as it is. "-"
+// writes to standard output instead. Returns whether it was written.
 [[nodiscard]] bool WriteManifestFile(const std::string& text, const char* path);
 
 }  // namespace varnock

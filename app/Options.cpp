@@ -1,6 +1,9 @@
 #include "app/Options.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -169,10 +172,44 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
     return line;
 }
 
+// Whether the file at `path` begins with the PSD signature; false for
+// anything but a regular file, which is never read (a pipe would wait).
+bool BeginsWithPsdSignature(const char* path) {
+    struct stat file {};
+    if (stat(path, &file) != 0 || !S_ISREG(file.st_mode)) return false;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char signature[4] = {};
+    const bool psd = read(fd, signature, sizeof signature) == 4 && std::memcmp(signature, "8BPS", 4) == 0;
+    close(fd);
+    return psd;
+}
+
+// Refuses the value of an option that names an output file, as an invalid
+// value, and forgets it.
+void CheckOutputFileValue(CommandLine& line, const char* option, const char*& value) {
+    if (value == nullptr || IsOutputFileValue(value, line.options.inputPath)) return;
+    line.action = CommandLineAction::kInvalidValue;
+    line.invalidOption = option;
+    line.invalidValue = value;
+    value = nullptr;
+}
+
 }  // namespace
+
+bool IsOutputFileValue(const char* value, const char* inputPath) {
+    if (Is(value, "-")) return true;
+    if (value[0] == '-' || Is(value, inputPath) || BeginsWithPsdSignature(value)) return false;
+    struct stat output {}, input {};
+    return stat(value, &output) != 0 || stat(inputPath, &input) != 0 || output.st_dev != input.st_dev ||
+           output.st_ino != input.st_ino;
+}
 
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
     CommandLine line = ParseArguments(argc, argv);
+    // The input path comes after the options: the files they name are
+    // checked against it here, before anything is opened.
+    if (line.action == CommandLineAction::kExport) CheckOutputFileValue(line, "-json", line.options.manifestPath);
     line.options.messages = line.options.WritesManifestToStdout() ? stderr : stdout;
     return line;
 }

@@ -75,12 +75,21 @@ struct CommandLine {
     const char* invalidList = nullptr;
 };
 
+// Whether `value`, given to an option that names a file to write, can be
+// that file. Refused: a value that begins with '-' (but "-" alone, standard
+// output), which is the next argument where the name was left out; an
+// existing file that begins with the PSD signature "8BPS"; and the input
+// itself, the same file by any path (or the same path while it does not
+// exist).
+bool IsOutputFileValue(const char* value, const char* inputPath);
+
 // Options come before the input path; "--" ends them. -j and -z take a
 // number, as the next argument or joined ("-j4"); -json and -only take the
 // next argument, whatever it looks like. The argument after the input path
 // is the prefix, whatever it looks like; any further ones are ignored.
 // Reading stops at the first option that ends the run (-h, --help,
-// --version or an error), so the options after it play no part.
+// --version or an error), so the options after it play no part. With an
+// input path, the -json file is then checked by IsOutputFileValue.
 CommandLine ParseCommandLine(int argc, const char* const* argv);
 
 }  // namespace varnock

@@ -217,6 +217,59 @@ TEST_F(Varnock, WithoutAnInputPathPrintsTheUsage) {
     }
 }
 
+// A file name that is really the next argument (the name was left out), a
+// PSD file or the input itself is refused before anything is read or
+// written, and every file stays as it was. Any other file is replaced by
+// the manifest.
+TEST_F(Varnock, OutputFileValuesThatAreReallyAnotherArgumentAreRefused) {
+    Psd psd;
+    psd.layers = {MakeLayer(0, 0, 1, 1, "Sky", {RawChannel({1}), RawChannel({2}), RawChannel({3})})};
+    const Bytes file = BuildPsd(psd);
+    Input("a.psd", file);
+    Input("b.psd", file);
+    Input("old.json", Bytes{'8', 'B', 'P', 'S', 0, 1});
+    Input("notes.txt", Bytes{'8', 'B', 'P'});
+    fs::create_symlink("a.psd", work_ / "link.json");
+    inputs_.insert("link.json");
+    struct Case {
+        std::vector<std::string> args;
+        const char* refused;  // the value named in the message; nullptr: accepted
+        std::set<std::string> written;
+    };
+    const Case cases[] = {
+        {{"-json", "a.psd", "b.psd", "out_"}, "a.psd", {}},
+        {{"-json", "-list", "a.psd", "out_"}, "-list", {}},
+        {{"-json", "-x", "-tga", "a.psd"}, "-x", {}},
+        {{"-json", "old.json", "a.psd"}, "old.json", {}},
+        {{"-json", "link.json", "a.psd"}, "link.json", {}},
+        {{"-json", "./a.psd", "a.psd"}, "./a.psd", {}},
+        {{"-json", "missing.psd", "missing.psd"}, "missing.psd", {}},
+        {{"-json", "-", "a.psd", "out_"}, nullptr, {"out_Sky.png"}},
+        {{"-json", "m.json", "a.psd", "out_"}, nullptr, {"m.json", "out_Sky.png"}},
+        {{"-json", "notes.txt", "-list", "a.psd"}, nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Join(c.args));
+        const RunResult run = Run(c.args);
+        if (c.refused != nullptr) {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, kBanner + "Invalid -json value: " + c.refused + "\n" + kUsage);
+            EXPECT_EQ(run.err, "");
+        } else {
+            EXPECT_EQ(run.status, 0) << run.out << run.err;
+            const std::string& manifest = c.args[1] == "-" ? run.out : ReadAll(work_ / c.args[1]);
+            EXPECT_EQ(manifest.rfind("{\n  \"tool\": \"varnock\"", 0), 0u) << manifest;
+        }
+        EXPECT_EQ(Written(), c.written);
+        for (const std::string& name : Written()) fs::remove(work_ / name);
+        EXPECT_EQ(ReadAll(work_ / "a.psd"), std::string(file.begin(), file.end()));
+        EXPECT_EQ(ReadAll(work_ / "b.psd"), std::string(file.begin(), file.end()));
+        EXPECT_EQ(ReadAll(work_ / "old.json"), std::string("8BPS\0\1", 6));
+        EXPECT_TRUE(fs::is_symlink(work_ / "link.json"));
+    }
+    EXPECT_EQ(ReadAll(work_ / "notes.txt").rfind("{\n", 0), 0u) << "a file of other bytes is replaced";
+}
+
 TEST_F(Varnock, InputThatDoesNotLoad) {
     Input("notpsd.png", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D, 'I', 'H', 'D', 'R'});
     Input("empty.psd", {});

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -348,6 +349,38 @@ TEST_F(ExportTest, ExistingFilesAreReplacedWhole) {
     EXPECT_EQ(fs::file_size(Out() / "Sky.tga"), 22u);
 }
 
+// A link at the output path: the file it leads to is replaced and the link
+// stays. A new file gets the mode fopen would give it; a replaced one keeps
+// its own.
+TEST_F(ExportTest, OutputThroughALinkReplacesTheFileItLeadsToAndModesStay) {
+    const fs::path input = WritePsd({Dot("Sky"), Dot("New")});
+    const mode_t mask = umask(022);
+    umask(mask);
+    for (const char* option : {"-layernum", "-tga"}) {
+        SCOPED_TRACE(option);
+        ClearOut();
+        fs::remove_all(root_ / "elsewhere");
+        fs::create_directory(root_ / "elsewhere");
+        const std::string extension = std::strcmp(option, "-tga") == 0 ? ".tga" : ".png";
+        const fs::path target = root_ / "elsewhere" / ("target" + extension);
+        ASSERT_TRUE(WriteFile(target.string(), Bytes(100, 'x')));
+        fs::permissions(target, fs::perms(0640));
+        const fs::path link = Out() / ("0-Sky" + extension);
+        fs::create_symlink("../elsewhere/target" + extension, link);
+
+        const RunResult run = Run({"-layernum", option, input.string(), OutPrefix()});
+        ASSERT_EQ(run.status, 0) << run.out;
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(fs::read_symlink(link), "../elsewhere/target" + extension);
+        const Bytes replaced = ReadFile(target);
+        EXPECT_EQ(replaced, ReadFile(Out() / ("1-New" + extension))) << "the same pixels, the same file";
+        EXPECT_EQ(fs::status(target).permissions(), fs::perms(0640));
+        EXPECT_EQ(fs::status(Out() / ("1-New" + extension)).permissions(), fs::perms(0666 & ~mask));
+        EXPECT_EQ(FilesIn(Out()), (std::set<std::string>{"0-Sky" + extension, "1-New" + extension}));
+        EXPECT_EQ(FilesIn(root_ / "elsewhere"), std::set<std::string>{"target" + extension});
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Sides at the writers' limits: the largest side each format takes is
 // written, one more is refused.
@@ -367,7 +400,7 @@ TEST_F(ExportTest, TgaSideOf65535IsWrittenAndOf65536Refused) {
 }
 
 // libpng refuses a side over 1,000,000 at the header, which ends the run;
-// the file opened for the layer stays empty, without even a PNG signature.
+// the file begun for the layer is removed.
 // With two threads the refused layer is encoded on a worker and its error
 // replayed when its turn comes.
 TEST_F(ExportTest, PngSideOf1000000IsWrittenAndOf1000001EndsTheRun) {
@@ -381,8 +414,7 @@ TEST_F(ExportTest, PngSideOf1000000IsWrittenAndOf1000001EndsTheRun) {
         EXPECT_EQ(run.out, kBanner + LayerLine(0, "Edge", 1000000, 1, 0, 0) + LayerLine(1, "Over", 1000001, 1, 0, 0));
         EXPECT_EQ(run.err, "libpng warning: Image width exceeds user limit in IHDR\n"
                            "libpng ERROR: Invalid IHDR data\n");
-        EXPECT_EQ(FilesIn(Out()), (std::set<std::string>{"Edge.png", "Over.png"}));
-        EXPECT_EQ(fs::file_size(Out() / "Over.png"), 0u);
+        EXPECT_EQ(FilesIn(Out()), (std::set<std::string>{"Edge.png"}));
         const RgbaImage edge = DecodeRgba(Out() / "Edge.png");
         ASSERT_TRUE(edge.ok) << edge.error;
         EXPECT_EQ(edge.width, 1000000u);

@@ -728,11 +728,26 @@ RunResult RunWithStdout(const std::vector<std::string>& args, const fs::path& cw
     return result;
 }
 
+// The temporary files of output files (AtomicFile) in `dir`.
+bool IsTemporaryFile(const std::string& name) { return name.rfind(".varnock-", 0) == 0; }
+
 // No leftover temporary file of a manifest in `dir`.
 void ExpectNoTemporaryFile(const fs::path& dir) {
     for (const std::string& name : FilesIn(dir)) {
-        EXPECT_EQ(name.find(".tmp-"), std::string::npos) << dir / name;
+        EXPECT_FALSE(IsTemporaryFile(name)) << dir / name;
     }
+}
+
+// Any name that fits in a directory takes a manifest: its temporary file
+// is named apart from it, not after it.
+TEST_F(ManifestCli, ManifestOfTheLongestFileNameIsWritten) {
+    ASSERT_EQ(Run({"-list", "-json", "plain.json", "in.psd"}).status, 0);
+    const std::string name(255, 'm');
+    const RunResult run = Run({"-list", "-json", name, "in.psd"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, Run({"-list", "in.psd"}).out);
+    EXPECT_EQ(Text(dir_.path() / name), Text(dir_.path() / "plain.json"));
+    ExpectNoTemporaryFile(dir_.path());
 }
 
 // A manifest that cannot be written: the layers are written all the same,
@@ -918,7 +933,7 @@ TEST_F(ManifestCli, KilledRunLeavesACompleteManifestOrNone) {
         }
         fs::remove(manifest);
         for (const std::string& name : FilesIn(dir_.path())) {
-            if (name.rfind("m.json.tmp-", 0) == 0) fs::remove(dir_.path() / name);  // left by the kill
+            if (IsTemporaryFile(name)) fs::remove(dir_.path() / name);  // left by the kill
         }
     };
 
@@ -957,11 +972,14 @@ TEST_F(ManifestCli, KilledRunLeavesACompleteManifestOrNone) {
     int caught = 0;
     for (int i = 0; i < 3; ++i) {
         const pid_t pid = Spawn(dir_.path(), {"-list", "-json", "m.json", "many.psd"});
-        const std::string temporary = manifest.string() + ".tmp-" + std::to_string(pid);
+        // -list writes no layer file: a temporary file is the manifest's.
+        auto appeared = [&] {
+            if (access(manifest.c_str(), F_OK) == 0) return true;
+            const std::set<std::string> names = FilesIn(dir_.path());
+            return std::any_of(names.begin(), names.end(), IsTemporaryFile);
+        };
         bool seen = false;
-        while (!seen && waitpid(pid, &status, WNOHANG) == 0) {
-            seen = access(manifest.c_str(), F_OK) == 0 || access(temporary.c_str(), F_OK) == 0;
-        }
+        while (!seen && waitpid(pid, &status, WNOHANG) == 0) seen = appeared();
         if (seen) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,23 @@ fs::path WriteInput(const fs::path& dir, int side) {
     return path;
 }
 
+// The temporary files of output files (AtomicFile) anywhere under `dir`.
+std::vector<std::string> TemporaryFiles(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.path().filename().string().rfind(".varnock-", 0) == 0) names.push_back(entry.path().string());
+    }
+    return names;
+}
+
+std::set<std::string> FilesIn(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+const Bytes kOldFile = {'o', 'l', 'd', '\n'};
+
 std::string LayerLine(int index, const std::string& name, int side) {
     return "Layer " + std::to_string(index) + ": \"" + name + "\", width:" + std::to_string(side) +
            ", height:" + std::to_string(side) + ", x:0, y:0\n";
@@ -173,7 +191,11 @@ TEST(OutputFailures, EachFailingWriteIsReportedAndOnlyThose) {
         Limits limits;
         switch (c.failure) {
             case Failure::kDevFull: fs::create_symlink("/dev/full", big); break;
-            case Failure::kFileSizeLimit: limits.fileSize = c.limit; break;
+            case Failure::kFileSizeLimit:
+                limits.fileSize = c.limit;
+                // A file of the layer's name from before the run.
+                ASSERT_TRUE(WriteFile(big.string(), kOldFile));
+                break;
             case Failure::kPathIsDirectory: fs::create_directory(big); break;
         }
         std::vector<std::string> args = {"-j", jobs, "in.psd", "out/"};
@@ -204,8 +226,19 @@ TEST(OutputFailures, EachFailingWriteIsReportedAndOnlyThose) {
                 EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
                 break;
         }
-        if (c.failure == Failure::kFileSizeLimit && fs::exists(big)) {
-            EXPECT_LE(fs::file_size(big), c.limit);
+        // A file that could not be written is not there in part: the file of
+        // that name from before stays as it was, whatever stopped the write.
+        EXPECT_EQ(TemporaryFiles(dir.path()), std::vector<std::string>{});
+        switch (c.failure) {
+            case Failure::kDevFull: EXPECT_EQ(fs::read_symlink(big), "/dev/full"); break;
+            case Failure::kFileSizeLimit:
+                if (c.outcome == Outcome::kWritten) {
+                    EXPECT_NE(ReadFile(big), kOldFile);
+                } else {
+                    EXPECT_EQ(ReadFile(big), kOldFile);
+                }
+                break;
+            case Failure::kPathIsDirectory: EXPECT_TRUE(fs::is_directory(big) && fs::is_empty(big)); break;
         }
         // The walk goes on after an error line (the small layer's file fits
         // under every limit), and ends with a libpng error.
@@ -225,6 +258,8 @@ TEST(OutputFailures, UnwritableDirectoryFailsEveryLayerAndWritesNothing) {
         WriteInput(dir.path(), 2);
         const fs::path out = dir.path() / "out";
         fs::create_directory(out);
+        const fs::path before = out / (tga ? "Big.tga" : "Big.png");
+        ASSERT_TRUE(WriteFile(before.string(), kOldFile));
         chmod(out.c_str(), 0555);
         Limits limits;
         limits.unprivileged = true;
@@ -242,7 +277,8 @@ TEST(OutputFailures, UnwritableDirectoryFailsEveryLayerAndWritesNothing) {
         EXPECT_EQ(run.out, kBanner + LayerLine(0, "Big", 2) + "Error saving layer 0 (Big)\n" +
                                LayerLine(1, "After", 1) + "Error saving layer 1 (After)\n");
         EXPECT_EQ(run.err, "");
-        EXPECT_TRUE(fs::is_empty(out));
+        EXPECT_EQ(FilesIn(out), std::set<std::string>{before.filename().string()});
+        EXPECT_EQ(ReadFile(before), kOldFile);
     }
 }
 

@@ -19,6 +19,7 @@
 
 #include "tests/PsdBuilder.h"
 #include "tests/TestSupport.h"
+#include "writers/AtomicFile.h"
 #include "writers/PngWriter.h"
 
 namespace varnock::test {
@@ -78,7 +79,8 @@ TEST(PngWriter, ReadsBackAsEightBitRgbaWithTheSamePixels) {
         ASSERT_NE(stream, nullptr);
         const int fd = fileno(stream);
         ASSERT_TRUE(WritePng(c.height, c.width, c.pixels.data(), stream));
-        EXPECT_TRUE(IsClosed(fd)) << "WritePng must close the stream";
+        EXPECT_FALSE(IsClosed(fd)) << "the caller closes the stream";
+        ASSERT_EQ(std::fclose(stream), 0);
 
         const Bytes file = ReadFile(path);
         const DecodedPng png = DecodePng(file);
@@ -100,14 +102,19 @@ TEST(PngWriter, ReadsBackAsEightBitRgbaWithTheSamePixels) {
     }
 }
 
-TEST(PngWriter, ASmallImageOnAFullDiskFailsAtTheCloseAndSaysFalse) {
+// libpng flushes without looking at the result: a small image meets a full
+// disk only at the commit, which says so.
+TEST(PngWriter, ASmallImageOnAFullDiskFailsAtTheCommit) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not available here";
+    TempDir dir("png");
+    const fs::path full = dir.path() / "full.png";
+    fs::create_symlink("/dev/full", full);
     const Bytes pixels = {1, 2, 3, 4, 5, 6, 7, 8};
-    std::FILE* stream = std::fopen("/dev/full", "wb");
-    ASSERT_NE(stream, nullptr);
-    const int fd = fileno(stream);
-    EXPECT_FALSE(WritePng(1, 2, pixels.data(), stream));
-    EXPECT_TRUE(IsClosed(fd));
+    AtomicFile file;
+    ASSERT_TRUE(file.Begin(full.c_str()));
+    EXPECT_TRUE(WritePng(1, 2, pixels.data(), file.Stream()));
+    EXPECT_FALSE(file.Commit());
+    EXPECT_EQ(fs::read_symlink(full), "/dev/full");
 }
 
 // ---------------------------------------------------------------------------

@@ -172,10 +172,11 @@ TEST(Threads, RefusedSizesGiveTheirMessages) {
         EXPECT_EQ(png.out, kBanner + wide + between + tall);
         EXPECT_EQ(png.err, "libpng warning: Image height exceeds user limit in IHDR\n"
                            "libpng ERROR: Invalid IHDR data\n");
-        // The file is made before libpng looks at the header, and stays empty.
-        ASSERT_EQ(png.files.count("out/Tall.png"), 1u);
-        EXPECT_TRUE(png.files.at("out/Tall.png").empty());
-        EXPECT_EQ(png.files.count("out/After.png"), 0u);
+        // The file libpng stops at the header is not left behind, nor any
+        // part of it.
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : png.files) names.push_back(name);
+        EXPECT_EQ(names, (std::vector<std::string>{"out/Between.png", "out/Wide.png"}));
     }
 }
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "writers/AtomicFile.h"
+
 namespace varnock {
 
 namespace {
@@ -70,13 +72,6 @@ void EncodeInto(PngRecording& recording, int height, int width, const uint8_t* p
     png_destroy_write_struct(&png, &info);
 }
 
-// A small image may reach a full disk only when the stream is flushed, which
-// libpng does without looking at the result.
-bool Close(std::FILE* stream) {
-    const bool written = std::ferror(stream) == 0;
-    return std::fclose(stream) == 0 && written;
-}
-
 }  // namespace
 
 uint8_t* PngRecording::Store(const void* data, size_t length) {
@@ -125,29 +120,28 @@ bool ReplayPng(const PngRecording& recording, std::FILE* stream) {
             case PngRecording::EventKind::kError: OnPngError(nullptr, text);
         }
     });
-    return Close(stream) && !recording.Failed();
+    return !recording.Failed();
 }
 
 bool WritePng(int height, int width, const uint8_t* pixels, std::FILE* stream, int compressionLevel) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
-    if (png == nullptr) {
-        std::fclose(stream);
-        return false;
-    }
+    if (png == nullptr) return false;
     png_infop info = png_create_info_struct(png);
     if (info == nullptr) {
         png_destroy_write_struct(&png, nullptr);
-        std::fclose(stream);
         return false;
     }
     png_init_io(png, stream);
     const bool complete = WriteImage(png, info, height, width, pixels, compressionLevel);
     png_destroy_write_struct(&png, &info);
-    return Close(stream) && complete;
+    return complete;
 }
 
 void OnPngError(png_structp, png_const_charp message) {
     std::fprintf(stderr, "libpng ERROR: %s\n", message);
+    // The run ends here, with the file half written: it goes, and the one it
+    // was to replace stays.
+    AbandonFileInFlight();
     std::exit(1);
 }
 

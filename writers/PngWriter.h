@@ -66,19 +66,23 @@ bool PngAcceptsSize(int64_t width, int64_t height);
 // a size that PngAcceptsSize refuses: libpng stops at the header.
 PngRecording EncodePng(int height, int width, const uint8_t* pixels, int compressionLevel);
 
-// Writes a recording to `stream`, which it closes on every path. False when
-// libpng's structures could not be made or the stream fails to close. A
-// recorded error or a short write ends the process through OnPngError.
+// Writes a recording to `stream`, which stays open: whether it reached the
+// file shows when the caller flushes and closes it. False when libpng's
+// structures could not be made. A recorded error or a short write ends the
+// process through OnPngError.
 [[nodiscard]] bool ReplayPng(const PngRecording& recording, std::FILE* stream);
 
 // Encodes straight into `stream`, with libpng's own stdio functions, and
-// closes it on every path: the same file as EncodePng and ReplayPng, with no
-// copy in memory. An error inside libpng ends the process through OnPngError.
+// leaves it open for the caller to flush and close: the same file as
+// EncodePng and ReplayPng, with no copy in memory. False when libpng's
+// structures could not be made. An error inside libpng ends the process
+// through OnPngError.
 [[nodiscard]] bool WritePng(int height, int width, const uint8_t* pixels, std::FILE* stream,
                             int compressionLevel = kDefaultPngCompression);
 
-// libpng's error handler: prints "libpng ERROR: <message>" on standard error
-// and ends the process with status 1. It never returns to libpng.
+// libpng's error handler: prints "libpng ERROR: <message>" on standard error,
+// removes the file being written (AbandonFileInFlight) and ends the process
+// with status 1. It never returns to libpng.
 [[noreturn]] void OnPngError(png_structp png, png_const_charp message);
 // libpng's warning handler: prints "libpng warning: <message>" and returns.
 void OnPngWarning(png_structp png, png_const_charp message);

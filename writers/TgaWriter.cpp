@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "writers/AtomicFile.h"
+
 namespace varnock {
 
 namespace {
@@ -165,13 +167,12 @@ bool TgaAcceptsSize(int64_t width, int64_t height) { return width <= kMaxTgaSide
 
 bool WriteTga(const char* path, TgaImageDesc desc) {
     if (!InWriterRange(desc)) return false;
-    std::FILE* stream = std::fopen(path, "wb");
-    if (stream == nullptr) return false;
-    WritePacked(stream, desc.headerFormat, desc.header, kTgaHeaderValues);
-    WriteTgaPixels(stream, desc.channelStep, desc.rowStep, desc.width, desc.height, desc.bytesPerPixel,
+    AtomicFile file;
+    if (!file.Begin(path)) return false;
+    WritePacked(file.Stream(), desc.headerFormat, desc.header, kTgaHeaderValues);
+    WriteTgaPixels(file.Stream(), desc.channelStep, desc.rowStep, desc.width, desc.height, desc.bytesPerPixel,
                    desc.pixels, desc.alphaPlacement, desc.rowPadBytes);
-    const bool written = std::ferror(stream) == 0;
-    return std::fclose(stream) == 0 && written;
+    return file.Commit();
 }
 
 }  // namespace varnock

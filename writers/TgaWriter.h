@@ -42,10 +42,11 @@ void WriteTgaPixels(std::FILE* stream, int32_t channelStep, int32_t rowStep, int
 // True when the header's 16-bit fields can hold a `width` x `height` image.
 bool TgaAcceptsSize(int64_t width, int64_t height);
 
-// Writes the header and the pixels to a new file at `path`. False, with no
-// file made, for a descriptor outside the writer's range or a layer 65536 or
-// more pixels wide or high, whose size the header cannot hold; false when
-// the file cannot be opened, or a write or the close fails.
+// Writes the header and the pixels to a new file at `path`, whole or not at
+// all (AtomicFile). False, with no file made, for a descriptor outside the
+// writer's range or a layer 65536 or more pixels wide or high, whose size
+// the header cannot hold; false, with any file of that name left as it was,
+// when the file cannot be made, or a write or the close fails.
 [[nodiscard]] bool WriteTga(const char* path, TgaImageDesc desc);
 
 }  // namespace varnock
