@@ -251,34 +251,45 @@ TEST(OutputFailures, EachFailingWriteIsReportedAndOnlyThose) {
 
 // As root, permissions do not stop a write: the run then drops to an
 // unprivileged user, which may not write into a directory owned by root.
-TEST(OutputFailures, UnwritableDirectoryFailsEveryLayerAndWritesNothing) {
+// A directory that takes no new file: a layer whose file is not there yet
+// cannot be written; an existing file that the user may write is written
+// in place, as it always was, and one the user may not write stays as it is.
+TEST(OutputFailures, UnwritableDirectoryWritesOnlyFilesThatAreThereAndWritable) {
     for (const bool tga : {false, true}) {
-        SCOPED_TRACE(tga ? "tga" : "png");
-        TempDir dir("outfail");
-        WriteInput(dir.path(), 2);
-        const fs::path out = dir.path() / "out";
-        fs::create_directory(out);
-        const fs::path before = out / (tga ? "Big.tga" : "Big.png");
-        ASSERT_TRUE(WriteFile(before.string(), kOldFile));
-        chmod(out.c_str(), 0555);
-        Limits limits;
-        limits.unprivileged = true;
-        std::vector<std::string> args = {"in.psd", "out/"};
-        if (tga) args.insert(args.begin(), "-tga");
+        for (const bool writableFile : {false, true}) {
+            SCOPED_TRACE(std::string(tga ? "tga" : "png") + (writableFile ? ", existing file writable" : ""));
+            TempDir dir("outfail");
+            WriteInput(dir.path(), 2);
+            const fs::path out = dir.path() / "out";
+            fs::create_directory(out);
+            const fs::path before = out / (tga ? "Big.tga" : "Big.png");
+            ASSERT_TRUE(WriteFile(before.string(), kOldFile));
+            chmod(before.c_str(), writableFile ? 0666 : 0644);
+            chmod(out.c_str(), 0555);
+            Limits limits;
+            limits.unprivileged = true;
+            std::vector<std::string> args = {"in.psd", "out/"};
+            if (tga) args.insert(args.begin(), "-tga");
 
-        const RunResult run = RunVarnock(args, dir.path(), limits);
-        if (run.status == kExecFailed) {
-            GTEST_SKIP() << "cannot run the binary as an unprivileged user here: " << run.err;
+            const RunResult run = RunVarnock(args, dir.path(), limits);
+            if (run.status == kExecFailed) {
+                GTEST_SKIP() << "cannot run the binary as an unprivileged user here: " << run.err;
+            }
+            if (geteuid() != 0 && access(out.c_str(), W_OK) == 0) {
+                GTEST_SKIP() << "this user may write into a directory of mode 0555";
+            }
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.out, kBanner + LayerLine(0, "Big", 2) + (writableFile ? "" : "Error saving layer 0 (Big)\n") +
+                                   LayerLine(1, "After", 1) + "Error saving layer 1 (After)\n");
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(FilesIn(out), std::set<std::string>{before.filename().string()});
+            if (writableFile) {
+                // The new layer file, whole: at least a TGA header and 2 x 2 pixels.
+                EXPECT_GE(ReadFile(before).size(), 18u + 2 * 2 * 4);
+            } else {
+                EXPECT_EQ(ReadFile(before), kOldFile);
+            }
         }
-        if (geteuid() != 0 && access(out.c_str(), W_OK) == 0) {
-            GTEST_SKIP() << "this user may write into a directory of mode 0555";
-        }
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, kBanner + LayerLine(0, "Big", 2) + "Error saving layer 0 (Big)\n" +
-                               LayerLine(1, "After", 1) + "Error saving layer 1 (After)\n");
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(FilesIn(out), std::set<std::string>{before.filename().string()});
-        EXPECT_EQ(ReadFile(before), kOldFile);
     }
 }
 

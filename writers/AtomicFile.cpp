@@ -101,11 +101,22 @@ bool AtomicFile::WriteThrough(const char* path) {
     return stream_ != nullptr;
 }
 
+bool AtomicFile::WriteInPlace(const std::string& target) {
+    const int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat opened {};
+    stream_ = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) ? fdopen(fd, "wb") : nullptr;
+    if (stream_ == nullptr) close(fd);
+    return stream_ != nullptr;
+}
+
 bool AtomicFile::Create(const std::string& target, mode_t mode) {
     const size_t slash = target.rfind('/');
     std::string temporary = (slash == std::string::npos ? "" : target.substr(0, slash + 1)) + ".varnock-XXXXXX";
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return false;
+    // A directory that takes no new name may still hold a file that can be
+    // written: it is written in place, as it always was.
+    if (fd < 0) return (errno == EACCES || errno == EPERM) && WriteInPlace(target);
     // mkstemp makes the file readable by its owner alone.
     stream_ = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
     if (stream_ == nullptr) {

@@ -14,7 +14,8 @@ namespace varnock {
 // name stays as it was. A symbolic link is followed: the file it leads to is
 // replaced, in that file's directory, and the link stays. A path that leads
 // to a device, a pipe, a socket or a terminal is written to as it is, with
-// no temporary file.
+// no temporary file; so is an existing file in a directory that is not
+// writable.
 class AtomicFile {
 public:
     AtomicFile() = default;
@@ -37,6 +38,9 @@ public:
 private:
     bool BeginThroughLink(const char* path);
     bool WriteThrough(const char* path);
+    // An existing file in a directory where no temporary file can be made
+    // (not writable): truncated and written where it is, with no rename.
+    bool WriteInPlace(const std::string& target);
     // Begins a temporary file beside `target` that gets `mode`: the mode of
     // the file it replaces, or the one fopen gives a new file.
     bool Create(const std::string& target, mode_t mode);
