@@ -92,6 +92,7 @@ void PrepareLayer(ExportedLayer& layer, const Options& options, bool encode, Pre
 
 static bool WriteLayerFile(const ExportedLayer& layer, const PreparedLayer& prepared, const Options& options) {
     if (options.tga) return WriteTga(prepared.path, LayerTgaDesc(layer));
+    if (prepared.encoded && prepared.png.OutOfMemory()) return false;  // no file is begun
     std::FILE* stream = std::fopen(prepared.path, "wb");
     if (stream == nullptr) return false;
     if (prepared.encoded) return ReplayPng(prepared.png, stream);
