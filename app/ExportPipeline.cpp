@@ -2,7 +2,10 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <new>
 #include <string>
+#include <system_error>
+#include <utility>
 
 namespace varnock {
 
@@ -59,26 +62,58 @@ void CommitJob(const LayerJob& job, const Options& options, const Outcomes& outc
 
 }  // namespace
 
+WorkerStarter startWorkerThread = [](std::function<void()> body) { return std::thread(std::move(body)); };
+
 ExportPipeline::ExportPipeline(const Options& options, const Outcomes& outcomes, int workers)
-    : options_(options), outcomes_(outcomes), window_(static_cast<size_t>(workers)) {
-    if (workers < 2) return;  // one thread: each layer is done before the next is read
-    for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+    : options_(options), outcomes_(outcomes), workers_(workers) {}
+
+void ExportPipeline::StartWorkers() {
+    started_ = true;
+    if (workers_ < 2) return;  // one thread: each layer is done before the next is read
+    const size_t wanted = static_cast<size_t>(workers_);
+    threads_.reserve(wanted);
+    const size_t started = StartThreads(wanted);
+    // A start failed: the process is out of threads, or of address space for
+    // their stacks. Half of those it got are given back, so that the layers'
+    // buffers and the encoders' memory still have room; the output is the
+    // same for any number of threads, none included.
+    if (started < wanted) {
+        StopThreads();
+        StartThreads(started / 2);
+    }
+    window_ = threads_.size();
 }
 
-ExportPipeline::~ExportPipeline() {
+size_t ExportPipeline::StartThreads(size_t count) {
+    try {
+        while (threads_.size() < count) threads_.push_back(startWorkerThread([this] { Work(); }));
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return threads_.size();
+}
+
+void ExportPipeline::StopThreads() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
     work_.notify_all();
     for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = false;
 }
+
+ExportPipeline::~ExportPipeline() { StopThreads(); }
 
 void ExportPipeline::Submit(std::unique_ptr<LayerJob> job, bool last) {
     // Alone in the pipeline with nothing to read after it, a layer gains
     // nothing from a worker: it is written straight to its file, with no
     // copy of the encoded file in memory (the same bytes).
-    if (threads_.empty() || (last && inFlight_.empty())) {
+    const bool alone = last && inFlight_.empty();
+    if (job->write && !alone && !started_) StartWorkers();
+    if (threads_.empty() || alone) {
         if (job->write) PrepareLayer(job->layer, options_, false, job->prepared);
         CommitJob(*job, options_, outcomes_);
         return;

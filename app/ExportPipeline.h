@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -26,7 +27,7 @@ struct LayerJob {
     bool hidden = false;
     uint8_t opacity = 0;
     uint8_t blendKey[4] = {};
-    bool failed = false;    // not reached by the decode, or too large for a buffer
+    bool failed = false;    // not reached by the decode, or too large for a buffer or for memory
     bool exported = false;  // has pixels and a rectangle to write
     bool selected = true;   // named by -only, or no -only given
     bool write = false;     // exported, selected and not -list: has a file to write
@@ -42,11 +43,19 @@ struct Outcomes {
     bool mergedImage = false;
 };
 
+// Starts a worker thread running `body`. Throws std::system_error when the
+// system gives no more threads (a process limit, or no address space for a
+// stack), as std::thread does. Tests put in one that fails on purpose.
+using WorkerStarter = std::thread (*)(std::function<void()> body);
+extern WorkerStarter startWorkerThread;
+
 // Layers are prepared (encoded) on worker threads and committed (printed
 // and written) on the reading thread strictly in record order, as one
 // thread would do them. At most `workers` layers wait in the pipeline when
 // Submit returns, so with the one the reader decodes next, no more than
-// workers + 1 layers hold memory, however many the file has.
+// workers + 1 layers hold memory, however many the file has. The workers
+// start with the first layer that has a file to encode: a run that encodes
+// nothing (-list) starts none.
 class ExportPipeline {
 public:
     ExportPipeline(const Options& options, const Outcomes& outcomes, int workers);
@@ -63,12 +72,21 @@ private:
     // Commits from the oldest layer on while layers are ready, and waits for
     // them while more than `keep` are in the pipeline.
     void CommitOldest(size_t keep);
+    // Starts the worker threads, as many as the system gives up to the
+    // number asked for; with none, each layer is done on the reading thread.
+    void StartWorkers();
+    // Starts threads until `count` run or a start fails; returns how many run.
+    size_t StartThreads(size_t count);
+    // Stops and joins every worker, once the queued layers are prepared.
+    void StopThreads();
     // A worker thread: prepares queued layers until the pipeline stops.
     void Work();
 
     const Options& options_;
     const Outcomes outcomes_;
-    const size_t window_;
+    const int workers_;  // asked for
+    bool started_ = false;
+    size_t window_ = 0;
     std::deque<std::unique_ptr<LayerJob>> inFlight_;  // reading thread only
 
     std::mutex mutex_;

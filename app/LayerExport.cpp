@@ -141,6 +141,7 @@ void PrepareLayer(ExportedLayer& layer, const Options& options, bool encode, Pre
 
 static bool WriteLayerFile(const ExportedLayer& layer, const PreparedLayer& prepared, const Options& options) {
     if (options.tga) return WriteTga(prepared.path, LayerTgaDesc(layer));
+    if (prepared.encoded && prepared.png.OutOfMemory()) return false;  // no file is begun
     AtomicFile file;
     if (!file.Begin(prepared.path)) return false;
     const bool complete = prepared.encoded ? ReplayPng(prepared.png, file.Stream())

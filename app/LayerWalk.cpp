@@ -76,6 +76,12 @@ std::unique_ptr<LayerJob> ReadLayer(PsdDocument& document, BigEndianReader& in, 
     // Only a layer that goes to a file needs its pixels; the others are only
     // passed over, which reaches the same layers after them as decoding does.
     if (reachable) reachable = document.ReadLayerChannelData(in, index, job->write && !refused);
+    // Pixels that memory cannot hold fail the layer, as pixels too many for
+    // a buffer do.
+    if (record.outOfMemory) {
+        job->failed = true;
+        job->exported = job->write = false;
+    }
     job->pixels = std::move(record.pixels);
     job->layer.pixels = job->pixels ? job->pixels.data() : nullptr;
     return job;

@@ -14,7 +14,9 @@ namespace varnock {
 // loading" and returns 1 when the input cannot be opened or is not a PSD
 // file, and "Error saving manifest" and returns 1 when the manifest cannot
 // be written; otherwise returns 0 (a libpng error ends the process with
-// status 1 instead, and no manifest is written).
+// status 1 instead, and no manifest is written). A layer whose pixels do not
+// fit in memory is FAILED; memory that runs out anywhere else throws
+// std::bad_alloc.
 int WalkLayers(const Options& options);
 
 }  // namespace varnock

@@ -12,7 +12,7 @@ namespace varnock {
 enum class LayerStatus {
     kWritten,  // its file was written
     kEmpty,    // no pixels to write: a width or height of 0 or less
-    kFailed,   // the file ends before its pixels, or they are too many for a buffer (the FAILED line)
+    kFailed,   // the file ends before its pixels, or they are too many for a buffer or for memory (the FAILED line)
     kError,    // its file could not be written ("Error saving layer")
     kSkipped,  // not named by -only
     kListed,   // -list: would be written

@@ -1,6 +1,9 @@
 #include "app/Varnock.h"
 
+#include <signal.h>
+
 #include <cstdio>
+#include <new>
 
 #include "app/LayerWalk.h"
 #include "app/Options.h"
@@ -39,15 +42,50 @@ void PrintUsage(std::FILE* stream) {
         stream);
 }
 
-// Under -list and -json -, standard output is what the run makes: a write of
-// it that failed (a full disk) fails the run, which would otherwise end with
-// status 0 and the lines lost at the exit's flush. A run that failed already
-// has said why.
+// Under -list and -json, standard output is what the run makes, or a record
+// of it beside the manifest: a write of it that failed (a full disk, a
+// closed pipe) fails the run, which would otherwise end with status 0 and
+// the lines lost. A run that failed already has said why.
 static int CheckStandardOutput(const Options& options, int status) {
-    if (status != 0 || (!options.list && !options.WritesManifestToStdout())) return status;
+    if (status != 0 || (!options.list && options.manifestPath == nullptr)) return status;
     if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
     std::fputs("Error writing standard output\n", stderr);
     return 1;
+}
+
+// With -json FILE the manifest is the record of the run, so a standard
+// output closed early (`| head`) must not end the run before it: the writes
+// to it fail instead of raising SIGPIPE, and the run ends with status 1.
+// Without it the run dies of SIGPIPE, as any filter does.
+class PipeSignalIgnored {
+public:
+    explicit PipeSignalIgnored(bool ignore) {
+        struct sigaction action {};
+        action.sa_handler = SIG_IGN;
+        ignored_ = ignore && sigaction(SIGPIPE, &action, &saved_) == 0;
+    }
+    ~PipeSignalIgnored() {
+        if (ignored_) sigaction(SIGPIPE, &saved_, nullptr);
+    }
+    PipeSignalIgnored(const PipeSignalIgnored&) = delete;
+    PipeSignalIgnored& operator=(const PipeSignalIgnored&) = delete;
+
+private:
+    struct sigaction saved_ {};
+    bool ignored_ = false;
+};
+
+// The walk, with memory that runs out where nothing else handles it: what
+// was printed goes out first, then the message.
+static int Walk(const Options& options) {
+    const PipeSignalIgnored pipeSignal(options.manifestPath != nullptr && !options.WritesManifestToStdout());
+    try {
+        return CheckStandardOutput(options, WalkLayers(options));
+    } catch (const std::bad_alloc&) {
+        std::fflush(stdout);
+        std::fputs("Error: out of memory\n", options.messages);
+        return 1;
+    }
 }
 
 int RunVarnock(int argc, const char* const* argv) {
@@ -73,7 +111,7 @@ int RunVarnock(int argc, const char* const* argv) {
         case CommandLineAction::kVersion: return 0;
         case CommandLineAction::kExport: break;
     }
-    return CheckStandardOutput(line.options, WalkLayers(line.options));
+    return Walk(line.options);
 }
 
 }  // namespace varnock

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -320,11 +321,21 @@ bool PsdDocument::ReadLayerChannelData(BigEndianReader& in, int32_t index, bool 
     const bool empty = full && (layer.Width() < 0 || layer.Height() < 0);
     if (keepPixels && pixelCount >= 0 && !empty) {
         const uint32_t initial = full ? DescribedInitialPixel(layer) : InitialPixel(layer.channelCount);
-        layer.pixels = PixelBuffer::Allocate(static_cast<size_t>(pixelCount), initial);
+        try {
+            layer.pixels = PixelBuffer::Allocate(static_cast<size_t>(pixelCount), initial);
+        } catch (const std::bad_alloc&) {
+            layer.LosePixels();  // its channels are passed over as for a layer not kept
+        }
     }
     if (full) {
         if (!mergedImageOnly) return DecodeDescribedChannels(in, layer);
-        DecodeDescribedMergedImage(in, layer);
+        // Nothing follows the merged image, so where a failed decode leaves
+        // the reader does not matter.
+        try {
+            DecodeDescribedMergedImage(in, layer);
+        } catch (const std::bad_alloc&) {
+            layer.LosePixels();
+        }
         return false;
     }
     if (mergedImageOnly) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <vector>
 
 #include "psd/ColourModes.h"
@@ -162,7 +163,7 @@ PlaneCoding PsdDocument::Coding(uint16_t compression, const PsdLayer& layer) con
 // Returns whether the layers after it can still be reached.
 bool PsdDocument::DecodeDescribedChannels(BigEndianReader& in, PsdLayer& layer) {
     const int colourChannels = ColourChannelCount(colorMode);
-    const bool decode = static_cast<bool>(layer.pixels) && layer.pixels.size() > 0;
+    bool decode = static_cast<bool>(layer.pixels) && layer.pixels.size() > 0;
     const bool direct = decode && RgbEightBit(colorMode, depth) && EachComponentOnce(layer.channelTable);
     const DecodedEntries decoded(layer.channelTable);
     Planes planes;
@@ -177,24 +178,35 @@ bool PsdDocument::DecodeDescribedChannels(BigEndianReader& in, PsdLayer& layer) 
             decodes && !direct ? planes.For(colourChannels, channel.id, transparency) : nullptr;
         const int shift = decodes && direct ? ComponentShift(channel.id) : -1;
         if (plane != nullptr || shift >= 0) {
-            const PlaneCoding coding = Coding(in.ReadU16(), layer);
-            if (plane == nullptr && DecodeEightBitComponent(in, end, coding.compression, coding.wideRowCounts,
-                                                            layer.pixels, coding.width, coding.rows, shift)) {
-                in.Seek(end);
-                continue;
-            }
-            in.Seek(start + 2);
-            ReadExtent(in, end, channelBytes_);
-            if (plane != nullptr) {
-                DecodeChannel(coding, channelBytes_, transparency ? SampleRole::kAlpha : SampleRole::kColour, scratch,
-                              *plane);
-            } else {
-                // Every sample is written, unless the compression is unknown.
-                channelSamples_.resize(layer.pixels.size());
-                if (!DecodePlane(coding, channelBytes_.data(), channelBytes_.size(), channelSamples_.data())) {
-                    std::fill(channelSamples_.begin(), channelSamples_.end(), uint8_t{0});
+            try {
+                const PlaneCoding coding = Coding(in.ReadU16(), layer);
+                if (plane == nullptr && DecodeEightBitComponent(in, end, coding.compression, coding.wideRowCounts,
+                                                                layer.pixels, coding.width, coding.rows, shift)) {
+                    in.Seek(end);
+                    continue;
                 }
-                MergeIntoComponent(layer.pixels.data(), channelSamples_.data(), layer.pixels.size(), shift);
+                in.Seek(start + 2);
+                ReadExtent(in, end, channelBytes_);
+                if (plane != nullptr) {
+                    DecodeChannel(coding, channelBytes_, transparency ? SampleRole::kAlpha : SampleRole::kColour,
+                                  scratch, *plane);
+                } else {
+                    // Every sample is written, unless the compression is unknown.
+                    channelSamples_.resize(layer.pixels.size());
+                    if (!DecodePlane(coding, channelBytes_.data(), channelBytes_.size(), channelSamples_.data())) {
+                        std::fill(channelSamples_.begin(), channelSamples_.end(), uint8_t{0});
+                    }
+                    MergeIntoComponent(layer.pixels.data(), channelSamples_.data(), layer.pixels.size(), shift);
+                }
+            } catch (const std::bad_alloc&) {
+                // The planes do not fit beside the pixels: the layer fails,
+                // its memory goes back, and its other channels are passed over.
+                layer.LosePixels();
+                planes = Planes();
+                scratch = std::vector<uint8_t>();
+                channelBytes_ = std::vector<uint8_t>();
+                channelSamples_ = std::vector<uint8_t>();
+                decode = false;
             }
         }
         in.Seek(end);

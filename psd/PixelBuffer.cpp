@@ -89,6 +89,7 @@ void* Carve(size_t bytes) {
     bytes = (std::max<size_t>(bytes, 1) + kCarveAlign - 1) / kCarveAlign * kCarveAlign;
     if (carvingBlock == nullptr || kHugePage - carvedBytes < bytes) {
         if (carvingBlock != nullptr) DropBlockReference(HeaderOf(carvingBlock));
+        carvingBlock = nullptr;  // a mapping that fails leaves no block to carve from
         carvingBlock = static_cast<uint8_t*>(MapHugePages(kHugePage));
         HeaderOf(carvingBlock)->live = 1;
         carvedBytes = kCarveAlign;

@@ -18,7 +18,7 @@ public:
     ~PixelBuffer() { Release(); }
 
     // Every pixel starts at `initial`. Throws std::bad_alloc when the memory
-    // cannot be had, which nothing catches: the program ends.
+    // cannot be had: the reader then fails that layer alone.
     static PixelBuffer Allocate(size_t count, uint32_t initial);
 
     void Release();

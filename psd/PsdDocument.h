@@ -50,9 +50,18 @@ struct PsdLayer {
     // As decoded: alpha in bits 24-31, red 16-23, green 8-15, blue 0-7.
     // None until the channel data of the layer are reached.
     PixelBuffer pixels;
+    // The pixels were to be decoded, but the memory for them (or for
+    // decoding them) could not be had: the layer has none, and its channels
+    // were passed over.
+    bool outOfMemory = false;
 
     int64_t Width() const { return int64_t{right} - left; }
     int64_t Height() const { return int64_t{bottom} - top; }
+
+    void LosePixels() {
+        pixels.Release();
+        outOfMemory = true;
+    }
 };
 
 // Largest buffer a layer may get: 2^30 - 1 pixels, just under 4 GiB.
@@ -94,7 +103,8 @@ public:
     // order: decoded into a new buffer when `keepPixels` is set, else only
     // passed over, as for a layer too large for a buffer. Returns whether
     // the layers after it can still be reached: false once the file has
-    // ended, or after the merged image.
+    // ended, or after the merged image. Pixels that memory cannot hold set
+    // the layer's outOfMemory; the layers after it are reached all the same.
     bool ReadLayerChannelData(BigEndianReader& in, int32_t index, bool keepPixels);
     // Whether the layer's pixel count lies within the buffer limit (both
     // sides negative give their product). Only a layer that fits and has no

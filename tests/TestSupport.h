@@ -86,6 +86,69 @@ inline std::string CorpusTestName(const ::testing::TestParamInfo<std::string>& i
     return name;
 }
 
+// Built with AddressSanitizer or ThreadSanitizer: they reserve terabytes of
+// address space and keep memory of their own, so no address space limit
+// holds, and no resident set means much, under them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The process's address space in bytes, as /proc tells it; 0 when unknown.
+// A test that limits it (RLIMIT_AS) does so in a child.
+inline rlim_t AddressSpaceInUse() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return 0;
+    char line[256];
+    unsigned long kib = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr && std::sscanf(line, "VmSize: %lu kB", &kib) != 1) {
+    }
+    std::fclose(status);
+    return rlim_t{kib} << 10;
+}
+
+// In a child: limits the address space to what is in use and `room` more,
+// or lifts the limit again. False when the limit cannot be set.
+inline bool LimitAddressSpace(rlim_t room) {
+    rlimit limit{};
+    const rlim_t used = AddressSpaceInUse();
+    if (used == 0 || getrlimit(RLIMIT_AS, &limit) != 0) return false;
+    limit.rlim_cur = used + room;
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+inline void LiftAddressSpaceLimit() {
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_AS, &limit);
+}
+
+// Runs `body` in a child process, where alone a test may lower its own
+// limits, and gives the child's status: what `body` returns, 128 + the
+// signal that ended it, 255 when it threw, -1 when it did not run.
+template <typename Body>
+int InChild(Body body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int code = 255;
+        try {
+            code = body();
+        } catch (...) {
+        }
+        _exit(code);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // ---------------------------------------------------------------------------
 // The real binary as a child process.
 

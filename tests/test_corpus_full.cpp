@@ -71,18 +71,6 @@ constexpr auto kRunLimit = std::chrono::seconds(300);
 // Address space of one run, where no sanitizer needs its shadow memory.
 constexpr rlim_t kRunAddressSpace = rlim_t{4} << 30;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // ---------------------------------------------------------------------------
 // The table.
 

@@ -496,6 +496,40 @@ TEST(SanitiseUtf8Name, KeepsCharactersAndReplacesOnlyWhatIsUnsafe) {
 }
 
 // ---------------------------------------------------------------------------
+// An encode in memory, as a worker thread makes it, that memory runs out on.
+
+// A file of 16 MiB of noise whose recording gets 8 MiB: the layer gets its
+// error line and no file is begun, as when its file cannot be written, and
+// nothing is thrown. In a child, which alone runs under the limit.
+TEST(PrepareLayer, AnEncodeThatRunsOutOfMemoryGivesTheErrorLineAndNoFile) {
+    if (kSanitized) GTEST_SKIP() << "no address space limit under a sanitizer";
+    TempDir dir("encode");
+    const fs::path messages = dir.path() / "messages.txt";
+    const std::string prefix = dir.path().string() + "/";
+    const int status = InChild([&] {
+        constexpr int kSide = 2048;
+        const Bytes noise = Noise(size_t{4} * kSide * kSide, 7);
+        std::vector<uint32_t> pixels(noise.size() / 4);
+        std::memcpy(pixels.data(), noise.data(), noise.size());
+        Options options;
+        options.prefix = prefix.c_str();
+        options.messages = std::fopen(messages.c_str(), "w");
+        ExportedLayer layer{0, 0, 0, kSide, kSide, "Noise", pixels.data()};
+        PreparedLayer prepared;
+        if (options.messages == nullptr || !LimitAddressSpace(rlim_t{8} << 20)) return 10;
+        PrepareLayer(layer, options, true, prepared);
+        LiftAddressSpaceLimit();
+        const bool written = CommitLayer(layer, prepared, options);
+        std::fclose(options.messages);
+        return written ? 11 : !prepared.png.OutOfMemory() ? 12 : fs::exists(prefix + "Noise.png") ? 13 : 0;
+    });
+    ASSERT_NE(status, 10) << "the limit could not be set";
+    EXPECT_EQ(status, 0) << "11: written, 12: not out of memory, 13: a file was made, 255: thrown, above 128: killed";
+    const Bytes text = ReadFile(messages);
+    EXPECT_EQ(std::string(text.begin(), text.end()), "Error saving layer 0 (Noise)\n");
+}
+
+// ---------------------------------------------------------------------------
 // The red/blue swap on its own.
 
 TEST(SwapRedBlue, ExchangesBytesZeroAndTwoOfExactlyTheGivenPixels) {

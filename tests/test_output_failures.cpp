@@ -6,7 +6,9 @@
 // written that was not - nor as failed that was written.
 //
 // A missing directory and a full device under a PNG are covered beside the
-// export and PNG writer tests; this file adds the other classes and TGA.
+// export and PNG writer tests; this file adds the other classes and TGA,
+// a standard output that nobody reads, and the limits of memory and threads
+// under which the run goes on.
 
 #include <gtest/gtest.h>
 
@@ -45,6 +47,10 @@ constexpr int kExecFailed = 127;
 struct Limits {
     std::optional<rlim_t> fileSize;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
     bool unprivileged = false;       // run as uid/gid 65534 with no groups
+    // RLIMIT_AS in bytes, with thread stacks of 8 MiB (RLIMIT_STACK), so that
+    // the limit holds as many of them wherever the test runs.
+    std::optional<rlim_t> addressSpace;
+    bool stdoutUnread = false;  // standard output a pipe whose read end is closed
 };
 
 struct RunResult {
@@ -67,16 +73,24 @@ std::string Drain(int fd) {
 RunResult RunVarnock(const std::vector<std::string>& args, const fs::path& dir, const Limits& limits) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) return {};
+    // Closed before the child starts: its every write of standard output fails.
+    if (limits.stdoutUnread) close(out[0]);
     const pid_t pid = fork();
     if (pid == 0) {
         if (dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0 || chdir(dir.c_str()) != 0) _exit(kExecFailed);
-        close(out[0]), close(out[1]), close(err[0]), close(err[1]);
+        if (!limits.stdoutUnread) close(out[0]);
+        close(out[1]), close(err[0]), close(err[1]);
         if (limits.fileSize) {
             // Ignored, so that a write past the limit fails with EFBIG
             // instead of killing the process; exec keeps it ignored.
             signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{*limits.fileSize, *limits.fileSize};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(kExecFailed);
+        }
+        if (limits.addressSpace) {
+            const rlimit stack{rlim_t{8} << 20, rlim_t{8} << 20};
+            const rlimit space{*limits.addressSpace, *limits.addressSpace};
+            if (setrlimit(RLIMIT_STACK, &stack) != 0 || setrlimit(RLIMIT_AS, &space) != 0) _exit(kExecFailed);
         }
         if (limits.unprivileged && geteuid() == 0) {
             if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(kExecFailed);
@@ -93,7 +107,7 @@ RunResult RunVarnock(const std::vector<std::string>& args, const fs::path& dir, 
     close(out[1]);
     close(err[1]);
     RunResult result;
-    result.out = Drain(out[0]);
+    if (!limits.stdoutUnread) result.out = Drain(out[0]);
     result.err = Drain(err[0]);
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid) return result;
@@ -324,6 +338,184 @@ TEST(OutputFailures, ManifestOnlyForARunThatFinishes) {
             EXPECT_EQ(Query(dir.path() / "m.json", "[(l['status'], l['file']) for l in m['layers']]", dir.path()),
                       "[('error', 'out/Big.png'), ('written', 'out/After.png')]");
         }
+    }
+}
+
+// With -json FILE the manifest is the record of the run: a standard output
+// that nobody reads (`| head -1`) does not stop it. Every layer file and the
+// whole manifest are written, and the run ends with status 1 and says why.
+// Without a manifest file the run dies of SIGPIPE, as any filter does.
+TEST(OutputFailures, StandardOutputThatNobodyReads) {
+    constexpr int kLayers = 300;
+    TempDir dir("outfail");
+    Psd psd;
+    for (int i = 0; i < kLayers; ++i) {
+        psd.layers.push_back(MakeLayer(0, 0, 2, 2, "L" + std::to_string(i),
+                                       {RawChannel(Noise(4, 3 * i)), RawChannel(Noise(4, 3 * i + 1)),
+                                        RawChannel(Noise(4, 3 * i + 2))}));
+    }
+    ASSERT_TRUE(WriteFile(dir.path() / "in.psd", BuildPsd(psd)));
+    chmod((dir.path() / "in.psd").c_str(), 0644);
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"-json FILE", {"-json", "m.json"}, 1, "Error writing standard output\n"},
+        {"-json FILE, one thread", {"-j", "1", "-json", "m.json"}, 1, "Error writing standard output\n"},
+        {"no manifest", {}, 128 + SIGPIPE, ""},
+        {"-json -", {"-json", "-"}, 128 + SIGPIPE, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = dir.path() / "out";
+        fs::remove_all(out);
+        fs::remove(dir.path() / "m.json");
+        fs::create_directory(out);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"in.psd", "out/"});
+        Limits limits;
+        limits.stdoutUnread = true;
+        const RunResult run = RunVarnock(args, dir.path(), limits);
+        ASSERT_NE(run.status, kExecFailed) << run.err;
+        EXPECT_EQ(run.status, c.status);
+        if (c.status == 128 + SIGPIPE) continue;  // where it dies depends on the stream's buffer
+        EXPECT_EQ(run.err, c.err);
+        size_t files = 0;
+        for (const auto& entry : fs::directory_iterator(out)) files += entry.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(files, static_cast<size_t>(kLayers));
+        const std::string counts =
+            "(len(m['layers']), [l['status'] for l in m['layers']].count('written'), m['layers'][-1]['file'])";
+        EXPECT_EQ(Query(dir.path() / "m.json", counts, dir.path()), "(300, 300, 'out/L299.png')");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Limits of memory and threads: the run goes on.
+
+// -j 256 under an address space that holds the stacks of some of the threads
+// only (8 MiB each, in 1 GiB): the run goes on with fewer, as -j 1 makes it;
+// -list starts none.
+TEST(MemoryLimits, ThreadsThatCannotStartLeaveTheOutputOfOneThread) {
+    if (kSanitized) GTEST_SKIP() << "no address space limit under a sanitizer";
+    for (const bool list : {false, true}) {
+        SCOPED_TRACE(list ? "-list" : "writing");
+        TempDir dir("nothreads");
+        WriteInput(dir.path(), 64);
+        const fs::path out = dir.path() / "out";
+        fs::create_directory(out);
+        std::vector<std::string> args = {"in.psd", "out/"};
+        if (list) args.insert(args.begin(), "-list");
+        std::vector<std::string> one = args, many = args;
+        one.insert(one.begin(), {"-j", "1"});
+        many.insert(many.begin(), {"-j", "256"});
+
+        const RunResult expected = RunVarnock(one, dir.path(), {});
+        ASSERT_EQ(expected.status, 0) << expected.err;
+        const Bytes big = ReadFile(out / "Big.png"), after = ReadFile(out / "After.png");
+        fs::remove_all(out);
+        fs::create_directory(out);
+        Limits limits;
+        limits.addressSpace = rlim_t{1} << 30;
+        const RunResult run = RunVarnock(many, dir.path(), limits);
+        ASSERT_NE(run.status, kExecFailed) << run.err;
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, expected.out);
+        EXPECT_EQ(run.err, expected.err);
+        EXPECT_TRUE(ReadFile(out / "Big.png") == big);
+        EXPECT_TRUE(ReadFile(out / "After.png") == after);
+    }
+}
+
+// A layer whose pixels do not fit in memory is FAILED, as a layer too large
+// for a buffer is, and the layers around it are written: 2^30 - 1 pixels
+// (4 GiB) under an address space of 2 GiB, and under -full a 32-bit layer
+// whose buffer fits (128 MiB) but whose decode does not fit beside it (a
+// plane of 32 MiB, then the stored samples, 128 MiB more, in 224 MiB).
+TEST(MemoryLimits, ALayerThatDoesNotFitInMemoryFailsAlone) {
+    if (kSanitized) GTEST_SKIP() << "no address space limit under a sanitizer";
+    auto Small = [](const std::string& name, int depth) {
+        const size_t bytes = 4 * static_cast<size_t>(depth / 8);
+        return MakeLayer(0, 0, 2, 2, name, {RawChannel(Noise(bytes, 1)), RawChannel(Noise(bytes, 2)),
+                                            RawChannel(Noise(bytes, 3))});
+    };
+    // Rows of counts of 0: the channels hold no bytes but their counts.
+    constexpr int32_t kSide = 32767;  // 32767 x 32769 = 2^30 - 1
+    Psd huge;
+    huge.layers = {Small("Before", 8),
+                   MakeLayer(0, 0, kSide + 2, kSide, "Huge",
+                             std::vector<Channel>(3, RleFromPackedRows(std::vector<Bytes>(kSide + 2)))),
+                   Small("After", 8)};
+    // 8192 x 4096 32-bit samples of 0, in RLE rows of 32768 bytes.
+    Psd deep;
+    deep.depth = 32;
+    deep.layers = {Small("Before", 32),
+                   MakeLayer(0, 0, 4096, 8192, "Deep",
+                             {RleFromPackedRows(std::vector<Bytes>(4096, PackBits(Bytes(8192 * 4, 0))))}),
+                   Small("After", 32)};
+    struct Case {
+        const char* name;
+        const Psd* psd;
+        std::vector<std::string> options;
+        rlim_t limit;
+        std::string failed;
+    };
+    const Case cases[] = {
+        {"buffer", &huge, {"-j", "1"}, rlim_t{2} << 30, "Layer 1: FAILED (Huge)\n"},
+        {"buffer, threads", &huge, {"-j", "4"}, rlim_t{2} << 30, "Layer 1: FAILED (Huge)\n"},
+        {"buffer, -full", &huge, {"-full"}, rlim_t{2} << 30, "Layer 1: FAILED (Huge)\n"},
+        {"-full decode", &deep, {"-j", "1", "-full"}, rlim_t{224} << 20, "Layer 1: FAILED (Deep)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("memory");
+        ASSERT_TRUE(WriteFile(dir.path() / "in.psd", BuildPsd(*c.psd)));
+        chmod((dir.path() / "in.psd").c_str(), 0644);
+        fs::create_directory(dir.path() / "out");
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-json", "m.json", "in.psd", "out/"});
+        Limits limits;
+        limits.addressSpace = c.limit;
+        const RunResult run = RunVarnock(args, dir.path(), limits);
+        ASSERT_NE(run.status, kExecFailed) << run.err;
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, kBanner + LayerLine(0, "Before", 2) + c.failed + LayerLine(2, "After", 2));
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(DecodeRgba(dir.path() / "out" / "Before.png").ok);
+        EXPECT_TRUE(DecodeRgba(dir.path() / "out" / "After.png").ok);
+        EXPECT_EQ(Query(dir.path() / "m.json", "[l['status'] for l in m['layers']]", dir.path()),
+                  "['written', 'failed', 'written']");
+    }
+}
+
+// Memory that runs out where no layer can take the blame ends the run with
+// a message after what was printed, and status 1. Here it is the copy of the
+// input that a layer named like the input needs before it replaces it: a
+// file of 1 GiB (a hole after the layer) under an address space of 512 MiB.
+TEST(MemoryLimits, MemoryThatRunsOutOutsideALayerEndsTheRunWithAMessage) {
+    if (kSanitized) GTEST_SKIP() << "no address space limit under a sanitizer";
+    TempDir dir("memory");
+    Psd psd;
+    psd.layers.push_back(MakeLayer(0, 0, 1, 1, "in", {RawChannel({1}), RawChannel({2}), RawChannel({3})}));
+    const fs::path input = dir.path() / "in.png";
+    ASSERT_TRUE(WriteFile(input, BuildPsd(psd)));
+    fs::resize_file(input, uintmax_t{1} << 30);
+    chmod(input.c_str(), 0644);
+    const std::string said = kBanner + "Error: out of memory\n";
+    for (const bool manifestOnStdout : {false, true}) {
+        SCOPED_TRACE(manifestOnStdout ? "-json -" : "lines on standard output");
+        std::vector<std::string> args = {"in.png"};
+        if (manifestOnStdout) args.insert(args.begin(), {"-json", "-"});
+        Limits limits;
+        limits.addressSpace = rlim_t{512} << 20;
+        const RunResult run = RunVarnock(args, dir.path(), limits);
+        ASSERT_NE(run.status, kExecFailed) << run.err;
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, manifestOnStdout ? "" : said);
+        EXPECT_EQ(run.err, manifestOnStdout ? said : "");
+        EXPECT_EQ(fs::file_size(input), uintmax_t{1} << 30);
     }
 }
 

@@ -10,13 +10,22 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "app/ExportPipeline.h"
+#include "app/LayerWalk.h"
 #include "app/Options.h"
 #include "tests/PsdBuilder.h"
 #include "tests/TestSupport.h"
@@ -243,6 +252,120 @@ TEST(Threads, CompressionLevelChangesOnlyTheSize) {
 }
 
 // ---------------------------------------------------------------------------
+// Threads that the system will not give.
+
+// Lets at most `limit` worker threads run at once, as a process limit does,
+// for the scope; counts the starts tried.
+class ThreadLimit {
+public:
+    explicit ThreadLimit(int limit) : saved_(startWorkerThread) {
+        limit_ = limit;
+        tried_ = 0;
+        startWorkerThread = Start;
+    }
+    ~ThreadLimit() { startWorkerThread = saved_; }
+    ThreadLimit(const ThreadLimit&) = delete;
+    ThreadLimit& operator=(const ThreadLimit&) = delete;
+    int tried() const { return tried_; }
+
+private:
+    static std::thread Start(std::function<void()> body) {
+        ++tried_;
+        if (running_ >= limit_) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        ++running_;
+        return std::thread([body = std::move(body)] {
+            body();
+            --running_;
+        });
+    }
+    static inline int limit_ = 0;
+    static inline int tried_ = 0;  // by the reading thread only
+    static inline std::atomic<int> running_{0};
+    WorkerStarter saved_;
+};
+
+// The walk in this process, into `dir`: its messages and files.
+Output WalkIn(const fs::path& input, const fs::path& dir, std::vector<std::string> args) {
+    fs::create_directories(dir);
+    args.insert(args.begin(), "varnock");
+    args.push_back(input.string());
+    args.push_back(dir.string() + "/");
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    CommandLine line = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+    char* text = nullptr;
+    size_t length = 0;
+    line.options.messages = open_memstream(&text, &length);
+    Output output;
+    output.status = WalkLayers(line.options);
+    std::fclose(line.options.messages);
+    output.out.assign(text, length);
+    std::free(text);
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        output.files[entry.path().filename().string()] = ReadFile(entry.path());
+    }
+    return output;
+}
+
+// Where fewer threads start than asked for, or none at all, the run goes on
+// with those it keeps (none: the reading thread encodes each layer) and its
+// output is that of one thread.
+TEST(Threads, ThreadsThatCannotStartLeaveTheOutputOfOneThread) {
+    TempDir dir("nothreads");
+    const fs::path input = dir.path() / "mixed.psd";
+    ASSERT_TRUE(WriteFile(input, BuiltInputs()["mixed.psd"]));
+    const Output one = WalkIn(input, dir.path() / "one", {"-j", "1"});
+    ASSERT_EQ(one.status, 0);
+    ASSERT_FALSE(one.files.empty());
+    // 0: no thread; 1: the one started is given back; 3: one of them stays.
+    for (const int limit : {0, 1, 3}) {
+        SCOPED_TRACE("at most " + std::to_string(limit) + " threads");
+        const ThreadLimit threads(limit);
+        const Output limited = WalkIn(input, dir.path() / std::to_string(limit), {"-j", "4"});
+        EXPECT_GT(threads.tried(), limit);
+        EXPECT_EQ(limited.status, one.status);
+        EXPECT_EQ(limited.out, one.out);
+        EXPECT_TRUE(limited.files == one.files);
+    }
+}
+
+// A run with no file to encode starts no thread: -list, an -only that names
+// only empty layers, TGA files, and a single layer.
+TEST(Threads, NoThreadStartsWithoutALayerToEncode) {
+    TempDir dir("nostart");
+    const fs::path mixed = dir.path() / "mixed.psd";
+    ASSERT_TRUE(WriteFile(mixed, BuiltInputs()["mixed.psd"]));
+    const fs::path sample = fs::path(VARNOCK_SOURCE_DIR) / "examples" / "sample.psd";
+    Psd single;
+    single.layers.push_back(NoiseLayer(0, 0, 8, 8, "alone", false, 2));
+    const fs::path alone = dir.path() / "alone.psd";
+    ASSERT_TRUE(WriteFile(alone, BuildPsd(single)));
+    struct Case {
+        const char* name;
+        fs::path input;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"-list", mixed, {"-j", "4", "-list"}},
+        {"-only of an empty layer", mixed, {"-j", "4", "-only", "13"}},
+        {"-tga", mixed, {"-j", "4", "-tga"}},
+        {"one layer", alone, {"-j", "4"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ThreadLimit threads(kMaxJobs);
+        const Output run = WalkIn(c.input, dir.path() / c.name, c.options);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(threads.tried(), 0);
+    }
+    const ThreadLimit threads(kMaxJobs);
+    WalkIn(sample, dir.path() / "sample", {"-j", "4"});
+    EXPECT_EQ(threads.tried(), 4) << "a file with layers to encode starts the threads asked for";
+}
+
+// ---------------------------------------------------------------------------
 // The default number of threads: one per CPU the process may run on.
 
 // Sets the calling thread's CPUs for the scope, and gives it back its own.
@@ -301,14 +424,6 @@ TEST(DefaultJobs, FollowTheCpusTheProcessMayRunOn) {
 // ---------------------------------------------------------------------------
 // Memory: the reader waits while the pipeline is full.
 
-// Sanitizers keep freed memory for a while and add shadow memory of their
-// own, so a bound on the resident set says nothing under them.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Flat layers decode in a few milliseconds and take many times longer to
 // encode, so a reader that did not wait for the workers would soon hold most
 // of the 40 layers' 16 MB buffers at once. With -j 2, three are held: the
@@ -337,6 +452,39 @@ TEST(PipelineMemory, HoldsNoMoreThanJobsPlusOneLayersAtOnce) {
     // At least one layer's buffer: the measure is the child's.
     EXPECT_GT(run.peakKiB, kLayerKiB);
     EXPECT_LT(run.peakKiB, (2 + 1 + 3) * kLayerKiB + 64 * 1024);
+}
+
+// Small buffers are carved from shared blocks: a block that cannot be
+// mapped fails that allocation alone, and the buffers before and after it
+// are whole. In a child, which alone runs under an address space limit.
+TEST(PixelBufferMemory, ABlockThatCannotBeMappedFailsOneAllocationAlone) {
+    if (kSanitized) GTEST_SKIP() << "sanitized buffers come from malloc, and no address space limit holds under them";
+    const int status = InChild([] {
+        constexpr size_t kPixels = 16384;  // 64 KiB: carved
+        std::vector<PixelBuffer> buffers;
+        buffers.reserve(64);
+        buffers.push_back(PixelBuffer::Allocate(kPixels, 1));
+        // Room for a little heap, none for another block (4 MiB mapped).
+        if (!LimitAddressSpace(rlim_t{2} << 20)) return 10;
+        bool failed = false;
+        while (!failed && buffers.size() < 64) {
+            try {
+                buffers.push_back(PixelBuffer::Allocate(kPixels, 2));
+            } catch (const std::bad_alloc&) {
+                failed = true;
+            }
+        }
+        LiftAddressSpaceLimit();
+        if (!failed) return 11;
+        buffers.clear();
+        for (int i = 0; i < 64; ++i) {
+            buffers.push_back(PixelBuffer::Allocate(kPixels, 3));
+            if (buffers.back().data()[kPixels - 1] != 3) return 12;
+        }
+        return 0;
+    });
+    ASSERT_NE(status, 10) << "the limit could not be set";
+    EXPECT_EQ(status, 0) << "11: no allocation failed, 12: a buffer not whole, 255: thrown, above 128: killed";
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "writers/AtomicFile.h"
 
@@ -16,18 +17,53 @@ constexpr size_t kFirstBlock = size_t{16} << 10;
 constexpr size_t kLargestBlock = size_t{1} << 20;
 
 PngRecording& RecordingOf(png_structp png) { return *static_cast<PngRecording*>(png_get_io_ptr(png)); }
+PngRecording& ErrorRecordingOf(png_structp png) { return *static_cast<PngRecording*>(png_get_error_ptr(png)); }
 
-void RecordWrite(png_structp png, png_bytep data, size_t length) { RecordingOf(png).RecordWrite(data, length); }
-void RecordFlush(png_structp png) { RecordingOf(png).RecordFlush(); }
+// No exception may cross libpng's C frames: a recording that cannot grow
+// ends the encode through libpng's own way out. Returns whether `record` ran.
+template <typename Record>
+bool Recorded(PngRecording& recording, Record record) {
+    try {
+        record();
+        return true;
+    } catch (const std::bad_alloc&) {
+        recording.MarkOutOfMemory();
+        return false;
+    }
+}
+
+void RecordWrite(png_structp png, png_bytep data, size_t length) {
+    PngRecording& recording = RecordingOf(png);
+    if (!Recorded(recording, [&] { recording.RecordWrite(data, length); })) png_longjmp(png, 1);
+}
+
+void RecordFlush(png_structp png) {
+    PngRecording& recording = RecordingOf(png);
+    if (!Recorded(recording, [&] { recording.RecordFlush(); })) png_longjmp(png, 1);
+}
 
 void RecordWarning(png_structp png, png_const_charp message) {
-    static_cast<PngRecording*>(png_get_error_ptr(png))->RecordMessage(PngRecording::EventKind::kWarning, message);
+    PngRecording& recording = ErrorRecordingOf(png);
+    if (!Recorded(recording, [&] { recording.RecordMessage(PngRecording::EventKind::kWarning, message); })) {
+        png_longjmp(png, 1);
+    }
 }
 
 [[noreturn]] void RecordError(png_structp png, png_const_charp message) {
-    static_cast<PngRecording*>(png_get_error_ptr(png))->RecordMessage(PngRecording::EventKind::kError, message);
+    PngRecording& recording = ErrorRecordingOf(png);
+    Recorded(recording, [&] { recording.RecordMessage(PngRecording::EventKind::kError, message); });
     png_longjmp(png, 1);
 }
+
+// libpng's and zlib's memory for an encode in memory: an allocation that
+// fails marks the recording, whatever error libpng then reports.
+png_voidp AllocateForRecording(png_structp png, png_alloc_size_t size) {
+    void* memory = std::malloc(size);
+    if (memory == nullptr) static_cast<PngRecording*>(png_get_mem_ptr(png))->MarkOutOfMemory();
+    return memory;
+}
+
+void FreeForRecording(png_structp, png_voidp memory) { std::free(memory); }
 
 // The libpng calls that make every PNG file, once its structures and output
 // are set up. False, with nothing after the header, when there are no pixels:
@@ -52,7 +88,8 @@ bool WriteImage(png_structp png, png_infop info, int height, int width, const ui
 // libpng leaves through longjmp on an error, so nothing in this function may
 // need a destructor; the recording lives outside it.
 void EncodeInto(PngRecording& recording, int height, int width, const uint8_t* pixels, int compressionLevel) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &recording, RecordError, RecordWarning);
+    png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &recording, RecordError, RecordWarning,
+                                                &recording, AllocateForRecording, FreeForRecording);
     if (png == nullptr) {
         recording.MarkFailed();
         return;
@@ -85,6 +122,14 @@ uint8_t* PngRecording::Store(const void* data, size_t length) {
     if (length > 0) std::memcpy(stored, data, length);
     blockUsed_ += length;
     return stored;
+}
+
+void PngRecording::MarkOutOfMemory() {
+    failed_ = true;
+    outOfMemory_ = true;
+    blocks_ = decltype(blocks_)();
+    events_ = decltype(events_)();
+    blockUsed_ = blockSize_ = 0;
 }
 
 void PngRecording::RecordWrite(const uint8_t* data, size_t length) {

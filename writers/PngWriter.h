@@ -25,12 +25,16 @@ public:
     enum class EventKind : uint8_t { kWrite, kFlush, kWarning, kError };
 
     bool Failed() const { return failed_; }
+    // Memory ran out while encoding, in libpng or in the recording: no file
+    // is to be made of it, and what it held is given back.
+    bool OutOfMemory() const { return outOfMemory_; }
     uint64_t WrittenBytes() const { return writtenBytes_; }
 
     void RecordWrite(const uint8_t* data, size_t length);
     void RecordFlush() { events_.push_back({EventKind::kFlush, nullptr, 0}); }
     void RecordMessage(EventKind kind, const char* message);
     void MarkFailed() { failed_ = true; }
+    void MarkOutOfMemory();
 
     // Calls `visit(kind, bytes, length)` for every event in order; a message
     // is zero-terminated.
@@ -54,6 +58,7 @@ private:
     std::vector<Event> events_;
     uint64_t writtenBytes_ = 0;
     bool failed_ = false;  // no file can be made of it
+    bool outOfMemory_ = false;
 };
 
 // True when libpng takes a `width` x `height` image at all: it refuses sides
@@ -63,7 +68,8 @@ bool PngAcceptsSize(int64_t width, int64_t height);
 // Encodes `height` rows of `width` RGBA pixels (bytes red, green, blue, alpha)
 // as an 8-bit RGBA PNG with libpng's default filtering and the given zlib
 // level (kDefaultPngCompression: libpng's default). `pixels` may be null for
-// a size that PngAcceptsSize refuses: libpng stops at the header.
+// a size that PngAcceptsSize refuses: libpng stops at the header. Memory
+// that runs out gives a recording that is OutOfMemory(); nothing is thrown.
 PngRecording EncodePng(int height, int width, const uint8_t* pixels, int compressionLevel);
 
 // Writes a recording to `stream`, which stays open: whether it reached the
