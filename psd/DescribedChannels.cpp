@@ -3,7 +3,8 @@
 // RLE, ZIP), brought to 8 bits (the document's depth), and the planes of a
 // layer combined into pixels by the document's colour mode. Channel ids say
 // which plane is which: 0, 1, ... the colour channels, -1 the transparency;
-// masks (-2, -3) and further channels are passed over by their lengths.
+// masks (-2, -3) are decoded into their masks' rectangles when asked for,
+// and passed over by their lengths like further channels otherwise.
 
 #include <algorithm>
 #include <array>
@@ -21,6 +22,8 @@ namespace varnock {
 namespace {
 
 constexpr int16_t kTransparencyId = -1;
+constexpr int16_t kMaskId = -2;
+constexpr int16_t kRealMaskId = -3;
 constexpr size_t kMaxColourChannels = 4;
 
 // 1, 8, 16 and 32 bits are the depths the format has; any other value in a
@@ -159,6 +162,32 @@ PlaneCoding PsdDocument::Coding(uint16_t compression, const PsdLayer& layer) con
     return coding;
 }
 
+// One mask channel, from its compression field to `end`, decoded into an
+// 8-bit plane of the mask's own rectangle; a mask too large for a buffer, or
+// one that memory cannot hold, gets none.
+void PsdDocument::DecodeMaskChannel(BigEndianReader& in, int64_t end, PsdMask& mask) {
+    mask.plane = std::vector<uint8_t>();
+    mask.decoded = false;
+    const int64_t pixels = PixelCountWithin(mask.Width(), mask.Height(), maxLayerPixels);
+    if (!mask.present || pixels <= 0 || mask.Width() <= 0 || end - in.Position() < 2) return;
+    PlaneCoding coding{};
+    coding.compression = in.ReadU16();
+    coding.width = mask.Width();
+    coding.rows = mask.Height();
+    coding.depth = SampleDepthOf(depth);
+    coding.wideRowCounts = Psb();
+    try {
+        ReadExtent(in, end, channelBytes_);
+        std::vector<uint8_t> scratch;
+        // A mask is a coverage, linear at every depth, as alpha is.
+        DecodeChannel(coding, channelBytes_, SampleRole::kAlpha, scratch, mask.plane);
+        mask.decoded = true;
+    } catch (const std::bad_alloc&) {
+        mask.plane = std::vector<uint8_t>();
+        channelBytes_ = std::vector<uint8_t>();
+    }
+}
+
 // A layer's channels in table order, each in the extent its length gives.
 // Returns whether the layers after it can still be reached.
 bool PsdDocument::DecodeDescribedChannels(BigEndianReader& in, PsdLayer& layer) {
@@ -173,6 +202,14 @@ bool PsdDocument::DecodeDescribedChannels(BigEndianReader& in, PsdLayer& layer) 
         const int64_t start = in.Position();
         const int64_t end = in.ClampedEnd(start, channel.length);
         const bool transparency = channel.id == kTransparencyId;
+        if (readMasks && (channel.id == kMaskId || channel.id == kRealMaskId)) {
+            // -3 is the user's own mask only where the long mask data describe
+            // it; otherwise the one mask is -2's.
+            PsdMask& mask = channel.id == kRealMaskId ? layer.realMask : layer.mask;
+            DecodeMaskChannel(in, end, mask);
+            in.Seek(end);
+            continue;
+        }
         const bool decodes = decode && decoded.Decodes(entry, channel.id);
         std::vector<uint8_t>* plane =
             decodes && !direct ? planes.For(colourChannels, channel.id, transparency) : nullptr;

@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "psd/ColourModes.h"
+#include "psd/Descriptor.h"
 #include "psd/PsdDocument.h"
 
 namespace varnock {
@@ -68,11 +71,168 @@ bool IsSectionDivider(const InfoBlock& block) {
     return (KeyIs(block.key, "lsct") || KeyIs(block.key, "lsdk")) && block.dataEnd - block.dataStart >= 4;
 }
 
-// A block of 4-byte length that -full reads past.
-void SkipBlock(BigEndianReader& in) {
-    const uint32_t length = in.ReadU32();
-    in.Seek(in.ClampedEnd(in.Position(), length));
+void ReadMaskRectangle(BigEndianReader& in, PsdMask& mask) {
+    mask.top = in.ReadI32();
+    mask.left = in.ReadI32();
+    mask.bottom = in.ReadI32();
+    mask.right = in.ReadI32();
 }
+
+// The record's mask data: nothing (length 0); a rectangle, default colour
+// and flags, padded to 20 bytes; or, from 36 bytes on, a second set of
+// flags, default colour and rectangle for the user's own mask. Parameters
+// follow all of that when the first flags' bit 4 says so: real files put
+// them after the second set, not before it. Each part is read only where the
+// block holds it whole.
+void ReadMaskData(BigEndianReader& in, PsdLayer& layer) {
+    const uint32_t length = in.ReadU32();
+    const int64_t end = in.ClampedEnd(in.Position(), length);
+    if (end - in.Position() >= 18) {
+        ReadMaskRectangle(in, layer.mask);
+        layer.mask.defaultColour = in.ReadU8();
+        layer.mask.flags = in.ReadU8();
+        layer.mask.present = true;
+    }
+    if (length >= 36 && end - in.Position() >= 18) {
+        layer.realMask.flags = in.ReadU8();
+        layer.realMask.defaultColour = in.ReadU8();
+        ReadMaskRectangle(in, layer.realMask);
+        layer.realMask.present = true;
+    }
+    if ((layer.mask.flags & 0x10) != 0 && in.Position() < end) {
+        PsdMaskParameters& parameters = layer.maskParameters;
+        const uint8_t present = in.ReadU8();
+        const auto room = [&](int64_t bytes) { return end - in.Position() >= bytes; };
+        const auto readDouble = [&] {
+            const uint64_t bits = in.ReadU64();
+            double value;
+            std::memcpy(&value, &bits, sizeof value);
+            return value;
+        };
+        if ((present & 0x01) != 0 && room(1)) {
+            parameters.userDensity = in.ReadU8();
+            parameters.present |= 0x01;
+        }
+        if ((present & 0x02) != 0 && room(8)) {
+            parameters.userFeather = readDouble();
+            parameters.present |= 0x02;
+        }
+        if ((present & 0x04) != 0 && room(1)) {
+            parameters.vectorDensity = in.ReadU8();
+            parameters.present |= 0x04;
+        }
+        if ((present & 0x08) != 0 && room(8)) {
+            parameters.vectorFeather = readDouble();
+            parameters.present |= 0x08;
+        }
+    }
+    in.Seek(end);
+}
+
+// Blending ranges: 8 bytes a range (source black low and high, white low and
+// high, then the same for the destination), the composite grey first, then
+// one per channel; as many whole ranges as the block holds.
+void ReadBlendingRanges(BigEndianReader& in, PsdLayer& layer) {
+    const uint32_t length = in.ReadU32();
+    const int64_t end = in.ClampedEnd(in.Position(), length);
+    const auto readRange = [&in](PsdBlendRange& range) {
+        in.ReadBytes(range.source, sizeof range.source);
+        in.ReadBytes(range.destination, sizeof range.destination);
+    };
+    if (end - in.Position() >= 8) {
+        readRange(layer.greyRange);
+        layer.hasBlendingRanges = true;
+    }
+    // No more entries than the block's bytes: its length is bounded by the file.
+    layer.channelRanges.reserve(static_cast<size_t>(std::max<int64_t>(0, end - in.Position()) / 8));
+    while (end - in.Position() >= 8) {
+        layer.channelRanges.emplace_back();
+        readRange(layer.channelRanges.back());
+    }
+    in.Seek(end);
+}
+
+// A divider's blend mode ('8BIM' and a key, from 12 bytes) and sub-type
+// (from 16), after its type.
+void ReadSectionDetails(BigEndianReader& in, int64_t end, PsdLayer& layer) {
+    if (end - in.Position() >= 8) {
+        uint8_t signature[4];
+        in.ReadBytes(signature, sizeof signature);
+        in.ReadBytes(layer.sectionBlendKey, sizeof layer.sectionBlendKey);
+        layer.hasSectionBlendKey = IsSignature(signature);
+        if (!layer.hasSectionBlendKey) std::memset(layer.sectionBlendKey, 0, sizeof layer.sectionBlendKey);
+    }
+    if (end - in.Position() >= 4) layer.sectionSubType = in.ReadU32();
+}
+
+// A solid colour fill: a version (16), then a descriptor whose 'Clr ' item
+// is the colour, an object of its model's class.
+bool ReadSolidColour(BigEndianReader& in, int64_t end, PsdLayer& layer) {
+    if (end - in.Position() < 4) return false;
+    in.ReadU32();  // version
+    std::vector<uint8_t> bytes;
+    in.AppendBytes(bytes, static_cast<uint64_t>(end - in.Position()));
+    DescriptorValue descriptor;
+    ReadDescriptor(bytes.data(), bytes.size(), descriptor);
+    const DescriptorValue* colour = descriptor.Find("Clr ");
+    if (colour == nullptr) return false;
+    struct Model {
+        const char* name;
+        const char* keys[4];
+    };
+    static constexpr Model kModels[] = {
+        {"RGBC", {"Rd  ", "Grn ", "Bl  ", nullptr}},
+        {"Grsc", {"Gry ", nullptr, nullptr, nullptr}},
+        {"CMYC", {"Cyn ", "Mgnt", "Ylw ", "Blck"}},
+    };
+    for (const Model& model : kModels) {
+        if (colour->classId != model.name) continue;
+        for (int i = 0; i < 4 && model.keys[i] != nullptr; ++i) {
+            const DescriptorValue* component = colour->Find(model.keys[i]);
+            if (component == nullptr) return false;
+            layer.solidColour[i] = component->number;
+        }
+        layer.solidColourClass = model.name;
+        return true;
+    }
+    return false;
+}
+
+bool KeyIsAnyOf(const uint8_t (&key)[4], std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        if (KeyIs(key, name)) return true;
+    }
+    return false;
+}
+
+// What the keys of a record's blocks say about the layer's kind.
+struct KindEvidence {
+    bool type = false, smartObject = false, adjustment = false, fill = false, vector = false, shapeData = false;
+
+    void Note(const uint8_t (&key)[4]) {
+        type |= KeyIsAnyOf(key, {"TySh", "tySh"});
+        smartObject |= KeyIsAnyOf(key, {"SoLd", "PlLd", "SoLE"});
+        adjustment |= KeyIsAnyOf(key, {"levl", "curv", "brit", "expA", "vibA", "hue2", "blnc", "blwh", "phfl",
+                                       "mixr", "nvrt", "post", "thrs", "grdm", "selc", "clrL"});
+        fill |= KeyIsAnyOf(key, {"SoCo", "GdFl", "PtFl"});
+        vector |= KeyIsAnyOf(key, {"vmsk", "vsms"});
+        shapeData |= KeyIsAnyOf(key, {"vogk", "vscg", "vstk"});
+    }
+
+    // A group's records by their divider; then type and smart objects, which
+    // may carry a vector mask; a fill drawn by a path with its shape's own
+    // data is a shape; then fills and adjustments.
+    LayerKind Kind(uint32_t sectionType) const {
+        if (sectionType == 1 || sectionType == 2) return LayerKind::kGroup;
+        if (sectionType == 3) return LayerKind::kGroupEnd;
+        if (type) return LayerKind::kType;
+        if (smartObject) return LayerKind::kSmartObject;
+        if (vector && shapeData) return LayerKind::kShape;
+        if (fill) return LayerKind::kFill;
+        if (adjustment) return LayerKind::kAdjustment;
+        return LayerKind::kPixel;
+    }
+};
 
 // A section length: 8 bytes where a PSB widens it, 4 otherwise.
 uint64_t ReadLength(BigEndianReader& in, bool wide) { return wide ? in.ReadU64() : in.ReadU32(); }
@@ -243,8 +403,8 @@ void PsdDocument::ReadDescribedRecord(BigEndianReader& in, PsdLayer& layer) cons
 
     const uint32_t extraLength = in.ReadU32();
     const int64_t recordEnd = in.ClampedEnd(in.Position(), extraLength);
-    SkipBlock(in);  // layer mask data
-    SkipBlock(in);  // blending ranges
+    ReadMaskData(in, layer);
+    ReadBlendingRanges(in, layer);
     // The Pascal name, padded with its length byte to a multiple of 4 bytes
     // (some writers pad to 2: the blocks after it are looked for from there).
     const int64_t nameStart = in.Position();
@@ -254,17 +414,78 @@ void PsdDocument::ReadDescribedRecord(BigEndianReader& in, PsdLayer& layer) cons
     layer.name[kept] = '\0';
     in.Seek(in.ClampedEnd(nameStart, (1 + length + 1) / 2 * 2));
     InfoBlock block;
+    KindEvidence evidence;
     while (NextInfoBlock(in, recordEnd, psb, block)) {
+        evidence.Note(block.key);
         if (KeyIs(block.key, "luni")) {
             layer.unicodeName = ReadUnicodeName(in, block.dataEnd);
             layer.hasUnicodeName = true;
             CutToName(layer.unicodeName, layer.name);
         } else if (IsSectionDivider(block)) {
             layer.sectionType = in.ReadU32();
+            ReadSectionDetails(in, block.dataEnd, layer);
+        } else if (KeyIs(block.key, "iOpa") && block.dataEnd > block.dataStart) {
+            layer.fillOpacity = in.ReadU8();
+        } else if (KeyIsAnyOf(block.key, {"vmsk", "vsms"})) {
+            ReadVectorMask(in, block.dataEnd, layer.vectorMask);
+        } else if (KeyIs(block.key, "SoCo")) {
+            layer.hasSolidColour = ReadSolidColour(in, block.dataEnd, layer);
         }
         in.Seek(block.dataEnd);
     }
+    layer.kind = evidence.Kind(layer.sectionType);
     in.Seek(recordEnd);
+}
+
+// A vector mask: version, flags, then path records of 26 bytes, each a
+// selector and its data. Knots are 8.24 fixed-point fractions of the
+// document's height and width, each its control point before, the anchor
+// and the control point after, vertical first. The counts in the length
+// records are not trusted: a subpath takes the knots that follow it, so the
+// memory goes with the records the block holds.
+void PsdDocument::ReadVectorMask(BigEndianReader& in, int64_t end, PsdVectorMask& mask) const {
+    constexpr int64_t kRecordSize = 26;
+    if (end - in.Position() < 8) return;
+    mask = PsdVectorMask();
+    mask.present = true;
+    mask.version = in.ReadU32();
+    mask.flags = in.ReadU32();
+    const double scaleY = static_cast<double>(height) / (1 << 24);
+    const double scaleX = static_cast<double>(width) / (1 << 24);
+    const auto readPoint = [&in, scaleX, scaleY](double& x, double& y) {
+        y = in.ReadI32() * scaleY;
+        x = in.ReadI32() * scaleX;
+    };
+    while (end - in.Position() >= kRecordSize && !in.AtEnd()) {
+        const int64_t recordEnd = in.Position() + kRecordSize;
+        const uint16_t selector = in.ReadU16();
+        switch (selector) {
+            case 0:  // closed subpath length record
+            case 3:  // open subpath length record
+                mask.subpaths.emplace_back();
+                mask.subpaths.back().closed = selector == 0;
+                break;
+            case 1: case 2: case 4: case 5: {  // knots: closed/open, linked/unlinked
+                if (mask.subpaths.empty()) {
+                    mask.subpaths.emplace_back();
+                    mask.subpaths.back().closed = selector <= 2;
+                }
+                PathKnot knot;
+                knot.linked = selector == 1 || selector == 4;
+                readPoint(knot.inX, knot.inY);
+                readPoint(knot.anchorX, knot.anchorY);
+                readPoint(knot.outX, knot.outY);
+                mask.subpaths.back().knots.push_back(knot);
+                break;
+            }
+            case 8:  // initial fill rule record
+                mask.initialFill = in.ReadU16() != 0;
+                break;
+            default:  // path fill rule and clipboard records, and unknown ones
+                break;
+        }
+        in.Seek(recordEnd);
+    }
 }
 
 // The blocks after a record's name as the fixed rules lay them out (4-byte

@@ -141,7 +141,7 @@ void PsdDocument::ReadBlendingFields(BigEndianReader& in, PsdLayer& layer) {
     in.Skip(4);  // blend-mode signature, not tested
     in.ReadBytes(layer.blendKey, sizeof layer.blendKey);
     layer.opacity = in.ReadU8();
-    in.ReadU8();  // clipping
+    layer.clipping = in.ReadU8();
     layer.flags = in.ReadU8();
     layer.transparencyUnprotected = (layer.flags & 0x01) ? 0 : 1;
     layer.hidden = (layer.flags & 0x02) ? 1 : 0;

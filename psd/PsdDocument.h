@@ -25,6 +25,82 @@ struct PsdChannel {
     bool HoldsCompression() const { return length >= 2; }
 };
 
+// A raster mask of a layer as its record's mask data describe it: its own
+// rectangle, the value outside it, and the flags (bit 0 position relative to
+// the layer, bit 1 disabled, bit 3 rendered from other data such as a vector
+// mask, bit 4 parameters follow). With `readMasks`, its channel decoded into
+// one byte per pixel of its rectangle, depth brought to 8 bits.
+struct PsdMask {
+    bool present = false;
+    int32_t top = 0;
+    int32_t left = 0;
+    int32_t bottom = 0;
+    int32_t right = 0;
+    uint8_t defaultColour = 0;
+    uint8_t flags = 0;
+    // Decoded samples; empty until the channel is reached, and for a mask
+    // with no channel or one too large for a buffer.
+    std::vector<uint8_t> plane;
+    bool decoded = false;
+
+    int64_t Width() const { return int64_t{right} - left; }
+    int64_t Height() const { return int64_t{bottom} - top; }
+    bool RelativeToLayer() const { return (flags & 0x01) != 0; }
+    bool Disabled() const { return (flags & 0x02) != 0; }
+    bool FromOtherData() const { return (flags & 0x08) != 0; }
+};
+
+// The mask parameters that follow the flags when bit 4 is set: each field
+// only when its bit of `present` is (0 user density, 1 user feather,
+// 2 vector density, 3 vector feather); densities default to 255, feathers
+// (in pixels) to 0.
+struct PsdMaskParameters {
+    uint8_t present = 0;
+    uint8_t userDensity = 255;
+    double userFeather = 0;
+    uint8_t vectorDensity = 255;
+    double vectorFeather = 0;
+};
+
+// A channel's blending range ("blend if"): black and white points of the
+// source, then of the destination, each a low and a high value. The default
+// passes everything: 0 0 255 255 for both.
+struct PsdBlendRange {
+    uint8_t source[4] = {0, 0, 255, 255};
+    uint8_t destination[4] = {0, 0, 255, 255};
+};
+
+// What a layer is, from its section divider and additional information.
+enum class LayerKind : uint8_t { kPixel, kGroup, kGroupEnd, kType, kShape, kSmartObject, kAdjustment, kFill };
+
+// One knot of a vector mask path, in document pixels.
+struct PathKnot {
+    double anchorX = 0, anchorY = 0;
+    double inX = 0, inY = 0;    // control point before the anchor
+    double outX = 0, outY = 0;  // control point after it
+    bool linked = false;
+};
+
+// One subpath of a vector mask, its knots in order.
+struct PathSubpath {
+    bool closed = false;
+    std::vector<PathKnot> knots;
+};
+
+// A vector mask (vmsk or vsms): flags bit 0 invert, bit 1 not linked, bit 2
+// disabled; the subpaths; the initial fill record's value (1 when the path
+// starts filled with everything).
+struct PsdVectorMask {
+    bool present = false;
+    uint32_t version = 0;
+    uint32_t flags = 0;
+    bool initialFill = false;
+    std::vector<PathSubpath> subpaths;
+
+    bool Inverted() const { return (flags & 0x01) != 0; }
+    bool Disabled() const { return (flags & 0x04) != 0; }
+};
+
 // One layer record, in host byte order. Width is right - left and height is
 // bottom - top; either may be zero or negative, so both are taken in 64 bits.
 struct PsdLayer {
@@ -38,6 +114,7 @@ struct PsdLayer {
     uint8_t flags = 0;
     uint8_t transparencyUnprotected = 0;
     uint8_t hidden = 0;
+    uint8_t clipping = 0;  // 1: clipped to the nearest unclipped record below
     char name[33] = {};  // at most 32 bytes as stored, then a zero byte
     // -full only: the channel table; and the record's Unicode name as UTF-8
     // (then `name` holds as many of its characters as fit in 32 bytes).
@@ -47,6 +124,31 @@ struct PsdLayer {
     // With -full or `readSections`: the section divider type, 1 or 2 a group
     // (open, closed), 3 the end of one, 0 neither.
     uint32_t sectionType = 0;
+    // -full: what the renderer reads. The section divider's blend mode
+    // ('8BIM' and a key, in blocks of 12 bytes and more) and sub-type (16).
+    uint8_t sectionBlendKey[4] = {};
+    bool hasSectionBlendKey = false;
+    uint32_t sectionSubType = 0;
+    // The record's mask data: channel -2's mask (with a vector mask as well,
+    // its rendering), and -3's, the user's own mask, which only the long form
+    // of the mask data describes.
+    PsdMask mask;
+    PsdMask realMask;
+    PsdMaskParameters maskParameters;
+    // Blending ranges: the composite grey range, then one per channel.
+    PsdBlendRange greyRange;
+    std::vector<PsdBlendRange> channelRanges;
+    bool hasBlendingRanges = false;
+    // Fill opacity (iOpa): 255 unless the block says otherwise.
+    uint8_t fillOpacity = 255;
+    PsdVectorMask vectorMask;
+    LayerKind kind = LayerKind::kPixel;
+    // A solid colour fill (SoCo): its colour's class as the descriptor names
+    // it ("RGBC" red, green, blue 0-255; "Grsc" grey 0-100, 100 black;
+    // "CMYC" cyan, magenta, yellow, black 0-100) and its components.
+    bool hasSolidColour = false;
+    std::string solidColourClass;
+    double solidColour[4] = {};
     // As decoded: alpha in bits 24-31, red 16-23, green 8-15, blue 0-7.
     // None until the channel data of the layer are reached.
     PixelBuffer pixels;
@@ -138,6 +240,9 @@ public:
     // the group structure; -full reads it anyway. Neither the lines nor the
     // pixels depend on it.
     bool readSections = false;
+    // With -full: decode mask channels (-2, -3) into their masks' planes.
+    // Off, they are passed over by their lengths, as before.
+    bool readMasks = false;
 
     // What -full reads besides the layers: the colour table of an indexed
     // file and the alpha identifiers of the image resources (1053).
@@ -154,6 +259,8 @@ private:
     void ReadLayerRecord(BigEndianReader& in, PsdLayer& layer) const;
     static void ReadSectionType(BigEndianReader& in, int64_t end, PsdLayer& layer);
     static void ReadBlendingFields(BigEndianReader& in, PsdLayer& layer);
+    void ReadVectorMask(BigEndianReader& in, int64_t end, PsdVectorMask& mask) const;
+    void DecodeMaskChannel(BigEndianReader& in, int64_t end, PsdMask& mask);
     // The -full reading steps.
     void ReadColourModeData(BigEndianReader& in);
     void ReadImageResources(BigEndianReader& in);

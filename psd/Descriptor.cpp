@@ -1,0 +1,196 @@
+#include "psd/Descriptor.h"
+
+#include <cstring>
+
+namespace varnock {
+
+namespace {
+
+class DescriptorParser {
+public:
+    DescriptorParser(const uint8_t* data, size_t size, const DescriptorLimits& limits)
+        : data_(data), size_(size), limits_(limits) {}
+
+    bool Object(DescriptorValue& out, int depth) {
+        out.type = "Objc";
+        std::string ignoredName;
+        if (!UnicodeString(ignoredName) || !Id(out.classId)) return false;
+        uint32_t count = 0;
+        if (!U32(count)) return false;
+        // Every item takes at least a key length, an OSType and a byte.
+        for (uint32_t i = 0; i < count; ++i) {
+            if (size_ - at_ < 9 || !Node()) return false;
+            DescriptorItem item;
+            if (!Id(item.key)) return false;
+            out.items.push_back(std::move(item));
+            if (!Value(out.items.back().value, depth)) return false;
+        }
+        return true;
+    }
+
+    size_t Used() const { return at_; }
+
+private:
+    bool Node() { return ++nodes_ <= limits_.maxNodes; }
+
+    bool Bytes(void* out, size_t n) {
+        if (size_ - at_ < n) return false;
+        std::memcpy(out, data_ + at_, n);
+        at_ += n;
+        return true;
+    }
+    bool U32(uint32_t& v) {
+        uint8_t b[4];
+        if (!Bytes(b, 4)) return false;
+        v = uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+        return true;
+    }
+    bool U64(uint64_t& v) {
+        uint32_t high = 0, low = 0;
+        if (!U32(high) || !U32(low)) return false;
+        v = uint64_t{high} << 32 | low;
+        return true;
+    }
+    bool Double(double& v) {
+        uint64_t bits = 0;
+        if (!U64(bits)) return false;
+        std::memcpy(&v, &bits, sizeof v);
+        return true;
+    }
+    bool Text(std::string& out, size_t n) {
+        if (size_ - at_ < n) return false;
+        out.assign(reinterpret_cast<const char*>(data_ + at_), n);
+        at_ += n;
+        return true;
+    }
+    // A class or key id: a length, then that many bytes; 0 means 4.
+    bool Id(std::string& out) {
+        uint32_t length = 0;
+        if (!U32(length)) return false;
+        return Text(out, length == 0 ? 4 : length);
+    }
+    // A count of UTF-16 units, then the units; kept as UTF-8 without the
+    // trailing zero unit writers add. Surrogate pairs are joined.
+    bool UnicodeString(std::string& out) {
+        uint32_t units = 0;
+        if (!U32(units) || (size_ - at_) / 2 < units) return false;
+        out.clear();
+        for (uint32_t i = 0; i < units; ++i) {
+            char32_t c = static_cast<char32_t>(data_[at_] << 8 | data_[at_ + 1]);
+            at_ += 2;
+            if (c >= 0xD800 && c < 0xDC00 && i + 1 < units) {
+                const char32_t low = static_cast<char32_t>(data_[at_] << 8 | data_[at_ + 1]);
+                if (low >= 0xDC00 && low < 0xE000) {
+                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                    at_ += 2;
+                    ++i;
+                }
+            }
+            if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
+            if (c == 0) continue;
+            if (c < 0x80) {
+                out += static_cast<char>(c);
+            } else if (c < 0x800) {
+                out += static_cast<char>(0xC0 | c >> 6);
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                out += static_cast<char>(0xE0 | c >> 12);
+                out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            } else {
+                out += static_cast<char>(0xF0 | c >> 18);
+                out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+                out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        return true;
+    }
+    bool LengthPrefixed(std::vector<uint8_t>& out) {
+        uint32_t length = 0;
+        if (!U32(length) || size_ - at_ < length) return false;
+        out.assign(data_ + at_, data_ + at_ + length);
+        at_ += length;
+        return true;
+    }
+
+    // An OSType, then the value of that type. `depth` counts the objects and
+    // lists around it.
+    bool Value(DescriptorValue& out, int depth) {
+        if (!Text(out.type, 4)) return false;
+        const std::string& t = out.type;
+        if (t == "Objc" || t == "GlbO") {
+            if (depth + 1 > limits_.maxDepth) return false;
+            const std::string type = t;
+            const bool ok = Object(out, depth + 1);
+            out.type = type;
+            return ok;
+        }
+        if (t == "VlLs") {
+            if (depth + 1 > limits_.maxDepth) return false;
+            uint32_t count = 0;
+            if (!U32(count)) return false;
+            for (uint32_t i = 0; i < count; ++i) {
+                // Every entry takes at least an OSType and a byte.
+                if (size_ - at_ < 5 || !Node()) return false;
+                out.items.emplace_back();
+                if (!Value(out.items.back().value, depth + 1)) return false;
+            }
+            return true;
+        }
+        if (t == "doub") return Double(out.number);
+        if (t == "UntF") return Text(out.text, 4) && Double(out.number);
+        if (t == "long") {
+            uint32_t v = 0;
+            if (!U32(v)) return false;
+            out.integer = static_cast<int32_t>(v);
+            return true;
+        }
+        if (t == "comp") {
+            uint64_t v = 0;
+            if (!U64(v)) return false;
+            out.integer = static_cast<int64_t>(v);
+            return true;
+        }
+        if (t == "bool") {
+            uint8_t b = 0;
+            if (!Bytes(&b, 1)) return false;
+            out.boolean = b != 0;
+            return true;
+        }
+        if (t == "enum") return Id(out.classId) && Id(out.text);
+        if (t == "TEXT") return UnicodeString(out.text);
+        if (t == "type" || t == "GlbC") {
+            std::string ignoredName;
+            return UnicodeString(ignoredName) && Id(out.text);
+        }
+        if (t == "tdta" || t == "alis" || t == "Pth ") return LengthPrefixed(out.raw);
+        return false;  // references (obj ) and types not read here
+    }
+
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
+    size_t nodes_ = 0;
+    DescriptorLimits limits_;
+};
+
+}  // namespace
+
+const DescriptorValue* DescriptorValue::Find(const std::string& key) const {
+    for (const DescriptorItem& item : items) {
+        if (item.key == key) return &item.value;
+    }
+    return nullptr;
+}
+
+bool ReadDescriptor(const uint8_t* data, size_t size, DescriptorValue& out, const DescriptorLimits& limits,
+                    size_t* used) {
+    out = DescriptorValue();
+    DescriptorParser parser(data, size, limits);
+    const bool ok = parser.Object(out, 0);
+    if (used != nullptr) *used = parser.Used();
+    return ok;
+}
+
+}  // namespace varnock
