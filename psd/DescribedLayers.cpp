@@ -109,21 +109,18 @@ void ReadMaskData(BigEndianReader& in, PsdLayer& layer) {
             std::memcpy(&value, &bits, sizeof value);
             return value;
         };
-        if ((present & 0x01) != 0 && room(1)) {
-            parameters.userDensity = in.ReadU8();
-            parameters.present |= 0x01;
-        }
-        if ((present & 0x02) != 0 && room(8)) {
-            parameters.userFeather = readDouble();
-            parameters.present |= 0x02;
-        }
-        if ((present & 0x04) != 0 && room(1)) {
-            parameters.vectorDensity = in.ReadU8();
-            parameters.present |= 0x04;
-        }
-        if ((present & 0x08) != 0 && room(8)) {
-            parameters.vectorFeather = readDouble();
-            parameters.present |= 0x08;
+        // In order, each only when its bit is set; a field the block cuts ends them.
+        for (uint8_t bit = 0x01; bit <= 0x08; bit = static_cast<uint8_t>(bit << 1)) {
+            if ((present & bit) == 0) continue;
+            const bool density = bit == 0x01 || bit == 0x04;
+            if (!room(density ? 1 : 8)) break;
+            switch (bit) {
+                case 0x01: parameters.userDensity = in.ReadU8(); break;
+                case 0x02: parameters.userFeather = readDouble(); break;
+                case 0x04: parameters.vectorDensity = in.ReadU8(); break;
+                default: parameters.vectorFeather = readDouble(); break;
+            }
+            parameters.present |= bit;
         }
     }
     in.Seek(end);

@@ -1,0 +1,607 @@
+// What -full reads for rendering and does not yet print: mask data and the
+// mask channels (with readMasks), blending ranges, clipping, fill opacity,
+// section dividers' blend keys, vector mask paths, solid colour fills, the
+// descriptors they are stored in, and each layer's kind.
+//
+// A "probe" layer after the layer under test reads right only when
+// everything before it consumed exactly its own bytes.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "psd/Descriptor.h"
+#include "psd/PsdDocument.h"
+#include "tests/PsdBuilder.h"
+#include "tests/TestSupport.h"
+
+namespace varnock::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+Layer Probe() {
+    return MakeLayer(0, 0, 1, 1, "Probe", {RawChannel({0x11}, 0), RawChannel({0x22}, 1), RawChannel({0x33}, 2)});
+}
+
+void ExpectProbeAt(const PsdDocument& document, int index) {
+    ASSERT_GT(document.layerCount, index);
+    const PsdLayer& probe = document.layers[index];
+    EXPECT_STREQ(probe.name, "Probe");
+    ASSERT_TRUE(probe.pixels);
+    ASSERT_EQ(probe.pixels.size(), 1u);
+    EXPECT_EQ(probe.pixels.data()[0], 0xFF112233u) << "the layer before the probe left the file out of step";
+}
+
+void LoadFull(PsdDocument& document, const Psd& psd, bool masks = false) {
+    document.full = true;
+    document.readMasks = masks;
+    LoadBytes(document, BuildPsd(psd));
+}
+
+Bytes Rectangle(int32_t top, int32_t left, int32_t bottom, int32_t right) {
+    return ByteWriter().I32(top).I32(left).I32(bottom).I32(right).bytes();
+}
+
+Bytes Double(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return ByteWriter().U64(bits).bytes();
+}
+
+// ---------------------------------------------------------------------------
+// Mask data.
+
+TEST(MaskData, EachFormAndItsParameters) {
+    const Bytes first = ByteWriter().Append(Rectangle(1, 2, 5, 7)).U8(255).U8(0x03).bytes();
+    const Bytes real = ByteWriter().U8(0x02).U8(0).Append(Rectangle(-3, -4, 10, 20)).bytes();
+    const Bytes parameters = ByteWriter().U8(0x0F).U8(128).Append(Double(2.5)).U8(64).Append(Double(7.25)).bytes();
+    const Bytes userOnly = ByteWriter().U8(0x01).U8(200).bytes();
+    struct Case {
+        const char* what;
+        Bytes data;
+        bool mask, realMask;
+        uint8_t present, userDensity, vectorDensity;
+        double userFeather, vectorFeather;
+    };
+    const Case cases[] = {
+        {"none", {}, false, false, 0, 255, 255, 0, 0},
+        {"20 bytes", ByteWriter().Append(first).U16(0).bytes(), true, false, 0, 255, 255, 0, 0},
+        {"36 bytes", ByteWriter().Append(first).Append(real).bytes(), true, true, 0, 255, 255, 0, 0},
+        {"short form with the user mask's parameters",
+         ByteWriter().Append(Rectangle(1, 2, 5, 7)).U8(255).U8(0x13).U8(0x03).U8(128).Append(Double(2.5)).U16(0).bytes(),
+         true, false, 0x03, 128, 255, 2.5, 0},
+        {"long form with all parameters",
+         ByteWriter().Append(Rectangle(1, 2, 5, 7)).U8(255).U8(0x13).Append(real).Append(parameters).U16(0).bytes(),
+         true, true, 0x0F, 128, 64, 2.5, 7.25},
+        {"long form with user density only",
+         ByteWriter().Append(Rectangle(1, 2, 5, 7)).U8(255).U8(0x13).Append(real).Append(userOnly).U16(0).bytes(),
+         true, true, 0x01, 200, 255, 0, 0},
+        {"parameters cut by the block: what is whole is kept",
+         ByteWriter().Append(Rectangle(1, 2, 5, 7)).U8(255).U8(0x13).U8(0x0F).U8(128).U32(0).bytes(), true, false,
+         0x01, 128, 255, 0, 0},
+        {"too short for a rectangle", Bytes(10, 0xEE), false, false, 0, 255, 255, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Layer layer = MakeLayer(0, 0, 1, 1, "Tested", {RawChannel({1}, 0)});
+        layer.maskData = c.data;
+        Psd psd;
+        psd.layers = {layer, Probe()};
+        PsdDocument document;
+        ASSERT_NO_FATAL_FAILURE(LoadFull(document, psd));
+        const PsdLayer& tested = document.layers[0];
+        EXPECT_EQ(tested.mask.present, c.mask);
+        if (c.mask) {
+            EXPECT_EQ(tested.mask.top, 1);
+            EXPECT_EQ(tested.mask.left, 2);
+            EXPECT_EQ(tested.mask.bottom, 5);
+            EXPECT_EQ(tested.mask.right, 7);
+            EXPECT_EQ(tested.mask.defaultColour, 255);
+            EXPECT_TRUE(tested.mask.RelativeToLayer());
+        }
+        EXPECT_EQ(tested.realMask.present, c.realMask);
+        if (c.realMask) {
+            EXPECT_EQ(tested.realMask.top, -3);
+            EXPECT_EQ(tested.realMask.left, -4);
+            EXPECT_EQ(tested.realMask.bottom, 10);
+            EXPECT_EQ(tested.realMask.right, 20);
+            EXPECT_TRUE(tested.realMask.Disabled());
+            EXPECT_FALSE(tested.realMask.RelativeToLayer());
+        }
+        EXPECT_EQ(tested.maskParameters.present, c.present);
+        EXPECT_EQ(tested.maskParameters.userDensity, c.userDensity);
+        EXPECT_EQ(tested.maskParameters.vectorDensity, c.vectorDensity);
+        EXPECT_EQ(tested.maskParameters.userFeather, c.userFeather);
+        EXPECT_EQ(tested.maskParameters.vectorFeather, c.vectorFeather);
+        ExpectProbeAt(document, 1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Mask channels: decoded into their own rectangle, at the document's depth.
+
+Bytes Stored16(const Bytes& eightBit) {
+    ByteWriter w;
+    for (uint8_t v : eightBit) w.U16(v * 257u);
+    return w.bytes();
+}
+
+TEST(MaskChannels, DecodedInTheirOwnRectangleAtEachDepthAndCompression) {
+    // A 1 x 2 layer; the -2 mask 2 x 3, the -3 mask 1 x 4.
+    const Bytes userSamples = {0, 10, 20, 30, 40, 250};
+    const Bytes realSamples = {255, 128, 1, 0};
+    for (const int depth : {8, 16}) {
+        for (const bool rle : {false, true}) {
+            SCOPED_TRACE(std::to_string(depth) + (rle ? " bits, RLE" : " bits, raw"));
+            const auto channel = [&](const Bytes& samples, size_t width, int16_t id) {
+                const Bytes stored = depth == 16 ? Stored16(samples) : samples;
+                return rle ? RleChannel(stored, width * depth / 8, id) : RawChannel(stored, id);
+            };
+            const auto colour = [&](uint8_t v, int16_t id) { return channel(Bytes{v, v}, 2, id); };
+            Layer layer = MakeLayer(0, 0, 1, 2, "Tested",
+                                    {colour(0x10, 0), channel(userSamples, 3, -2), colour(0x20, 1),
+                                     channel(realSamples, 4, -3), colour(0x30, 2)});
+            layer.maskData = ByteWriter()
+                                 .Append(Rectangle(5, 6, 7, 9)).U8(0).U8(0x08)
+                                 .U8(0).U8(255).Append(Rectangle(0, -1, 1, 3)).bytes();
+            Psd psd;
+            psd.depth = static_cast<uint16_t>(depth);
+            Layer probe = Probe();
+            if (depth == 16) {
+                for (Channel& c : probe.channels) c.payload = Stored16(c.payload);
+            }
+            psd.layers = {layer, probe};
+            for (const bool masks : {false, true}) {
+                SCOPED_TRACE(masks ? "readMasks" : "masks passed over");
+                PsdDocument document;
+                ASSERT_NO_FATAL_FAILURE(LoadFull(document, psd, masks));
+                const PsdLayer& tested = document.layers[0];
+                ASSERT_TRUE(tested.pixels);
+                EXPECT_EQ(tested.pixels.data()[1], 0xFF102030u);
+                EXPECT_EQ(tested.mask.decoded, masks);
+                EXPECT_EQ(tested.realMask.decoded, masks);
+                EXPECT_EQ(tested.mask.plane, masks ? userSamples : Bytes{});
+                EXPECT_EQ(tested.realMask.plane, masks ? realSamples : Bytes{});
+                ExpectProbeAt(document, 1);
+            }
+        }
+    }
+}
+
+TEST(MaskChannels, ARectangleBeyondTheBufferLimitGetsNoBuffer) {
+    struct Case {
+        const char* what;
+        Bytes rectangle;
+    };
+    const Case cases[] = {
+        {"2^31 x 2^31", Rectangle(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX)},
+        {"negative width", Rectangle(0, 5, 3, 1)},
+        {"empty", Rectangle(4, 4, 4, 4)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Layer layer = MakeLayer(0, 0, 1, 1, "Tested",
+                                {RawChannel({1}, 0), RawChannel(Bytes(64, 0x77), -2), RawChannel({2}, 1)});
+        layer.maskData = ByteWriter().Append(c.rectangle).U8(0).U8(0).U16(0).bytes();
+        Psd psd;
+        psd.layers = {layer, Probe()};
+        PsdDocument document;
+        ASSERT_NO_FATAL_FAILURE(LoadFull(document, psd, true));
+        EXPECT_FALSE(document.layers[0].mask.decoded);
+        EXPECT_TRUE(document.layers[0].mask.plane.empty());
+        EXPECT_EQ(document.layers[0].pixels.data()[0], 0xFF010200u);
+        ExpectProbeAt(document, 1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Record fields and small blocks.
+
+TEST(RecordFields, ClippingBlendingRangesAndFillOpacity) {
+    Layer layer = MakeLayer(0, 0, 1, 1, "Tested", {RawChannel({1}, 0)});
+    layer.clipping = 1;
+    layer.flags = 0x18;
+    // Grey, then two channels; a trailing 3 bytes make no range.
+    layer.blendingRanges = {0, 10, 200, 255, 5, 6, 250, 251, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 9, 9, 8, 8, 8, 8, 1, 1, 1};
+    layer.afterName = InfoBlock("iOpa", {0x80, 0, 0, 0});
+    Layer plain = Probe();
+    Psd psd;
+    psd.layers = {layer, plain};
+    PsdDocument document;
+    ASSERT_NO_FATAL_FAILURE(LoadFull(document, psd));
+    const PsdLayer& tested = document.layers[0];
+    EXPECT_EQ(tested.clipping, 1);
+    EXPECT_EQ(tested.flags, 0x18);
+    EXPECT_EQ(tested.fillOpacity, 0x80);
+    ASSERT_TRUE(tested.hasBlendingRanges);
+    EXPECT_EQ(Bytes(tested.greyRange.source, tested.greyRange.source + 4), (Bytes{0, 10, 200, 255}));
+    EXPECT_EQ(Bytes(tested.greyRange.destination, tested.greyRange.destination + 4), (Bytes{5, 6, 250, 251}));
+    ASSERT_EQ(tested.channelRanges.size(), 2u);
+    EXPECT_EQ(tested.channelRanges[1].source[0], 9);
+    EXPECT_EQ(tested.channelRanges[1].destination[3], 8);
+    const PsdLayer& probe = document.layers[1];
+    EXPECT_EQ(probe.clipping, 0);
+    EXPECT_EQ(probe.fillOpacity, 255);
+    EXPECT_FALSE(probe.hasBlendingRanges);
+    ExpectProbeAt(document, 1);
+}
+
+TEST(SectionDividers, TypeBlendKeyAndSubType) {
+    struct Case {
+        const char* what;
+        Bytes data;
+        uint32_t type;
+        const char* key;  // null: none
+        uint32_t subType;
+    };
+    const Case cases[] = {
+        {"type only", ByteWriter().U32(1).bytes(), 1, nullptr, 0},
+        {"with a blend key", ByteWriter().U32(2).Append(std::string("8BIMpass")).bytes(), 2, "pass", 0},
+        {"with a sub-type", ByteWriter().U32(1).Append(std::string("8BIMmul ")).U32(1).bytes(), 1, "mul ", 1},
+        {"a key without its signature", ByteWriter().U32(3).Append(std::string("XXXXnorm")).bytes(), 3, nullptr, 0},
+    };
+    for (const char* key : {"lsct", "lsdk"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(key) + ": " + c.what);
+            Layer layer = MakeLayer(0, 0, 0, 0, "Group", {});
+            layer.afterName = InfoBlock(key, c.data);
+            Psd psd;
+            psd.layers = {layer, Probe()};
+            PsdDocument document;
+            ASSERT_NO_FATAL_FAILURE(LoadFull(document, psd));
+            const PsdLayer& tested = document.layers[0];
+            EXPECT_EQ(tested.sectionType, c.type);
+            EXPECT_EQ(tested.hasSectionBlendKey, c.key != nullptr);
+            if (c.key != nullptr) {
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(tested.sectionBlendKey), 4), c.key);
+            }
+            EXPECT_EQ(tested.sectionSubType, c.subType);
+            EXPECT_EQ(tested.kind, c.type == 3 ? LayerKind::kGroupEnd : LayerKind::kGroup);
+            ExpectProbeAt(document, 1);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Vector masks.
+
+// A path record: a selector and 24 bytes.
+Bytes PathRecord(uint16_t selector, const Bytes& data = {}) {
+    ByteWriter w;
+    w.U16(selector).Append(data).Fill(24 - data.size(), 0);
+    return w.bytes();
+}
+
+// A knot whose three points are the same, as fractions of the canvas.
+Bytes Knot(double y, double x) {
+    ByteWriter w;
+    for (int i = 0; i < 3; ++i) w.I32(static_cast<int32_t>(std::lround(y * (1 << 24)))).I32(static_cast<int32_t>(std::lround(x * (1 << 24))));
+    return w.bytes();
+}
+
+TEST(VectorMasks, ASquarePathInDocumentPixels) {
+    ByteWriter data;
+    data.U32(3).U32(0x05);  // inverted, disabled
+    data.Append(PathRecord(6)).Append(PathRecord(8, ByteWriter().U16(1).bytes()));
+    data.Append(PathRecord(0, ByteWriter().U16(4).bytes()));
+    data.Append(PathRecord(1, Knot(0.25, 0.25))).Append(PathRecord(1, Knot(0.25, 0.75)));
+    data.Append(PathRecord(2, Knot(0.75, 0.75))).Append(PathRecord(1, Knot(0.75, 0.25)));
+    data.Append(PathRecord(3, ByteWriter().U16(1).bytes())).Append(PathRecord(4, Knot(0.5, 0.5)));
+    for (const char* key : {"vmsk", "vsms"}) {
+        SCOPED_TRACE(key);
+        Layer layer = MakeLayer(0, 0, 1, 1, "Tested", {RawChannel({1}, 0)});
+        layer.afterName = InfoBlock(key, data.bytes());
+        Psd psd;
+        psd.width = 200;
+        psd.height = 100;
+        psd.layers = {layer, Probe()};
+        PsdDocument document;
+        ASSERT_NO_FATAL_FAILURE(LoadFull(document, psd));
+        const PsdVectorMask& mask = document.layers[0].vectorMask;
+        ASSERT_TRUE(mask.present);
+        EXPECT_TRUE(mask.Inverted());
+        EXPECT_TRUE(mask.Disabled());
+        EXPECT_TRUE(mask.initialFill);
+        ASSERT_EQ(mask.subpaths.size(), 2u);
+        EXPECT_TRUE(mask.subpaths[0].closed);
+        EXPECT_FALSE(mask.subpaths[1].closed);
+        ASSERT_EQ(mask.subpaths[0].knots.size(), 4u);
+        const double expected[4][2] = {{50, 25}, {150, 25}, {150, 75}, {50, 75}};
+        for (size_t i = 0; i < 4; ++i) {
+            const PathKnot& knot = mask.subpaths[0].knots[i];
+            EXPECT_DOUBLE_EQ(knot.anchorX, expected[i][0]);
+            EXPECT_DOUBLE_EQ(knot.anchorY, expected[i][1]);
+            EXPECT_DOUBLE_EQ(knot.inX, expected[i][0]);
+            EXPECT_DOUBLE_EQ(knot.outY, expected[i][1]);
+            EXPECT_EQ(knot.linked, i != 2);
+        }
+        ASSERT_EQ(mask.subpaths[1].knots.size(), 1u);
+        EXPECT_DOUBLE_EQ(mask.subpaths[1].knots[0].anchorX, 100);
+        EXPECT_EQ(document.layers[0].kind, LayerKind::kPixel) << "a vector mask alone makes no shape";
+        ExpectProbeAt(document, 1);
+    }
+}
+
+TEST(VectorMasks, CountsClaimingMoreThanTheBlockHoldsAreNotTrusted) {
+    // A length record claiming 65535 knots, two knots and half a record.
+    ByteWriter data;
+    data.U32(3).U32(0);
+    data.Append(PathRecord(0, ByteWriter().U16(0xFFFF).bytes()));
+    data.Append(PathRecord(1, Knot(0, 0))).Append(PathRecord(1, Knot(1, 1))).Fill(13, 0xFF);
+    Layer layer = MakeLayer(0, 0, 1, 1, "Tested", {RawChannel({1}, 0)});
+    layer.afterName = InfoBlock("vmsk", data.bytes());
+    Psd psd;
+    psd.layers = {layer, Probe()};
+    PsdDocument document;
+    ASSERT_NO_FATAL_FAILURE(LoadFull(document, psd));
+    const PsdVectorMask& mask = document.layers[0].vectorMask;
+    ASSERT_EQ(mask.subpaths.size(), 1u);
+    EXPECT_EQ(mask.subpaths[0].knots.size(), 2u);
+    ExpectProbeAt(document, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Descriptors and solid colour fills.
+
+ByteWriter& Id(ByteWriter& w, const std::string& id) {
+    if (id.size() == 4) return w.U32(0).Append(id);
+    return w.U32(static_cast<uint32_t>(id.size())).Append(id);
+}
+
+// A descriptor's head: an empty Unicode name, the class id, the item count.
+ByteWriter DescriptorHead(const std::string& classId, uint32_t items) {
+    ByteWriter w;
+    w.U32(0);
+    Id(w, classId);
+    w.U32(items);
+    return w;
+}
+
+Bytes SolidColourBlock(const std::string& classId, const std::vector<std::pair<std::string, double>>& components) {
+    ByteWriter w = DescriptorHead("null", 1);
+    Id(w, "Clr ").Append(std::string("Objc"));
+    w.Append(DescriptorHead(classId, static_cast<uint32_t>(components.size())).bytes());
+    for (const auto& [key, value] : components) Id(w, key).Append(std::string("doub")).Append(Double(value));
+    return ByteWriter().U32(16).Append(w.bytes()).bytes();
+}
+
+TEST(SolidColour, EachColourModel) {
+    struct Case {
+        const char* what;
+        Bytes block;
+        const char* model;  // null: none read
+        std::vector<double> components;
+    };
+    const Case cases[] = {
+        {"RGB", SolidColourBlock("RGBC", {{"Rd  ", 255}, {"Grn ", 128.5}, {"Bl  ", 0}}), "RGBC", {255, 128.5, 0}},
+        {"grey", SolidColourBlock("Grsc", {{"Gry ", 40}}), "Grsc", {40}},
+        {"CMYK", SolidColourBlock("CMYC", {{"Cyn ", 1}, {"Mgnt", 2}, {"Ylw ", 3}, {"Blck", 4}}), "CMYC", {1, 2, 3, 4}},
+        {"RGB missing blue", SolidColourBlock("RGBC", {{"Rd  ", 1}, {"Grn ", 2}}), nullptr, {}},
+        {"unknown model", SolidColourBlock("LbCl", {{"Lmnc", 50}}), nullptr, {}},
+        {"cut short", Truncated(SolidColourBlock("RGBC", {{"Rd  ", 1}, {"Grn ", 2}, {"Bl  ", 3}}), 60), nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Layer layer = MakeLayer(0, 0, 1, 1, "Fill", {RawChannel({1}, 0)});
+        layer.afterName = InfoBlock("SoCo", c.block);
+        Psd psd;
+        psd.layers = {layer, Probe()};
+        PsdDocument document;
+        ASSERT_NO_FATAL_FAILURE(LoadFull(document, psd));
+        const PsdLayer& tested = document.layers[0];
+        EXPECT_EQ(tested.kind, LayerKind::kFill);
+        EXPECT_EQ(tested.hasSolidColour, c.model != nullptr);
+        if (c.model != nullptr) {
+            EXPECT_EQ(tested.solidColourClass, c.model);
+            for (size_t i = 0; i < c.components.size(); ++i) EXPECT_EQ(tested.solidColour[i], c.components[i]);
+        }
+        ExpectProbeAt(document, 1);
+    }
+}
+
+TEST(Descriptor, ReadsNestedValuesOfEachType) {
+    ByteWriter w = DescriptorHead("root", 7);
+    Id(w, "long").Append(std::string("long")).I32(-5);
+    Id(w, "bool").Append(std::string("bool")).U8(1);
+    Id(w, "enum").Append(std::string("enum"));
+    Id(Id(w, "Type"), "Vl  ");
+    Id(w, "TEXT").Append(std::string("TEXT")).U32(3).U16('h').U16(0xE9).U16(0);
+    Id(w, "UntF").Append(std::string("UntF#Pxl")).Append(Double(1.5));
+    Id(w, "tdta").Append(std::string("tdta")).U32(2).U8(7).U8(8);
+    Id(w, "list").Append(std::string("VlLs")).U32(2);
+    w.Append(std::string("Objc")).Append(DescriptorHead("innerClass", 1).bytes());
+    Id(w, "doub").Append(std::string("doub")).Append(Double(0.25));
+    w.Append(std::string("long")).I32(9);
+    DescriptorValue root;
+    size_t used = 0;
+    ASSERT_TRUE(ReadDescriptor(w.bytes().data(), w.size(), root, {}, &used));
+    EXPECT_EQ(used, w.size());
+    EXPECT_EQ(root.classId, "root");
+    EXPECT_EQ(root.Find("long")->integer, -5);
+    EXPECT_TRUE(root.Find("bool")->boolean);
+    EXPECT_EQ(root.Find("enum")->classId, "Type");
+    EXPECT_EQ(root.Find("enum")->text, "Vl  ");
+    EXPECT_EQ(root.Find("TEXT")->text, "h\xC3\xA9");
+    EXPECT_EQ(root.Find("UntF")->text, "#Pxl");
+    EXPECT_EQ(root.Find("UntF")->number, 1.5);
+    EXPECT_EQ(root.Find("tdta")->raw, (Bytes{7, 8}));
+    const DescriptorValue* list = root.Find("list");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->items.size(), 2u);
+    EXPECT_EQ(list->items[0].value.type, "Objc");
+    EXPECT_EQ(list->items[0].value.classId, "innerClass");
+    EXPECT_EQ(list->items[0].value.Find("doub")->number, 0.25);
+    EXPECT_EQ(list->items[1].value.integer, 9);
+}
+
+TEST(Descriptor, HostileInputIsBoundedAndFails) {
+    std::vector<std::pair<const char*, Bytes>> cases;
+    {
+        ByteWriter w = DescriptorHead("root", 0xFFFFFFFFu);
+        Id(w, "long").Append(std::string("long")).I32(1);
+        cases.emplace_back("an item count of 2^32 - 1", w.bytes());
+    }
+    {
+        ByteWriter w = DescriptorHead("root", 1);
+        Id(w, "list").Append(std::string("VlLs")).U32(0xFFFFFFFFu).Append(std::string("bool")).U8(1);
+        cases.emplace_back("a list count of 2^32 - 1", w.bytes());
+    }
+    {
+        ByteWriter w = DescriptorHead("root", 1);
+        Id(w, "what").Append(std::string("wxyz")).U32(0);
+        cases.emplace_back("an unknown type", w.bytes());
+    }
+    {
+        ByteWriter w;
+        w.U32(0xFFFFFFF0u);
+        cases.emplace_back("a name longer than the bytes", w.bytes());
+    }
+    {
+        ByteWriter w = DescriptorHead("root", 1);
+        Id(w, "tdta").Append(std::string("tdta")).U32(0xFFFFFFFFu).U8(0);
+        cases.emplace_back("raw data longer than the bytes", w.bytes());
+    }
+    {
+        // Objects nested 10,000 deep.
+        ByteWriter w = DescriptorHead("root", 1);
+        for (int i = 0; i < 10000; ++i) Id(w, "next").Append(std::string("Objc")).Append(DescriptorHead("deep", 1).bytes());
+        cases.emplace_back("depth 10,000", w.bytes());
+    }
+    {
+        ByteWriter w = DescriptorHead("root", 1);
+        Id(w, "list").Append(std::string("VlLs")).U32(10000);
+        for (int i = 0; i < 10000; ++i) w.Append(std::string("VlLs")).U32(1);
+        cases.emplace_back("lists nested 10,000 deep", w.bytes());
+    }
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        DescriptorValue root;
+        EXPECT_FALSE(ReadDescriptor(bytes.data(), bytes.size(), root));
+    }
+    // The node limit stops a wide descriptor as well.
+    ByteWriter wide = DescriptorHead("root", 100);
+    for (int i = 0; i < 100; ++i) Id(wide, "bool").Append(std::string("bool")).U8(0);
+    DescriptorValue root;
+    EXPECT_FALSE(ReadDescriptor(wide.bytes().data(), wide.size(), root, DescriptorLimits{32, 50}));
+    EXPECT_EQ(root.items.size(), 50u);
+    EXPECT_TRUE(ReadDescriptor(wide.bytes().data(), wide.size(), root));
+}
+
+// ---------------------------------------------------------------------------
+// Kinds from the blocks a record carries.
+
+TEST(LayerKinds, FromTheRecordsBlocks) {
+    const Bytes anything = {0, 0, 0, 0};
+    const Bytes vector = ByteWriter().U32(3).U32(0).bytes();
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, Bytes>> blocks;
+        LayerKind kind;
+    };
+    const Case cases[] = {
+        {"nothing", {}, LayerKind::kPixel},
+        {"a vector mask alone", {{"vmsk", vector}}, LayerKind::kPixel},
+        {"type", {{"TySh", anything}}, LayerKind::kType},
+        {"old type", {{"tySh", anything}}, LayerKind::kType},
+        {"smart object", {{"PlLd", anything}, {"SoLd", anything}}, LayerKind::kSmartObject},
+        {"levels", {{"levl", anything}}, LayerKind::kAdjustment},
+        {"threshold", {{"thrs", anything}}, LayerKind::kAdjustment},
+        {"gradient fill", {{"GdFl", anything}}, LayerKind::kFill},
+        {"shape: fill, vector mask and origination", {{"SoCo", anything}, {"vsms", vector}, {"vogk", anything}},
+         LayerKind::kShape},
+        {"shape: vector stroke", {{"vmsk", vector}, {"vstk", anything}}, LayerKind::kShape},
+        {"type with a vector mask", {{"vmsk", vector}, {"TySh", anything}, {"vogk", anything}}, LayerKind::kType},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Layer layer = MakeLayer(0, 0, 1, 1, "Tested", {RawChannel({1}, 0)});
+        for (const auto& [key, data] : c.blocks) {
+            const Bytes block = InfoBlock(key, data);
+            layer.afterName.insert(layer.afterName.end(), block.begin(), block.end());
+        }
+        Psd psd;
+        psd.layers = {layer, Probe()};
+        PsdDocument document;
+        ASSERT_NO_FATAL_FAILURE(LoadFull(document, psd));
+        EXPECT_EQ(document.layers[0].kind, c.kind);
+        ExpectProbeAt(document, 1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The shared corpus: what its index says each file's visible layers use is
+// found by the reader.
+
+const fs::path kCorpus = VARNOCK_CORPUS_DIR;
+
+TEST(CorpusRenderData, FeaturesOfCompositeFilesAreFound) {
+    std::ifstream index(kCorpus / "COMPOSITE.tsv");
+    if (!index) GTEST_SKIP() << "no COMPOSITE.tsv at " << kCorpus << ": the shared corpus is absent";
+    std::string line;
+    std::getline(index, line);  // header
+    std::map<LayerKind, int> kinds;
+    int files = 0, masks = 0;
+    while (std::getline(index, line)) {
+        std::vector<std::string> fields;
+        std::stringstream split(line);
+        for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+        if (fields.size() < 7) continue;
+        const std::string file = fields[0], features = fields[6];
+        SCOPED_TRACE(file);
+        PsdDocument document;
+        document.full = true;
+        document.readMasks = true;
+        ASSERT_TRUE(document.Load((kCorpus / "files" / file).c_str()));
+        ++files;
+        bool clipped = false, group = false, hasMask = false, decodedMask = false, fill = false;
+        for (int i = 0; i < document.layerCount; ++i) {
+            const PsdLayer& layer = document.layers[i];
+            ++kinds[layer.kind];
+            clipped |= layer.clipping != 0;
+            group |= layer.kind == LayerKind::kGroup;
+            fill |= layer.kind == LayerKind::kFill || layer.kind == LayerKind::kShape;
+            hasMask |= layer.mask.present || layer.realMask.present;
+            for (const PsdChannel& channel : layer.channelTable) {
+                // A mask with pixels of its own: a channel of data and a rectangle.
+                const PsdMask& mask = channel.id == -3 ? layer.realMask : layer.mask;
+                if (channel.id < -1 && channel.length > 2 && mask.Width() > 0 && mask.Height() > 0) {
+                    EXPECT_TRUE(mask.decoded) << layer.name << ", channel " << channel.id;
+                }
+            }
+            for (const PsdMask* mask : {&layer.mask, &layer.realMask}) {
+                if (mask->decoded) {
+                    EXPECT_EQ(static_cast<int64_t>(mask->plane.size()), mask->Width() * mask->Height());
+                    decodedMask = true;
+                }
+            }
+        }
+        masks += decodedMask;
+        if (features.find("clip") != std::string::npos) {
+            EXPECT_TRUE(clipped);
+        }
+        if (features.find("group") != std::string::npos) {
+            EXPECT_TRUE(group);
+        }
+        if (features.find("mask") != std::string::npos && features.find("vmask") == std::string::npos) {
+            EXPECT_TRUE(hasMask);
+        }
+        if (features.find("adj:GdFl") != std::string::npos) {
+            EXPECT_TRUE(fill);
+        }
+    }
+    EXPECT_GT(files, 0);
+    std::printf("%d files, %d with a decoded mask; kinds:", files, masks);
+    for (const auto& [kind, count] : kinds) std::printf(" %d:%d", static_cast<int>(kind), count);
+    std::printf("\n");
+}
+
+}  // namespace
+}  // namespace varnock::test
