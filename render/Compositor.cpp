@@ -1,0 +1,288 @@
+#include "render/Compositor.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+namespace varnock::render {
+namespace {
+
+std::vector<MaskCoverage> Coverages(const std::vector<const RasterMask*>& masks, const Rect& rect) {
+    std::vector<MaskCoverage> out;
+    for (const RasterMask* mask : masks) {
+        if (!mask) continue;
+        if (auto c = MaskCoverage::Make(*mask, rect)) out.push_back(std::move(*c));
+    }
+    return out;
+}
+
+void MultiplyByMasks(const std::vector<MaskCoverage>& masks, int32_t y, int32_t x0, int64_t count, float* row) {
+    for (const MaskCoverage& mask : masks) mask.MultiplyRow(y, x0, count, row);
+}
+
+// One layer's rows read as 0..1 floats: colour, and shape (its alpha times
+// its masks).
+class LayerRows {
+public:
+    LayerRows(const Layer& layer, int colourChannels)
+        : layer_(layer), n_(colourChannels), masks_(Coverages(layer.masks, layer.pixels.rect)) {}
+
+    void Read(int32_t y, int32_t x0, int64_t count) {
+        const LayerPixels& p = layer_.pixels;
+        const int bytes = p.depth == 16 ? 2 : p.depth == 32 ? 4 : 1;
+        const size_t first = size_t((int64_t(y) - p.rect.top) * p.rect.Width() + (int64_t(x0) - p.rect.left)) * bytes;
+        for (int c = 0; c < n_; ++c) {
+            colour_[c].resize(size_t(count));
+            if (p.colour[c]) {
+                SamplesToUnit(p.colour[c] + first, count, p.depth, colour_[c].data());
+            } else {
+                std::fill(colour_[c].begin(), colour_[c].end(), 0.0f);
+            }
+        }
+        shape_.resize(size_t(count));
+        if (p.alpha) {
+            SamplesToUnit(p.alpha + first, count, p.depth, shape_.data());
+        } else {
+            std::fill(shape_.begin(), shape_.end(), 1.0f);
+        }
+        MultiplyByMasks(masks_, y, x0, count, shape_.data());
+    }
+    float Colour(int c, int64_t i) const { return colour_[c][size_t(i)]; }
+    float Shape(int64_t i) const { return shape_[size_t(i)]; }
+
+private:
+    const Layer& layer_;
+    int n_;
+    std::vector<MaskCoverage> masks_;
+    std::array<std::vector<float>, 4> colour_;
+    std::vector<float> shape_;
+};
+
+// Composites `as` of the source colour `cs` onto the canvas pixel (y, x).
+void CompositeAt(Canvas& canvas, int32_t y, int64_t i, BlendMode mode, const float* cs, float as) {
+    const int n = canvas.colourChannels();
+    float cb[4];
+    for (int c = 0; c < n; ++c) cb[c] = canvas.Row(c, y)[i];
+    float& ab = canvas.Row(canvas.alphaPlane(), y)[i];
+    CompositePixel(mode, cs, as, cb, ab, n);
+    for (int c = 0; c < n; ++c) canvas.Row(c, y)[i] = cb[c];
+}
+
+}  // namespace
+
+void CompositePixel(BlendMode mode, const float* cs, float as, float* cb, float& ab, int n) {
+    if (!(as > 0)) return;
+    float blended[4];
+    Blend(mode, cb, cs, n, blended);
+    const float ao = as + ab * (1 - as);
+    for (int c = 0; c < n; ++c) {
+        float mixed = (1 - ab) * cs[c] + ab * blended[c];
+        cb[c] = (as * mixed + (1 - as) * ab * cb[c]) / ao;
+    }
+    ab = ao;
+}
+
+float DissolveAlpha(float as, int32_t y, int32_t x) {
+    uint32_t h = uint32_t(x) * 0x9E3779B1u ^ uint32_t(y) * 0x85EBCA77u;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    h *= 0x297A2D39u;
+    h ^= h >> 15;
+    float noise = float(h >> 8) / 16777216.0f;  // 0..1, 24 bits
+    return noise < as ? 1.0f : 0.0f;
+}
+
+Compositor::Compositor(int32_t width, int32_t height, int colourChannels)
+    : colourChannels_(colourChannels), document_{0, 0, std::max(height, 0), std::max(width, 0)} {
+    levels_.push_back(Level{Canvas(document_, colourChannels), BlendMode::kNormal, {}});
+}
+
+void Compositor::AddLayer(const Layer& layer) {
+    if (hiddenDepth_ > 0) return;
+    Level& level = levels_.back();
+    if (layer.clipped && level.base.state != ClipBase::State::kNone) {
+        DrawClipped(layer);
+        return;
+    }
+    // A clipped layer with nothing below it to clip to shows as it is.
+    FlushBase(level);
+    if (!layer.visible) {
+        level.base.state = ClipBase::State::kHidden;  // and so do the layers clipped to it
+        return;
+    }
+    StartBase(layer);
+}
+
+void Compositor::StartBase(const Layer& layer) {
+    Level& level = levels_.back();
+    ClipBase& base = level.base;
+    const Rect rect = Intersect(layer.pixels.rect, level.canvas.rect());
+    base.state = ClipBase::State::kShown;
+    base.canvas = Canvas(rect, colourChannels_);
+    base.shape.assign(size_t(rect.Width() * rect.Height()), 0.0f);
+    base.mode = layer.mode;
+    base.opacity = float(layer.opacity) / 255.0f;
+    const float fill = float(layer.fillOpacity) / 255.0f;
+
+    LayerRows rows(layer, colourChannels_);
+    const int64_t width = rect.Width();
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        rows.Read(y, rect.left, width);
+        for (int c = 0; c < colourChannels_; ++c) {
+            float* out = base.canvas.Row(c, y);
+            for (int64_t i = 0; i < width; ++i) out[i] = rows.Colour(c, i);
+        }
+        float* alpha = base.canvas.Row(base.canvas.alphaPlane(), y);
+        float* shape = base.shape.data() + (int64_t(y) - rect.top) * width;
+        for (int64_t i = 0; i < width; ++i) {
+            shape[i] = rows.Shape(i);
+            alpha[i] = shape[i] * fill;
+        }
+    }
+}
+
+// Within the clipping group the base's shape is the whole world: a clipped
+// layer composites onto the base as if the shape were opaque (the base's own
+// alpha relative to it, which fill opacity lowers), and the result keeps the
+// shape. So the group's alpha never exceeds the base's.
+void Compositor::DrawClipped(const Layer& layer) {
+    ClipBase& base = levels_.back().base;
+    if (base.state != ClipBase::State::kShown || !layer.visible) return;
+    const Rect rect = Intersect(layer.pixels.rect, base.canvas.rect());
+    const float strength = float(layer.opacity) / 255.0f * float(layer.fillOpacity) / 255.0f;
+    const int n = colourChannels_;
+    const int64_t baseWidth = base.canvas.rect().Width();
+
+    LayerRows rows(layer, n);
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        rows.Read(y, rect.left, rect.Width());
+        const float* shape = base.shape.data() + (int64_t(y) - base.canvas.rect().top) * baseWidth;
+        const int64_t offset = int64_t(rect.left) - base.canvas.rect().left;
+        for (int64_t i = 0; i < rect.Width(); ++i) {
+            const float s = shape[offset + i];
+            if (!(s > 0)) continue;
+            float as = rows.Shape(i) * strength;
+            if (layer.mode == BlendMode::kDissolve) as = DissolveAlpha(as, y, int32_t(rect.left + i));
+            float cs[4];
+            for (int c = 0; c < n; ++c) cs[c] = rows.Colour(c, i);
+            float cb[4];
+            for (int c = 0; c < n; ++c) cb[c] = base.canvas.Row(c, y)[offset + i];
+            float& alpha = base.canvas.Row(base.canvas.alphaPlane(), y)[offset + i];
+            float relative = std::min(1.0f, alpha / s);
+            CompositePixel(layer.mode, cs, as, cb, relative, n);
+            alpha = relative * s;
+            for (int c = 0; c < n; ++c) base.canvas.Row(c, y)[offset + i] = cb[c];
+        }
+    }
+}
+
+// The clipping group as a whole onto the level, with the base's mode and
+// opacity.
+void Compositor::FlushBase(Level& level) {
+    ClipBase& base = level.base;
+    if (base.state == ClipBase::State::kShown) {
+        const Rect& rect = base.canvas.rect();
+        const int n = colourChannels_;
+        const int64_t offset = int64_t(rect.left) - level.canvas.rect().left;
+        for (int32_t y = rect.top; y < rect.bottom; ++y) {
+            const float* alpha = base.canvas.Row(base.canvas.alphaPlane(), y);
+            for (int64_t i = 0; i < rect.Width(); ++i) {
+                float as = alpha[i] * base.opacity;
+                if (base.mode == BlendMode::kDissolve) as = DissolveAlpha(as, y, int32_t(rect.left + i));
+                float cs[4];
+                for (int c = 0; c < n; ++c) cs[c] = base.canvas.Row(c, y)[i];
+                CompositeAt(level.canvas, y, offset + i, base.mode, cs, as);
+            }
+        }
+    }
+    base = ClipBase{};
+}
+
+void Compositor::OpenGroup(BlendMode mode, bool visible) {
+    if (hiddenDepth_ > 0 || !visible) {
+        if (hiddenDepth_ == 0) FlushBase(levels_.back());
+        ++hiddenDepth_;
+        return;
+    }
+    Level& outer = levels_.back();
+    FlushBase(outer);
+    Level inner;
+    inner.mode = mode;
+    // Pass-through contents draw on a copy of the backdrop; an isolated
+    // group's on transparency.
+    inner.canvas = mode == BlendMode::kPassThrough ? outer.canvas : Canvas(document_, colourChannels_);
+    levels_.push_back(std::move(inner));
+}
+
+void Compositor::CloseGroup(const GroupEnd& end) {
+    if (hiddenDepth_ > 0) {
+        if (--hiddenDepth_ == 0) levels_.back().base.state = ClipBase::State::kHidden;
+        return;
+    }
+    if (levels_.size() < 2) return;
+    Level inner = std::move(levels_.back());
+    levels_.pop_back();
+    FlushBase(inner);
+    if (inner.mode == BlendMode::kPassThrough) {
+        MixPassThrough(inner.canvas, levels_.back().canvas, end);
+    } else {
+        CloseIsolated(std::move(inner), end);
+    }
+}
+
+// The group's opacity and masks mix what its contents made of the backdrop
+// with the backdrop as it was, premultiplied.
+void Compositor::MixPassThrough(const Canvas& contents, Canvas& backdrop, const GroupEnd& end) {
+    const std::vector<MaskCoverage> masks = Coverages(end.masks, end.rect);
+    const float opacity = float(end.opacity) / 255.0f;
+    const Rect& rect = backdrop.rect();
+    const int n = colourChannels_;
+    std::vector<float> mix(size_t(rect.Width()));
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        std::fill(mix.begin(), mix.end(), opacity);
+        MultiplyByMasks(masks, y, rect.left, rect.Width(), mix.data());
+        float* ab = backdrop.Row(backdrop.alphaPlane(), y);
+        const float* ag = contents.Row(contents.alphaPlane(), y);
+        for (int64_t i = 0; i < rect.Width(); ++i) {
+            const float k = mix[size_t(i)];
+            const float ao = ab[i] * (1 - k) + ag[i] * k;
+            for (int c = 0; c < n; ++c) {
+                float& cb = backdrop.Row(c, y)[i];
+                const float premultiplied = cb * ab[i] * (1 - k) + contents.Row(c, y)[i] * ag[i] * k;
+                cb = ao > 0 ? premultiplied / ao : 0.0f;
+            }
+            ab[i] = ao;
+        }
+    }
+}
+
+// The contents, masked, become the outer level's clip base: layers clipped
+// to the group clip to its result, and it blends with the group's mode and
+// opacity when the next layer comes.
+void Compositor::CloseIsolated(Level&& inner, const GroupEnd& end) {
+    const std::vector<MaskCoverage> masks = Coverages(end.masks, end.rect);
+    Canvas& canvas = inner.canvas;
+    const Rect& rect = canvas.rect();
+    ClipBase base;
+    base.shape.resize(size_t(rect.Width() * rect.Height()));
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        float* alpha = canvas.Row(canvas.alphaPlane(), y);
+        MultiplyByMasks(masks, y, rect.left, rect.Width(), alpha);
+        std::copy(alpha, alpha + rect.Width(), base.shape.data() + (int64_t(y) - rect.top) * rect.Width());
+    }
+    base.state = ClipBase::State::kShown;
+    base.canvas = std::move(canvas);
+    base.mode = inner.mode;
+    base.opacity = float(end.opacity) / 255.0f;
+    levels_.back().base = std::move(base);
+}
+
+const Canvas& Compositor::Finish() {
+    hiddenDepth_ = 0;
+    while (levels_.size() > 1) CloseGroup(GroupEnd{});
+    FlushBase(levels_.back());
+    return levels_.back().canvas;
+}
+
+}  // namespace varnock::render
