@@ -7,11 +7,11 @@
 namespace varnock::render {
 namespace {
 
-std::vector<MaskCoverage> Coverages(const std::vector<const RasterMask*>& masks, const Rect& rect) {
+std::vector<MaskCoverage> Coverages(const std::vector<const RasterMask*>& masks, const Rect& rect, const Rect& area) {
     std::vector<MaskCoverage> out;
     for (const RasterMask* mask : masks) {
         if (!mask) continue;
-        if (auto c = MaskCoverage::Make(*mask, rect)) out.push_back(std::move(*c));
+        if (auto c = MaskCoverage::Make(*mask, rect, area)) out.push_back(std::move(*c));
     }
     return out;
 }
@@ -24,8 +24,9 @@ void MultiplyByMasks(const std::vector<MaskCoverage>& masks, int32_t y, int32_t 
 // its masks).
 class LayerRows {
 public:
-    LayerRows(const Layer& layer, int colourChannels)
-        : layer_(layer), n_(colourChannels), masks_(Coverages(layer.masks, layer.pixels.rect)) {}
+    // Rows are read only inside `area`.
+    LayerRows(const Layer& layer, int colourChannels, const Rect& area)
+        : layer_(layer), n_(colourChannels), masks_(Coverages(layer.masks, layer.pixels.rect, area)) {}
 
     void Read(int32_t y, int32_t x0, int64_t count) {
         const LayerPixels& p = layer_.pixels;
@@ -125,7 +126,7 @@ void Compositor::StartBase(const Layer& layer) {
     base.opacity = float(layer.opacity) / 255.0f;
     const float fill = float(layer.fillOpacity) / 255.0f;
 
-    LayerRows rows(layer, colourChannels_);
+    LayerRows rows(layer, colourChannels_, rect);
     const int64_t width = rect.Width();
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         rows.Read(y, rect.left, width);
@@ -154,7 +155,7 @@ void Compositor::DrawClipped(const Layer& layer) {
     const int n = colourChannels_;
     const int64_t baseWidth = base.canvas.rect().Width();
 
-    LayerRows rows(layer, n);
+    LayerRows rows(layer, n, rect);
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         rows.Read(y, rect.left, rect.Width());
         const float* shape = base.shape.data() + (int64_t(y) - base.canvas.rect().top) * baseWidth;
@@ -234,7 +235,7 @@ void Compositor::CloseGroup(const GroupEnd& end) {
 // The group's opacity and masks mix what its contents made of the backdrop
 // with the backdrop as it was, premultiplied.
 void Compositor::MixPassThrough(const Canvas& contents, Canvas& backdrop, const GroupEnd& end) {
-    const std::vector<MaskCoverage> masks = Coverages(end.masks, end.rect);
+    const std::vector<MaskCoverage> masks = Coverages(end.masks, end.rect, document_);
     const float opacity = float(end.opacity) / 255.0f;
     const Rect& rect = backdrop.rect();
     const int n = colourChannels_;
@@ -261,7 +262,7 @@ void Compositor::MixPassThrough(const Canvas& contents, Canvas& backdrop, const 
 // to the group clip to its result, and it blends with the group's mode and
 // opacity when the next layer comes.
 void Compositor::CloseIsolated(Level&& inner, const GroupEnd& end) {
-    const std::vector<MaskCoverage> masks = Coverages(end.masks, end.rect);
+    const std::vector<MaskCoverage> masks = Coverages(end.masks, end.rect, document_);
     Canvas& canvas = inner.canvas;
     const Rect& rect = canvas.rect();
     ClipBase base;

@@ -52,6 +52,11 @@ Rect MaskRect(const RasterMask& mask, const Rect& layerRect) {
                 ClampToInt32(mask.right + dx)};
 }
 
+Rect Grow(const Rect& r, int32_t by) {
+    return Rect{ClampToInt32(int64_t(r.top) - by), ClampToInt32(int64_t(r.left) - by),
+                ClampToInt32(int64_t(r.bottom) + by), ClampToInt32(int64_t(r.right) + by)};
+}
+
 }  // namespace
 
 int32_t GaussianReach(double sigma) {
@@ -70,26 +75,27 @@ void GaussianBlur(std::vector<float>& values, int64_t width, int64_t height, dou
     }
 }
 
-std::optional<MaskCoverage> MaskCoverage::Make(const RasterMask& mask, const Rect& layerRect) {
+std::optional<MaskCoverage> MaskCoverage::Make(const RasterMask& mask, const Rect& layerRect, const Rect& area) {
     if (mask.disabled) return std::nullopt;
     MaskCoverage c;
-    Rect stored = MaskRect(mask, layerRect);
+    const Rect stored = MaskRect(mask, layerRect);
     c.outside_ = float(mask.defaultColour) / 255.0f;
 
-    // A feather spreads the mask past its rectangle: grow it by the blur's
-    // reach, where the blur of the default colour is the default colour.
-    double sigma = mask.feather.value_or(0);
-    int32_t reach = stored.Empty() ? 0 : GaussianReach(sigma);
-    c.rect_ = stored.Empty() ? Rect{}
-                             : Rect{ClampToInt32(int64_t(stored.top) - reach), ClampToInt32(int64_t(stored.left) - reach),
-                                    ClampToInt32(int64_t(stored.bottom) + reach), ClampToInt32(int64_t(stored.right) + reach)};
-    int64_t width = c.rect_.Width();
+    // A feather spreads the mask past its rectangle, and brings in values
+    // from past the area's edges: keep the area grown by the blur's reach,
+    // beyond which the blur reads the default colour. Pixels within the
+    // reach of that edge may come out wrong; the area's own cannot.
+    const double sigma = mask.feather.value_or(0);
+    const int32_t reach = stored.Empty() ? 0 : GaussianReach(sigma);
+    c.rect_ = Intersect(Grow(stored, reach), Grow(area, reach));
+    const int64_t width = c.rect_.Width();
     c.values_.assign(size_t(width * c.rect_.Height()), c.outside_);
-    const int64_t storedWidth = int64_t(mask.right) - mask.left;
-    for (int32_t y = stored.top; y < stored.bottom; ++y) {
-        for (int32_t x = stored.left; x < stored.right; ++x) {
+    const Rect copied = Intersect(stored, c.rect_);
+    const int64_t storedWidth = stored.Width();
+    for (int32_t y = copied.top; y < copied.bottom; ++y) {
+        for (int32_t x = copied.left; x < copied.right; ++x) {
             size_t from = size_t((int64_t(y) - stored.top) * storedWidth + (int64_t(x) - stored.left));
-            if (from >= mask.pixels.size()) continue;
+            if (from >= mask.pixels.size()) break;
             c.values_[size_t((int64_t(y) - c.rect_.top) * width + (int64_t(x) - c.rect_.left))] =
                 float(mask.pixels[from]) / 255.0f;
         }

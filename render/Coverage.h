@@ -26,8 +26,11 @@ struct RasterMask {
 class MaskCoverage {
 public:
     // nullopt for a disabled mask (it hides nothing). A pixel plane shorter
-    // than the rectangle reads the default colour where it runs out.
-    static std::optional<MaskCoverage> Make(const RasterMask& mask, const Rect& layerRect);
+    // than the rectangle reads the default colour where it runs out. Only
+    // `area` (what the layer can cover) is kept: memory and time follow the
+    // layer, not a mask rectangle the file may make as large as it likes.
+    // Sample it only inside `area`.
+    static std::optional<MaskCoverage> Make(const RasterMask& mask, const Rect& layerRect, const Rect& area);
 
     const Rect& rect() const { return rect_; }
     float outside() const { return outside_; }

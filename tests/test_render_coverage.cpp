@@ -2,6 +2,7 @@
 // disabled flag, density and feather.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -10,6 +11,8 @@
 using namespace varnock::render;
 
 namespace {
+
+const Rect kArea{-100, -100, 100, 100};  // all the tests look at
 
 RasterMask OnePixelMask(int32_t top, int32_t left, uint8_t value, uint8_t defaultColour) {
     RasterMask m;
@@ -51,23 +54,32 @@ TEST(RenderCoverage, RectangleDefaultColourPositionAndDensity) {
         {"density on the default colour", denseDefault, {0.8f, 1, 0.8f}},
     };
     for (const Case& c : cases) {
-        auto coverage = MaskCoverage::Make(c.mask, layer);
+        auto coverage = MaskCoverage::Make(c.mask, layer, kArea);
         ASSERT_TRUE(coverage) << c.what;
         std::vector<float> row = Row(*coverage, 0, 0, 3);
         for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(row[i], c.want[i], 1e-6f) << c.what << " x " << i;
     }
 }
 
-TEST(RenderCoverage, DisabledMaskHidesNothingAndShortPixelsReadTheDefault) {
+TEST(RenderCoverage, DisabledShortAndHugeMasks) {
     RasterMask disabled = OnePixelMask(0, 0, 0, 0);
     disabled.disabled = true;
-    EXPECT_FALSE(MaskCoverage::Make(disabled, Rect{}));
+    EXPECT_FALSE(MaskCoverage::Make(disabled, Rect{}, kArea));
 
     RasterMask shortMask = OnePixelMask(0, 0, 0, 255);
     shortMask.right = 3;  // three pixels wide, one stored
-    auto coverage = MaskCoverage::Make(shortMask, Rect{});
+    auto coverage = MaskCoverage::Make(shortMask, Rect{}, kArea);
     ASSERT_TRUE(coverage);
     EXPECT_EQ(Row(*coverage, 0, 0, 3), (std::vector<float>{0, 1, 1}));
+
+    // A rectangle as wide as the format allows costs what the area does.
+    RasterMask huge = OnePixelMask(INT32_MIN, INT32_MIN, 0, 0);
+    huge.bottom = huge.right = INT32_MAX;
+    huge.feather = 3.0;
+    coverage = MaskCoverage::Make(huge, Rect{}, Rect{0, 0, 2, 3});
+    ASSERT_TRUE(coverage);
+    EXPECT_LE(coverage->rect().Width(), 3 + 2 * GaussianReach(3.0));
+    EXPECT_EQ(Row(*coverage, 1, 0, 3), (std::vector<float>{0, 0, 0}));  // past the one pixel: default
 }
 
 // A feathered point spreads symmetrically, loses nothing and reaches no
@@ -79,7 +91,7 @@ TEST(RenderCoverage, FeatherBlursAPointSymmetricallyKeepingItsSum) {
         for (bool shownPoint : {true, false}) {
             RasterMask m = OnePixelMask(10, 20, shownPoint ? 255 : 0, shownPoint ? 0 : 255);
             m.feather = sigma;
-            auto c = MaskCoverage::Make(m, Rect{});
+            auto c = MaskCoverage::Make(m, Rect{}, kArea);
             ASSERT_TRUE(c);
             const float outside = shownPoint ? 0.0f : 1.0f;
             const int32_t reach = GaussianReach(sigma);
@@ -115,7 +127,7 @@ TEST(RenderCoverage, FeatherLeavesAPlainMaskPlain) {
     m.defaultColour = 255;
     m.pixels.assign(16, 255);
     m.feather = 2.0;
-    auto c = MaskCoverage::Make(m, Rect{});
+    auto c = MaskCoverage::Make(m, Rect{}, kArea);
     ASSERT_TRUE(c);
     for (int32_t y = -8; y < 12; ++y) {
         for (int32_t x = -8; x < 12; ++x) EXPECT_NEAR(c->At(y, x), 1.0f, 1e-6f);
