@@ -40,4 +40,24 @@ void SamplesToUnit(const uint8_t* stored, int64_t count, int depth, float* out) 
     }
 }
 
+void UnitToSamples(const float* unit, int64_t count, int depth, uint8_t* stored) {
+    auto scaled = [](float v, float top) {
+        float clamped = v > 0 ? std::min(v, 1.0f) : 0.0f;  // NaN fails v > 0
+        return uint32_t(clamped * top + 0.5f);
+    };
+    for (int64_t i = 0; i < count; ++i) {
+        if (depth == 16) {
+            uint32_t v = scaled(unit[i], 65535.0f);
+            stored[2 * i] = uint8_t(v >> 8);
+            stored[2 * i + 1] = uint8_t(v);
+        } else if (depth == 32) {
+            uint32_t bits;
+            std::memcpy(&bits, &unit[i], sizeof bits);
+            for (int b = 0; b < 4; ++b) stored[4 * i + b] = uint8_t(bits >> (24 - 8 * b));
+        } else {
+            stored[i] = uint8_t(scaled(unit[i], 255.0f));
+        }
+    }
+}
+
 }  // namespace varnock::render

@@ -59,15 +59,32 @@ private:
     std::vector<float> shape_;
 };
 
-// Composites `as` of the source colour `cs` onto the canvas pixel (y, x).
-void CompositeAt(Canvas& canvas, int32_t y, int64_t i, BlendMode mode, const float* cs, float as) {
-    const int n = canvas.colourChannels();
-    float cb[4];
-    for (int c = 0; c < n; ++c) cb[c] = canvas.Row(c, y)[i];
-    float& ab = canvas.Row(canvas.alphaPlane(), y)[i];
-    CompositePixel(mode, cs, as, cb, ab, n);
-    for (int c = 0; c < n; ++c) canvas.Row(c, y)[i] = cb[c];
-}
+// The planes of one canvas row, from column `offset` of the canvas's rect.
+class CanvasRow {
+public:
+    CanvasRow(Canvas& canvas, int32_t y, int64_t offset) : n_(canvas.colourChannels()) {
+        for (int c = 0; c < n_; ++c) colour_[size_t(c)] = canvas.Row(c, y) + offset;
+        alpha_ = canvas.Row(canvas.alphaPlane(), y) + offset;
+    }
+    void Colour(int64_t i, float* out) const {
+        for (int c = 0; c < n_; ++c) out[c] = colour_[size_t(c)][i];
+    }
+    float& Alpha(int64_t i) { return alpha_[i]; }
+    // Composites `as` of the colour `cs` onto pixel i, whose alpha is taken
+    // to be `ab` (a clipping group's relative alpha), returning the new one.
+    float Composite(int64_t i, BlendMode mode, const float* cs, float as, float ab) {
+        float cb[4];
+        Colour(i, cb);
+        CompositePixel(mode, cs, as, cb, ab, n_);
+        for (int c = 0; c < n_; ++c) colour_[size_t(c)][i] = cb[c];
+        return ab;
+    }
+
+private:
+    int n_;
+    std::array<float*, 4> colour_{};
+    float* alpha_;
+};
 
 }  // namespace
 
@@ -156,24 +173,20 @@ void Compositor::DrawClipped(const Layer& layer) {
     const int64_t baseWidth = base.canvas.rect().Width();
 
     LayerRows rows(layer, n, rect);
+    const int64_t offset = int64_t(rect.left) - base.canvas.rect().left;
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         rows.Read(y, rect.left, rect.Width());
-        const float* shape = base.shape.data() + (int64_t(y) - base.canvas.rect().top) * baseWidth;
-        const int64_t offset = int64_t(rect.left) - base.canvas.rect().left;
+        const float* shape = base.shape.data() + (int64_t(y) - base.canvas.rect().top) * baseWidth + offset;
+        CanvasRow target(base.canvas, y, offset);
         for (int64_t i = 0; i < rect.Width(); ++i) {
-            const float s = shape[offset + i];
+            const float s = shape[i];
             if (!(s > 0)) continue;
             float as = rows.Shape(i) * strength;
             if (layer.mode == BlendMode::kDissolve) as = DissolveAlpha(as, y, int32_t(rect.left + i));
             float cs[4];
             for (int c = 0; c < n; ++c) cs[c] = rows.Colour(c, i);
-            float cb[4];
-            for (int c = 0; c < n; ++c) cb[c] = base.canvas.Row(c, y)[offset + i];
-            float& alpha = base.canvas.Row(base.canvas.alphaPlane(), y)[offset + i];
-            float relative = std::min(1.0f, alpha / s);
-            CompositePixel(layer.mode, cs, as, cb, relative, n);
-            alpha = relative * s;
-            for (int c = 0; c < n; ++c) base.canvas.Row(c, y)[offset + i] = cb[c];
+            float& alpha = target.Alpha(i);
+            alpha = s * target.Composite(i, layer.mode, cs, as, std::min(1.0f, alpha / s));
         }
     }
 }
@@ -184,16 +197,17 @@ void Compositor::FlushBase(Level& level) {
     ClipBase& base = level.base;
     if (base.state == ClipBase::State::kShown) {
         const Rect& rect = base.canvas.rect();
-        const int n = colourChannels_;
         const int64_t offset = int64_t(rect.left) - level.canvas.rect().left;
         for (int32_t y = rect.top; y < rect.bottom; ++y) {
-            const float* alpha = base.canvas.Row(base.canvas.alphaPlane(), y);
+            CanvasRow source(base.canvas, y, 0);
+            CanvasRow target(level.canvas, y, offset);
             for (int64_t i = 0; i < rect.Width(); ++i) {
-                float as = alpha[i] * base.opacity;
+                float as = source.Alpha(i) * base.opacity;
                 if (base.mode == BlendMode::kDissolve) as = DissolveAlpha(as, y, int32_t(rect.left + i));
                 float cs[4];
-                for (int c = 0; c < n; ++c) cs[c] = base.canvas.Row(c, y)[i];
-                CompositeAt(level.canvas, y, offset + i, base.mode, cs, as);
+                source.Colour(i, cs);
+                float& ab = target.Alpha(i);
+                ab = target.Composite(i, base.mode, cs, as, ab);
             }
         }
     }
@@ -208,6 +222,10 @@ void Compositor::OpenGroup(BlendMode mode, bool visible) {
     }
     Level& outer = levels_.back();
     FlushBase(outer);
+    if (levels_.size() >= kMaxLevels) {
+        ++flatDepth_;
+        return;
+    }
     Level inner;
     inner.mode = mode;
     // Pass-through contents draw on a copy of the backdrop; an isolated
@@ -219,6 +237,11 @@ void Compositor::OpenGroup(BlendMode mode, bool visible) {
 void Compositor::CloseGroup(const GroupEnd& end) {
     if (hiddenDepth_ > 0) {
         if (--hiddenDepth_ == 0) levels_.back().base.state = ClipBase::State::kHidden;
+        return;
+    }
+    if (flatDepth_ > 0) {
+        --flatDepth_;
+        FlushBase(levels_.back());  // layers above the group do not clip into it
         return;
     }
     if (levels_.size() < 2) return;
@@ -281,6 +304,7 @@ void Compositor::CloseIsolated(Level&& inner, const GroupEnd& end) {
 
 const Canvas& Compositor::Finish() {
     hiddenDepth_ = 0;
+    flatDepth_ = 0;
     while (levels_.size() > 1) CloseGroup(GroupEnd{});
     FlushBase(levels_.back());
     return levels_.back().canvas;

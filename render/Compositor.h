@@ -51,13 +51,18 @@ struct GroupEnd {
     Rect rect;  // the record's rectangle, which masks relative to the layer take
 };
 
+// The editor nests groups ten deep. Deeper groups (only a hostile file has
+// them) draw straight into the deepest level, as a pass-through group at
+// full opacity would, so that memory stays bounded.
+inline constexpr size_t kMaxLevels = 16;
+
 // Takes a document's layers bottom up, as the file lists them, and
 // composites them onto a transparent canvas of the document.
 //
-// Memory: the canvas, one canvas of the document per open group (a
-// pass-through group's is the backdrop it draws on, an isolated group's its
-// contents) and one of the rectangle of the layer or group that layers may
-// still clip to, per open level.
+// Memory: the canvas; one canvas of the document per open group, at most
+// kMaxLevels (a pass-through group's is the backdrop it draws on, an
+// isolated group's its contents); and per open level one of the rectangle
+// of the layer or group that layers may still clip to.
 class Compositor {
 public:
     // Throws std::bad_alloc when the canvas cannot be had.
@@ -69,6 +74,7 @@ public:
     // the backdrop. A hidden group hides all it holds.
     void OpenGroup(BlendMode mode, bool visible);
     // The group's own record. A close without an open group is passed over.
+    // Past kMaxLevels a group's mode, opacity and masks are not applied.
     void CloseGroup(const GroupEnd& end);
     // Closes any group left open and returns the document's composite.
     const Canvas& Finish();
@@ -99,7 +105,9 @@ private:
     int colourChannels_;
     Rect document_;
     std::vector<Level> levels_;
-    int hiddenDepth_ = 0;  // groups open inside a hidden group
+    int hiddenDepth_ = 0;   // groups open inside a hidden group
+    int flatDepth_ = 0;     // groups open past kMaxLevels
 };
+
 
 }  // namespace varnock::render

@@ -310,6 +310,20 @@ TEST(RenderStack, NestedEmptyHiddenAndUnclosedGroups) {
              c.AddLayer(l.Grey(1, {51}));
          },
          {{0.8f, 1}, {0.2f, 1}}},
+        // Past the deepest level the editor allows, groups are drawn
+        // through; the outer ones keep their opacity:
+        // 0.8 - (0.8 - 0.4) k = 0.599216 at x 0, and a layer after them
+        // shows at x 1.
+        {"a thousand nested groups",
+         [&](Compositor& c, Layers& l) {
+             backdrop(c, l);
+             for (int i = 0; i < 1000; ++i) c.OpenGroup(BlendMode::kNormal, true);
+             c.AddLayer(l.Grey(0, {102}));
+             for (int i = 0; i < 999; ++i) c.CloseGroup(GroupEnd{});
+             c.CloseGroup(GroupEnd{128, {}, {}});
+             c.AddLayer(l.Grey(1, {51}));
+         },
+         {{0.599216f, 1}, {0.2f, 1}}},
         {"a group left open closes at the end; a stray close is passed over",
          [&](Compositor& c, Layers& l) {
              c.CloseGroup(GroupEnd{});
@@ -339,7 +353,7 @@ TEST(RenderStack, SixteenBitRgbKeepsItsPrecision) {
     EXPECT_FLOAT_EQ(canvas.Row(3, 0)[0], 32768.0f / 65535);
 }
 
-TEST(RenderStack, StoredSamplesToUnit) {
+TEST(RenderStack, StoredSamplesToUnitAndBack) {
     struct Case {
         int depth;
         std::vector<uint8_t> stored;
@@ -355,7 +369,20 @@ TEST(RenderStack, StoredSamplesToUnit) {
         std::vector<float> out(c.want.size(), -1);
         SamplesToUnit(c.stored.data(), int64_t(out.size()), c.depth, out.data());
         EXPECT_EQ(out, c.want) << "depth " << c.depth;
+        if (c.depth != 32) {
+            std::vector<uint8_t> back(c.stored.size());
+            UnitToSamples(out.data(), int64_t(out.size()), c.depth, back.data());
+            EXPECT_EQ(back, c.stored) << "depth " << c.depth;
+        }
     }
+    // Rounded to nearest and clamped: 0.5 * 255 = 127.5 -> 128;
+    // 0.5 * 65535 = 32767.5 -> 32768 = 0x8000.
+    const float unit[] = {0.5f, -0.25f, 1.5f};
+    uint8_t bytes[3], words[6];
+    UnitToSamples(unit, 3, 8, bytes);
+    UnitToSamples(unit, 3, 16, words);
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 3), (std::vector<uint8_t>{128, 0, 255}));
+    EXPECT_EQ(std::vector<uint8_t>(words, words + 6), (std::vector<uint8_t>{0x80, 0x00, 0, 0, 0xFF, 0xFF}));
 }
 
 }  // namespace
