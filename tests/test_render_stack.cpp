@@ -54,6 +54,11 @@ private:
     std::list<RasterMask> masks_;
 };
 
+Layer Clipped(Layer layer) {
+    layer.clipped = true;
+    return layer;
+}
+
 struct StackCase {
     std::string what;
     std::function<void(Compositor&, Layers&)> build;
@@ -86,8 +91,7 @@ StackCase BaseCase(std::string what, uint8_t opacity, uint8_t fill, int clippedO
                 base.fillOpacity = fill;
                 c.AddLayer(base);
                 if (clippedOpacity >= 0) {
-                    Layer white = l.Grey(0, {255, 255});
-                    white.clipped = true;
+                    Layer white = Clipped(l.Grey(0, {255, 255}));
                     white.opacity = uint8_t(clippedOpacity);
                     c.AddLayer(white);
                 }
@@ -153,9 +157,15 @@ void BaseAndClippedMultiply(Compositor& c, Layers& l, uint8_t baseOpacity = 255,
     base.opacity = baseOpacity;
     base.visible = baseVisible;
     c.AddLayer(base);
-    Layer clipped = l.Grey(0, {102, 102, 102}, BlendMode::kMultiply);
-    clipped.clipped = true;
-    c.AddLayer(clipped);
+    c.AddLayer(Clipped(l.Grey(0, {102, 102, 102}, BlendMode::kMultiply)));
+}
+
+// A group holding 0.2 at x 0, and a white layer across clipped to the group.
+void WhiteClippedToGroup(Compositor& c, Layers& l, bool groupVisible) {
+    c.OpenGroup(BlendMode::kNormal, groupVisible);
+    c.AddLayer(l.Grey(0, {51}));
+    c.CloseGroup(GroupEnd{});
+    c.AddLayer(Clipped(l.Grey(0, {255, 255, 255})));
 }
 
 TEST(RenderStack, ClippedLayersKeepToTheirBase) {
@@ -174,9 +184,7 @@ TEST(RenderStack, ClippedLayersKeepToTheirBase) {
              c.AddLayer(l.Grey(0, {204, 204, 204}));
              Layer base = l.Grey(0, {255, 255}, BlendMode::kMultiply);
              c.AddLayer(base);
-             Layer clipped = l.Grey(0, {102, 102, 102});
-             clipped.clipped = true;
-             c.AddLayer(clipped);
+             c.AddLayer(Clipped(l.Grey(0, {102, 102, 102})));
          },
          // The group is 0.4 where the base is, multiplied onto 0.8.
          {{0.32f, 1}, {0.32f, 1}, {0.8f, 1}}},
@@ -184,39 +192,19 @@ TEST(RenderStack, ClippedLayersKeepToTheirBase) {
          [](Compositor& c, Layers& l) {
              BaseAndClippedMultiply(c, l);
              c.AddLayer(l.Grey(2, {51}));
-             Layer white = l.Grey(0, {255, 255, 255});
-             white.clipped = true;
-             c.AddLayer(white);
+             c.AddLayer(Clipped(l.Grey(0, {255, 255, 255})));
          },
          {{0.08f, 1}, {0.08f, k}, {1, 1}}},
         {"nothing to clip to: shown as it is",
          [](Compositor& c, Layers& l) {
              c.OpenGroup(BlendMode::kNormal, true);
-             Layer clipped = l.Grey(0, {102, 102, 102}, BlendMode::kMultiply);
-             clipped.clipped = true;
-             c.AddLayer(clipped);
+             c.AddLayer(Clipped(l.Grey(0, {102, 102, 102}, BlendMode::kMultiply)));
              c.CloseGroup(GroupEnd{});
          },
          {{0.4f, 1}, {0.4f, 1}, {0.4f, 1}}},
-        {"clipped to a group's result",
-         [](Compositor& c, Layers& l) {
-             c.OpenGroup(BlendMode::kNormal, true);
-             c.AddLayer(l.Grey(0, {51}));
-             c.CloseGroup(GroupEnd{});
-             Layer white = l.Grey(0, {255, 255, 255});
-             white.clipped = true;
-             c.AddLayer(white);
-         },
+        {"clipped to a group's result", [](Compositor& c, Layers& l) { WhiteClippedToGroup(c, l, true); },
          {{1, 1}, {0, 0}, {0, 0}}},
-        {"clipped to a hidden group",
-         [](Compositor& c, Layers& l) {
-             c.OpenGroup(BlendMode::kNormal, false);
-             c.AddLayer(l.Grey(0, {51}));
-             c.CloseGroup(GroupEnd{});
-             Layer white = l.Grey(0, {255, 255, 255});
-             white.clipped = true;
-             c.AddLayer(white);
-         },
+        {"clipped to a hidden group", [](Compositor& c, Layers& l) { WhiteClippedToGroup(c, l, false); },
          {{0, 0}, {0, 0}, {0, 0}}},
     });
 }
