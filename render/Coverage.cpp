@@ -91,10 +91,15 @@ std::optional<MaskCoverage> MaskCoverage::Make(const RasterMask& mask, const Rec
     const int64_t width = c.rect_.Width();
     c.values_.assign(size_t(width * c.rect_.Height()), c.outside_);
     const Rect copied = Intersect(stored, c.rect_);
-    const int64_t storedWidth = stored.Width();
+    // Rows past the stored pixels keep the default; the row count bounds
+    // the products below by the pixels' size.
+    const uint64_t storedWidth = uint64_t(stored.Width());
+    const uint64_t storedRows = storedWidth ? mask.pixels.size() / storedWidth + 1 : 0;
     for (int32_t y = copied.top; y < copied.bottom; ++y) {
+        const uint64_t row = uint64_t(int64_t(y) - stored.top);
+        if (row >= storedRows) break;
         for (int32_t x = copied.left; x < copied.right; ++x) {
-            size_t from = size_t((int64_t(y) - stored.top) * storedWidth + (int64_t(x) - stored.left));
+            const uint64_t from = row * storedWidth + uint64_t(int64_t(x) - stored.left);
             if (from >= mask.pixels.size()) break;
             c.values_[size_t((int64_t(y) - c.rect_.top) * width + (int64_t(x) - c.rect_.left))] =
                 float(mask.pixels[from]) / 255.0f;
