@@ -59,6 +59,24 @@ private:
     std::vector<float> shape_;
 };
 
+// A closed group's rows, read as LayerRows reads a layer's: its colour, and
+// its alpha as the shape.
+class CanvasRows {
+public:
+    explicit CanvasRows(const Canvas& canvas) : canvas_(canvas) {}
+    void Read(int32_t y, int32_t x0, int64_t) {
+        y_ = y;
+        offset_ = int64_t(x0) - canvas_.rect().left;
+    }
+    float Colour(int c, int64_t i) const { return canvas_.Row(c, y_)[offset_ + i]; }
+    float Shape(int64_t i) const { return canvas_.Row(canvas_.alphaPlane(), y_)[offset_ + i]; }
+
+private:
+    const Canvas& canvas_;
+    int32_t y_ = 0;
+    int64_t offset_ = 0;
+};
+
 // The planes of one canvas row, from column `offset` of the canvas's rect.
 class CanvasRow {
 public:
@@ -113,7 +131,9 @@ float DissolveAlpha(float as, int32_t y, int32_t x) {
 
 Compositor::Compositor(int32_t width, int32_t height, int colourChannels)
     : colourChannels_(colourChannels), document_{0, 0, std::max(height, 0), std::max(width, 0)} {
-    levels_.push_back(Level{Canvas(document_, colourChannels), BlendMode::kNormal, {}});
+    Level document;
+    document.canvas = Canvas(document_, colourChannels);
+    levels_.push_back(std::move(document));
 }
 
 void Compositor::AddLayer(const Layer& layer) {
@@ -164,31 +184,35 @@ void Compositor::StartBase(const Layer& layer) {
 // layer composites onto the base as if the shape were opaque (the base's own
 // alpha relative to it, which fill opacity lowers), and the result keeps the
 // shape. So the group's alpha never exceeds the base's.
-void Compositor::DrawClipped(const Layer& layer) {
-    ClipBase& base = levels_.back().base;
-    if (base.state != ClipBase::State::kShown || !layer.visible) return;
-    const Rect rect = Intersect(layer.pixels.rect, base.canvas.rect());
-    const float strength = float(layer.opacity) / 255.0f * float(layer.fillOpacity) / 255.0f;
-    const int n = colourChannels_;
-    const int64_t baseWidth = base.canvas.rect().Width();
-
-    LayerRows rows(layer, n, rect);
-    const int64_t offset = int64_t(rect.left) - base.canvas.rect().left;
+template <class Rows>
+void ClipOnto(Canvas& base, const std::vector<float>& baseShape, const Rect& sourceRect, Rows& rows,
+              BlendMode mode, float strength) {
+    const Rect rect = Intersect(sourceRect, base.rect());
+    const int n = base.colourChannels();
+    const int64_t offset = int64_t(rect.left) - base.rect().left;
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         rows.Read(y, rect.left, rect.Width());
-        const float* shape = base.shape.data() + (int64_t(y) - base.canvas.rect().top) * baseWidth + offset;
-        CanvasRow target(base.canvas, y, offset);
+        const float* shape = baseShape.data() + (int64_t(y) - base.rect().top) * base.rect().Width() + offset;
+        CanvasRow target(base, y, offset);
         for (int64_t i = 0; i < rect.Width(); ++i) {
             const float s = shape[i];
             if (!(s > 0)) continue;
             float as = rows.Shape(i) * strength;
-            if (layer.mode == BlendMode::kDissolve) as = DissolveAlpha(as, y, int32_t(rect.left + i));
+            if (mode == BlendMode::kDissolve) as = DissolveAlpha(as, y, int32_t(rect.left + i));
             float cs[4];
             for (int c = 0; c < n; ++c) cs[c] = rows.Colour(c, i);
             float& alpha = target.Alpha(i);
-            alpha = s * target.Composite(i, layer.mode, cs, as, std::min(1.0f, alpha / s));
+            alpha = s * target.Composite(i, mode, cs, as, std::min(1.0f, alpha / s));
         }
     }
+}
+
+void Compositor::DrawClipped(const Layer& layer) {
+    ClipBase& base = levels_.back().base;
+    if (base.state != ClipBase::State::kShown || !layer.visible) return;
+    const float strength = float(layer.opacity) / 255.0f * float(layer.fillOpacity) / 255.0f;
+    LayerRows rows(layer, colourChannels_, Intersect(layer.pixels.rect, base.canvas.rect()));
+    ClipOnto(base.canvas, base.shape, layer.pixels.rect, rows, layer.mode, strength);
 }
 
 // The clipping group as a whole onto the level, with the base's mode and
@@ -214,29 +238,34 @@ void Compositor::FlushBase(Level& level) {
     base = ClipBase{};
 }
 
-void Compositor::OpenGroup(BlendMode mode, bool visible) {
-    if (hiddenDepth_ > 0 || !visible) {
-        if (hiddenDepth_ == 0) FlushBase(levels_.back());
-        ++hiddenDepth_;
+void Compositor::OpenGroup(BlendMode mode, bool visible, bool clipped) {
+    Level& outer = levels_.back();
+    const bool clipsToBase = clipped && outer.base.state != ClipBase::State::kNone;
+    if (hiddenDepth_ > 0 || !visible || (clipsToBase && outer.base.state == ClipBase::State::kHidden)) {
+        if (hiddenDepth_++ == 0) {
+            hiddenClipped_ = clipsToBase;
+            if (!clipsToBase) FlushBase(outer);
+        }
         return;
     }
-    Level& outer = levels_.back();
-    FlushBase(outer);
+    if (!clipsToBase) FlushBase(outer);
     if (levels_.size() >= kMaxLevels) {
         ++flatDepth_;
         return;
     }
     Level inner;
     inner.mode = mode;
+    inner.clipsToBase = clipsToBase;
     // Pass-through contents draw on a copy of the backdrop; an isolated
-    // group's on transparency.
-    inner.canvas = mode == BlendMode::kPassThrough ? outer.canvas : Canvas(document_, colourChannels_);
+    // group's on transparency. A clipped group is isolated: its backdrop is
+    // the base it clips to.
+    inner.canvas = mode == BlendMode::kPassThrough && !clipsToBase ? outer.canvas : Canvas(document_, colourChannels_);
     levels_.push_back(std::move(inner));
 }
 
 void Compositor::CloseGroup(const GroupEnd& end) {
     if (hiddenDepth_ > 0) {
-        if (--hiddenDepth_ == 0) levels_.back().base.state = ClipBase::State::kHidden;
+        if (--hiddenDepth_ == 0 && !hiddenClipped_) levels_.back().base.state = ClipBase::State::kHidden;
         return;
     }
     if (flatDepth_ > 0) {
@@ -248,10 +277,30 @@ void Compositor::CloseGroup(const GroupEnd& end) {
     Level inner = std::move(levels_.back());
     levels_.pop_back();
     FlushBase(inner);
-    if (inner.mode == BlendMode::kPassThrough) {
+    if (inner.clipsToBase) {
+        ClipGroup(inner.canvas, inner.mode, end);
+    } else if (inner.mode == BlendMode::kPassThrough) {
         MixPassThrough(inner.canvas, levels_.back().canvas, end);
     } else {
         CloseIsolated(std::move(inner), end);
+    }
+}
+
+// A clipped group's result, masked, draws onto the base like a clipped
+// layer with the group's mode and opacity.
+void Compositor::ClipGroup(Canvas& contents, BlendMode mode, const GroupEnd& end) {
+    ApplyMasks(contents, end);
+    ClipBase& base = levels_.back().base;
+    CanvasRows rows(contents);
+    const BlendMode asLayer = mode == BlendMode::kPassThrough ? BlendMode::kNormal : mode;
+    ClipOnto(base.canvas, base.shape, contents.rect(), rows, asLayer, float(end.opacity) / 255.0f);
+}
+
+void Compositor::ApplyMasks(Canvas& canvas, const GroupEnd& end) const {
+    const std::vector<MaskCoverage> masks = Coverages(end.masks, end.rect, document_);
+    const Rect& rect = canvas.rect();
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        MultiplyByMasks(masks, y, rect.left, rect.Width(), canvas.Row(canvas.alphaPlane(), y));
     }
 }
 
@@ -285,14 +334,13 @@ void Compositor::MixPassThrough(const Canvas& contents, Canvas& backdrop, const 
 // to the group clip to its result, and it blends with the group's mode and
 // opacity when the next layer comes.
 void Compositor::CloseIsolated(Level&& inner, const GroupEnd& end) {
-    const std::vector<MaskCoverage> masks = Coverages(end.masks, end.rect, document_);
     Canvas& canvas = inner.canvas;
+    ApplyMasks(canvas, end);
     const Rect& rect = canvas.rect();
     ClipBase base;
     base.shape.resize(size_t(rect.Width() * rect.Height()));
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
-        float* alpha = canvas.Row(canvas.alphaPlane(), y);
-        MultiplyByMasks(masks, y, rect.left, rect.Width(), alpha);
+        const float* alpha = canvas.Row(canvas.alphaPlane(), y);
         std::copy(alpha, alpha + rect.Width(), base.shape.data() + (int64_t(y) - rect.top) * rect.Width());
     }
     base.state = ClipBase::State::kShown;

@@ -69,10 +69,12 @@ public:
     Compositor(int32_t width, int32_t height, int colourChannels);
 
     void AddLayer(const Layer& layer);
-    // The group's divider record (the bottom of the group). `mode` is the
-    // group's blend mode; pass-through composites its contents straight onto
-    // the backdrop. A hidden group hides all it holds.
-    void OpenGroup(BlendMode mode, bool visible);
+    // The group's divider record (the bottom of the group), with what the
+    // group's own record says. `mode` is the group's blend mode;
+    // pass-through composites its contents straight onto the backdrop. A
+    // hidden group hides all it holds. A clipped group clips to the layer or
+    // group below it as a clipped layer would.
+    void OpenGroup(BlendMode mode, bool visible, bool clipped = false);
     // The group's own record. A close without an open group is passed over.
     // Past kMaxLevels a group's mode, opacity and masks are not applied.
     void CloseGroup(const GroupEnd& end);
@@ -93,12 +95,15 @@ private:
     struct Level {
         Canvas canvas;
         BlendMode mode = BlendMode::kNormal;
+        bool clipsToBase = false;  // the group draws onto the outer level's base
         ClipBase base;
     };
 
     void StartBase(const Layer& layer);
     void DrawClipped(const Layer& layer);
     void FlushBase(Level& level);
+    void ClipGroup(Canvas& contents, BlendMode mode, const GroupEnd& end);
+    void ApplyMasks(Canvas& canvas, const GroupEnd& end) const;
     void MixPassThrough(const Canvas& contents, Canvas& backdrop, const GroupEnd& end);
     void CloseIsolated(Level&& inner, const GroupEnd& end);
 
@@ -106,6 +111,7 @@ private:
     Rect document_;
     std::vector<Level> levels_;
     int hiddenDepth_ = 0;   // groups open inside a hidden group
+    bool hiddenClipped_ = false;  // the outermost hidden group clips to a base
     int flatDepth_ = 0;     // groups open past kMaxLevels
 };
 

@@ -168,6 +168,45 @@ void WhiteClippedToGroup(Compositor& c, Layers& l, bool groupVisible) {
     c.AddLayer(Clipped(l.Grey(0, {255, 255, 255})));
 }
 
+// The base of BaseAndClippedMultiply, and a group clipped to it holding
+// `inside` over all three pixels.
+void GroupClippedToBase(Compositor& c, Layers& l, BlendMode groupMode, Layer inside, bool groupVisible = true,
+                        bool baseVisible = true) {
+    Layer base = l.Grey(0, {51, 51}, {255, 128});
+    base.visible = baseVisible;
+    c.AddLayer(base);
+    c.OpenGroup(groupMode, groupVisible, true);
+    c.AddLayer(inside);
+    c.CloseGroup(GroupEnd{});
+}
+
+TEST(RenderStack, ClippedGroupsKeepToTheirBase) {
+    const float k = kHalf;
+    RunCases({
+        // The multiply inside meets only the group's transparency: 0.4.
+        {"a group is isolated from its base",
+         [](Compositor& c, Layers& l) {
+             GroupClippedToBase(c, l, BlendMode::kPassThrough, l.Grey(0, {102, 102, 102}, BlendMode::kMultiply));
+         },
+         {{0.4f, 1}, {0.4f, k}, {0, 0}}},
+        {"the group's mode meets the base",
+         [](Compositor& c, Layers& l) { GroupClippedToBase(c, l, BlendMode::kMultiply, l.Grey(0, {102, 102, 102})); },
+         {{0.08f, 1}, {0.08f, k}, {0, 0}}},
+        {"a hidden clipped group leaves the base to the layers after it",
+         [](Compositor& c, Layers& l) {
+             GroupClippedToBase(c, l, BlendMode::kNormal, l.Grey(0, {0, 0, 0}), false);
+             c.AddLayer(Clipped(l.Grey(0, {255, 255, 255})));
+         },
+         {{1, 1}, {1, k}, {0, 0}}},
+        {"a group clipped to a hidden base is hidden; what follows shows",
+         [](Compositor& c, Layers& l) {
+             GroupClippedToBase(c, l, BlendMode::kNormal, l.Grey(0, {0, 0, 0}), true, false);
+             c.AddLayer(l.Grey(2, {255}));
+         },
+         {{0, 0}, {0, 0}, {1, 1}}},
+    });
+}
+
 TEST(RenderStack, ClippedLayersKeepToTheirBase) {
     const float k = kHalf;
     RunCases({
