@@ -180,6 +180,8 @@ void Compositor::StartBase(const Layer& layer) {
     }
 }
 
+namespace {
+
 // Within the clipping group the base's shape is the whole world: a clipped
 // layer composites onto the base as if the shape were opaque (the base's own
 // alpha relative to it, which fill opacity lowers), and the result keeps the
@@ -206,6 +208,8 @@ void ClipOnto(Canvas& base, const std::vector<float>& baseShape, const Rect& sou
         }
     }
 }
+
+}  // namespace
 
 void Compositor::DrawClipped(const Layer& layer) {
     ClipBase& base = levels_.back().base;
