@@ -1,0 +1,63 @@
+#include "render/Canvas.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace varnock::render {
+
+Rect Intersect(const Rect& a, const Rect& b) {
+    Rect r{std::max(a.top, b.top), std::max(a.left, b.left), std::min(a.bottom, b.bottom),
+           std::min(a.right, b.right)};
+    if (r.Empty()) return Rect{};
+    return r;
+}
+
+Canvas::Canvas(const Rect& rect, int colourChannels)
+    : rect_(rect.Empty() ? Rect{} : rect), colourChannels_(colourChannels) {
+    // Rectangles of 2^31 on a side would wrap the product: refuse them as
+    // memory that cannot be had.
+    uint64_t pixels = uint64_t(rect_.Width()) * uint64_t(rect_.Height());
+    if (pixels > SIZE_MAX / sizeof(float) / size_t(colourChannels + 1)) throw std::bad_alloc();
+    samples_.assign(size_t(rect_.Width()) * size_t(rect_.Height()) * size_t(colourChannels + 1), 0.0f);
+}
+
+void SamplesToUnit(const uint8_t* stored, int64_t count, int depth, float* out) {
+    if (depth == 16) {
+        for (int64_t i = 0; i < count; ++i) {
+            out[i] = float((unsigned(stored[2 * i]) << 8) | stored[2 * i + 1]) / 65535.0f;
+        }
+    } else if (depth == 32) {
+        for (int64_t i = 0; i < count; ++i) {
+            const uint8_t* b = stored + 4 * i;
+            uint32_t bits = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+            float v;
+            std::memcpy(&v, &bits, sizeof v);
+            out[i] = v > 0 ? std::min(v, 1.0f) : 0.0f;  // NaN fails v > 0
+        }
+    } else {
+        for (int64_t i = 0; i < count; ++i) out[i] = float(stored[i]) / 255.0f;
+    }
+}
+
+void UnitToSamples(const float* unit, int64_t count, int depth, uint8_t* stored) {
+    auto scaled = [](float v, float top) {
+        float clamped = v > 0 ? std::min(v, 1.0f) : 0.0f;  // NaN fails v > 0
+        return uint32_t(clamped * top + 0.5f);
+    };
+    for (int64_t i = 0; i < count; ++i) {
+        if (depth == 16) {
+            uint32_t v = scaled(unit[i], 65535.0f);
+            stored[2 * i] = uint8_t(v >> 8);
+            stored[2 * i + 1] = uint8_t(v);
+        } else if (depth == 32) {
+            uint32_t bits;
+            std::memcpy(&bits, &unit[i], sizeof bits);
+            for (int b = 0; b < 4; ++b) stored[4 * i + b] = uint8_t(bits >> (24 - 8 * b));
+        } else {
+            stored[i] = uint8_t(scaled(unit[i], 255.0f));
+        }
+    }
+}
+
+}  // namespace varnock::render

@@ -1,0 +1,61 @@
+#pragma once
+// Rectangles on the document and planes of float samples over them.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace varnock::render {
+
+// Edges as the layer records store them: top and left inside, bottom and
+// right outside, in document pixels.
+struct Rect {
+    int32_t top = 0, left = 0, bottom = 0, right = 0;
+
+    int64_t Width() const { return right > left ? int64_t(right) - left : 0; }
+    int64_t Height() const { return bottom > top ? int64_t(bottom) - top : 0; }
+    bool Empty() const { return Width() == 0 || Height() == 0; }
+    bool Contains(int32_t y, int32_t x) const { return y >= top && y < bottom && x >= left && x < right; }
+};
+Rect Intersect(const Rect& a, const Rect& b);
+
+// `colourChannels` planes of colour (the document's own: 1 grey, 3 RGB,
+// 4 CMYK as stored), then one of alpha, each row-major over `rect`. Samples
+// are 0..1 floats, colour straight (not premultiplied by alpha): 24 bits of
+// mantissa hold a 16-bit document's samples exactly. Every row stands alone,
+// so that threads may take rows apart.
+class Canvas {
+public:
+    Canvas() = default;
+    // A transparent canvas: every sample 0. Throws std::bad_alloc.
+    Canvas(const Rect& rect, int colourChannels);
+
+    const Rect& rect() const { return rect_; }
+    int colourChannels() const { return colourChannels_; }
+    int alphaPlane() const { return colourChannels_; }
+    bool empty() const { return rect_.Empty(); }
+
+    // Row `y` (a document row inside rect) of `plane`, from rect.left.
+    float* Row(int plane, int32_t y) { return samples_.data() + Offset(plane, y); }
+    const float* Row(int plane, int32_t y) const { return samples_.data() + Offset(plane, y); }
+
+private:
+    size_t Offset(int plane, int32_t y) const {
+        size_t width = size_t(rect_.Width());
+        return (size_t(plane) * size_t(rect_.Height()) + size_t(int64_t(y) - rect_.top)) * width;
+    }
+
+    Rect rect_;
+    int colourChannels_ = 0;
+    std::vector<float> samples_;
+};
+
+// One row of stored samples (big-endian, as DecodePlane gives them) to 0..1:
+// depth 8 over 255, 16 over 65535, 32 the float itself clamped (NaN is 0).
+void SamplesToUnit(const uint8_t* stored, int64_t count, int depth, float* out);
+// And back, for output through the reader's colour conversions: clamped to
+// 0..1 and rounded to nearest at depth 8 and 16 (NaN is 0); the float
+// itself at 32.
+void UnitToSamples(const float* unit, int64_t count, int depth, uint8_t* stored);
+
+}  // namespace varnock::render

@@ -1,0 +1,365 @@
+#include "render/Compositor.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+namespace varnock::render {
+namespace {
+
+std::vector<MaskCoverage> Coverages(const std::vector<const RasterMask*>& masks, const Rect& rect, const Rect& area) {
+    std::vector<MaskCoverage> out;
+    for (const RasterMask* mask : masks) {
+        if (!mask) continue;
+        if (auto c = MaskCoverage::Make(*mask, rect, area)) out.push_back(std::move(*c));
+    }
+    return out;
+}
+
+void MultiplyByMasks(const std::vector<MaskCoverage>& masks, int32_t y, int32_t x0, int64_t count, float* row) {
+    for (const MaskCoverage& mask : masks) mask.MultiplyRow(y, x0, count, row);
+}
+
+// One layer's rows read as 0..1 floats: colour, and shape (its alpha times
+// its masks).
+class LayerRows {
+public:
+    // Rows are read only inside `area`.
+    LayerRows(const Layer& layer, int colourChannels, const Rect& area)
+        : layer_(layer), n_(colourChannels), masks_(Coverages(layer.masks, layer.pixels.rect, area)) {}
+
+    void Read(int32_t y, int32_t x0, int64_t count) {
+        const LayerPixels& p = layer_.pixels;
+        const int bytes = p.depth == 16 ? 2 : p.depth == 32 ? 4 : 1;
+        const size_t first = size_t((int64_t(y) - p.rect.top) * p.rect.Width() + (int64_t(x0) - p.rect.left)) * bytes;
+        for (int c = 0; c < n_; ++c) {
+            colour_[c].resize(size_t(count));
+            if (p.colour[c]) {
+                SamplesToUnit(p.colour[c] + first, count, p.depth, colour_[c].data());
+            } else {
+                std::fill(colour_[c].begin(), colour_[c].end(), 0.0f);
+            }
+        }
+        shape_.resize(size_t(count));
+        if (p.alpha) {
+            SamplesToUnit(p.alpha + first, count, p.depth, shape_.data());
+        } else {
+            std::fill(shape_.begin(), shape_.end(), 1.0f);
+        }
+        MultiplyByMasks(masks_, y, x0, count, shape_.data());
+    }
+    float Colour(int c, int64_t i) const { return colour_[c][size_t(i)]; }
+    float Shape(int64_t i) const { return shape_[size_t(i)]; }
+
+private:
+    const Layer& layer_;
+    int n_;
+    std::vector<MaskCoverage> masks_;
+    std::array<std::vector<float>, 4> colour_;
+    std::vector<float> shape_;
+};
+
+// A closed group's rows, read as LayerRows reads a layer's: its colour, and
+// its alpha as the shape.
+class CanvasRows {
+public:
+    explicit CanvasRows(const Canvas& canvas) : canvas_(canvas) {}
+    void Read(int32_t y, int32_t x0, int64_t) {
+        y_ = y;
+        offset_ = int64_t(x0) - canvas_.rect().left;
+    }
+    float Colour(int c, int64_t i) const { return canvas_.Row(c, y_)[offset_ + i]; }
+    float Shape(int64_t i) const { return canvas_.Row(canvas_.alphaPlane(), y_)[offset_ + i]; }
+
+private:
+    const Canvas& canvas_;
+    int32_t y_ = 0;
+    int64_t offset_ = 0;
+};
+
+// The planes of one canvas row, from column `offset` of the canvas's rect.
+class CanvasRow {
+public:
+    CanvasRow(Canvas& canvas, int32_t y, int64_t offset) : n_(canvas.colourChannels()) {
+        for (int c = 0; c < n_; ++c) colour_[size_t(c)] = canvas.Row(c, y) + offset;
+        alpha_ = canvas.Row(canvas.alphaPlane(), y) + offset;
+    }
+    void Colour(int64_t i, float* out) const {
+        for (int c = 0; c < n_; ++c) out[c] = colour_[size_t(c)][i];
+    }
+    float& Alpha(int64_t i) { return alpha_[i]; }
+    // Composites `as` of the colour `cs` onto pixel i, whose alpha is taken
+    // to be `ab` (a clipping group's relative alpha), returning the new one.
+    float Composite(int64_t i, BlendMode mode, const float* cs, float as, float ab) {
+        float cb[4];
+        Colour(i, cb);
+        CompositePixel(mode, cs, as, cb, ab, n_);
+        for (int c = 0; c < n_; ++c) colour_[size_t(c)][i] = cb[c];
+        return ab;
+    }
+
+private:
+    int n_;
+    std::array<float*, 4> colour_{};
+    float* alpha_;
+};
+
+}  // namespace
+
+void CompositePixel(BlendMode mode, const float* cs, float as, float* cb, float& ab, int n) {
+    if (!(as > 0)) return;
+    float blended[4];
+    Blend(mode, cb, cs, n, blended);
+    const float ao = as + ab * (1 - as);
+    for (int c = 0; c < n; ++c) {
+        float mixed = (1 - ab) * cs[c] + ab * blended[c];
+        cb[c] = (as * mixed + (1 - as) * ab * cb[c]) / ao;
+    }
+    ab = ao;
+}
+
+float DissolveAlpha(float as, int32_t y, int32_t x) {
+    uint32_t h = uint32_t(x) * 0x9E3779B1u ^ uint32_t(y) * 0x85EBCA77u;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    h *= 0x297A2D39u;
+    h ^= h >> 15;
+    float noise = float(h >> 8) / 16777216.0f;  // 0..1, 24 bits
+    return noise < as ? 1.0f : 0.0f;
+}
+
+Compositor::Compositor(int32_t width, int32_t height, int colourChannels)
+    : colourChannels_(colourChannels), document_{0, 0, std::max(height, 0), std::max(width, 0)} {
+    Level document;
+    document.canvas = Canvas(document_, colourChannels);
+    levels_.push_back(std::move(document));
+}
+
+void Compositor::AddLayer(const Layer& layer) {
+    if (hiddenDepth_ > 0) return;
+    Level& level = levels_.back();
+    if (layer.clipped && level.base.state != ClipBase::State::kNone) {
+        DrawClipped(layer);
+        return;
+    }
+    // A clipped layer with nothing below it to clip to shows as it is.
+    FlushBase(level);
+    if (!layer.visible) {
+        level.base.state = ClipBase::State::kHidden;  // and so do the layers clipped to it
+        return;
+    }
+    StartBase(layer);
+}
+
+void Compositor::StartBase(const Layer& layer) {
+    Level& level = levels_.back();
+    ClipBase& base = level.base;
+    const Rect rect = Intersect(layer.pixels.rect, level.canvas.rect());
+    base.state = ClipBase::State::kShown;
+    base.canvas = Canvas(rect, colourChannels_);
+    base.shape.assign(size_t(rect.Width() * rect.Height()), 0.0f);
+    base.mode = layer.mode;
+    base.opacity = float(layer.opacity) / 255.0f;
+    const float fill = float(layer.fillOpacity) / 255.0f;
+
+    LayerRows rows(layer, colourChannels_, rect);
+    const int64_t width = rect.Width();
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        rows.Read(y, rect.left, width);
+        for (int c = 0; c < colourChannels_; ++c) {
+            float* out = base.canvas.Row(c, y);
+            for (int64_t i = 0; i < width; ++i) out[i] = rows.Colour(c, i);
+        }
+        float* alpha = base.canvas.Row(base.canvas.alphaPlane(), y);
+        float* shape = base.shape.data() + (int64_t(y) - rect.top) * width;
+        for (int64_t i = 0; i < width; ++i) {
+            shape[i] = rows.Shape(i);
+            alpha[i] = shape[i] * fill;
+        }
+    }
+}
+
+namespace {
+
+// Within the clipping group the base's shape is the whole world: a clipped
+// layer composites onto the base as if the shape were opaque (the base's own
+// alpha relative to it, which fill opacity lowers), and the result keeps the
+// shape. So the group's alpha never exceeds the base's.
+template <class Rows>
+void ClipOnto(Canvas& base, const std::vector<float>& baseShape, const Rect& sourceRect, Rows& rows,
+              BlendMode mode, float strength) {
+    const Rect rect = Intersect(sourceRect, base.rect());
+    const int n = base.colourChannels();
+    const int64_t offset = int64_t(rect.left) - base.rect().left;
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        rows.Read(y, rect.left, rect.Width());
+        const float* shape = baseShape.data() + (int64_t(y) - base.rect().top) * base.rect().Width() + offset;
+        CanvasRow target(base, y, offset);
+        for (int64_t i = 0; i < rect.Width(); ++i) {
+            const float s = shape[i];
+            if (!(s > 0)) continue;
+            float as = rows.Shape(i) * strength;
+            if (mode == BlendMode::kDissolve) as = DissolveAlpha(as, y, int32_t(rect.left + i));
+            float cs[4];
+            for (int c = 0; c < n; ++c) cs[c] = rows.Colour(c, i);
+            float& alpha = target.Alpha(i);
+            alpha = s * target.Composite(i, mode, cs, as, std::min(1.0f, alpha / s));
+        }
+    }
+}
+
+}  // namespace
+
+void Compositor::DrawClipped(const Layer& layer) {
+    ClipBase& base = levels_.back().base;
+    if (base.state != ClipBase::State::kShown || !layer.visible) return;
+    const float strength = float(layer.opacity) / 255.0f * float(layer.fillOpacity) / 255.0f;
+    LayerRows rows(layer, colourChannels_, Intersect(layer.pixels.rect, base.canvas.rect()));
+    ClipOnto(base.canvas, base.shape, layer.pixels.rect, rows, layer.mode, strength);
+}
+
+// The clipping group as a whole onto the level, with the base's mode and
+// opacity.
+void Compositor::FlushBase(Level& level) {
+    ClipBase& base = level.base;
+    if (base.state == ClipBase::State::kShown) {
+        const Rect& rect = base.canvas.rect();
+        const int64_t offset = int64_t(rect.left) - level.canvas.rect().left;
+        for (int32_t y = rect.top; y < rect.bottom; ++y) {
+            CanvasRow source(base.canvas, y, 0);
+            CanvasRow target(level.canvas, y, offset);
+            for (int64_t i = 0; i < rect.Width(); ++i) {
+                float as = source.Alpha(i) * base.opacity;
+                if (base.mode == BlendMode::kDissolve) as = DissolveAlpha(as, y, int32_t(rect.left + i));
+                float cs[4];
+                source.Colour(i, cs);
+                float& ab = target.Alpha(i);
+                ab = target.Composite(i, base.mode, cs, as, ab);
+            }
+        }
+    }
+    base = ClipBase{};
+}
+
+void Compositor::OpenGroup(BlendMode mode, bool visible, bool clipped) {
+    Level& outer = levels_.back();
+    const bool clipsToBase = clipped && outer.base.state != ClipBase::State::kNone;
+    if (hiddenDepth_ > 0 || !visible || (clipsToBase && outer.base.state == ClipBase::State::kHidden)) {
+        if (hiddenDepth_++ == 0) {
+            hiddenClipped_ = clipsToBase;
+            if (!clipsToBase) FlushBase(outer);
+        }
+        return;
+    }
+    if (!clipsToBase) FlushBase(outer);
+    if (levels_.size() >= kMaxLevels) {
+        ++flatDepth_;
+        return;
+    }
+    Level inner;
+    inner.mode = mode;
+    inner.clipsToBase = clipsToBase;
+    // Pass-through contents draw on a copy of the backdrop; an isolated
+    // group's on transparency. A clipped group is isolated: its backdrop is
+    // the base it clips to.
+    inner.canvas = mode == BlendMode::kPassThrough && !clipsToBase ? outer.canvas : Canvas(document_, colourChannels_);
+    levels_.push_back(std::move(inner));
+}
+
+void Compositor::CloseGroup(const GroupEnd& end) {
+    if (hiddenDepth_ > 0) {
+        if (--hiddenDepth_ == 0 && !hiddenClipped_) levels_.back().base.state = ClipBase::State::kHidden;
+        return;
+    }
+    if (flatDepth_ > 0) {
+        --flatDepth_;
+        FlushBase(levels_.back());  // layers above the group do not clip into it
+        return;
+    }
+    if (levels_.size() < 2) return;
+    Level inner = std::move(levels_.back());
+    levels_.pop_back();
+    FlushBase(inner);
+    if (inner.clipsToBase) {
+        ClipGroup(inner.canvas, inner.mode, end);
+    } else if (inner.mode == BlendMode::kPassThrough) {
+        MixPassThrough(inner.canvas, levels_.back().canvas, end);
+    } else {
+        CloseIsolated(std::move(inner), end);
+    }
+}
+
+// A clipped group's result, masked, draws onto the base like a clipped
+// layer with the group's mode and opacity.
+void Compositor::ClipGroup(Canvas& contents, BlendMode mode, const GroupEnd& end) {
+    ApplyMasks(contents, end);
+    ClipBase& base = levels_.back().base;
+    CanvasRows rows(contents);
+    const BlendMode asLayer = mode == BlendMode::kPassThrough ? BlendMode::kNormal : mode;
+    ClipOnto(base.canvas, base.shape, contents.rect(), rows, asLayer, float(end.opacity) / 255.0f);
+}
+
+void Compositor::ApplyMasks(Canvas& canvas, const GroupEnd& end) const {
+    const std::vector<MaskCoverage> masks = Coverages(end.masks, end.rect, document_);
+    const Rect& rect = canvas.rect();
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        MultiplyByMasks(masks, y, rect.left, rect.Width(), canvas.Row(canvas.alphaPlane(), y));
+    }
+}
+
+// The group's opacity and masks mix what its contents made of the backdrop
+// with the backdrop as it was, premultiplied.
+void Compositor::MixPassThrough(const Canvas& contents, Canvas& backdrop, const GroupEnd& end) {
+    const std::vector<MaskCoverage> masks = Coverages(end.masks, end.rect, document_);
+    const float opacity = float(end.opacity) / 255.0f;
+    const Rect& rect = backdrop.rect();
+    const int n = colourChannels_;
+    std::vector<float> mix(size_t(rect.Width()));
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        std::fill(mix.begin(), mix.end(), opacity);
+        MultiplyByMasks(masks, y, rect.left, rect.Width(), mix.data());
+        float* ab = backdrop.Row(backdrop.alphaPlane(), y);
+        const float* ag = contents.Row(contents.alphaPlane(), y);
+        for (int64_t i = 0; i < rect.Width(); ++i) {
+            const float k = mix[size_t(i)];
+            const float ao = ab[i] * (1 - k) + ag[i] * k;
+            for (int c = 0; c < n; ++c) {
+                float& cb = backdrop.Row(c, y)[i];
+                const float premultiplied = cb * ab[i] * (1 - k) + contents.Row(c, y)[i] * ag[i] * k;
+                cb = ao > 0 ? premultiplied / ao : 0.0f;
+            }
+            ab[i] = ao;
+        }
+    }
+}
+
+// The contents, masked, become the outer level's clip base: layers clipped
+// to the group clip to its result, and it blends with the group's mode and
+// opacity when the next layer comes.
+void Compositor::CloseIsolated(Level&& inner, const GroupEnd& end) {
+    Canvas& canvas = inner.canvas;
+    ApplyMasks(canvas, end);
+    const Rect& rect = canvas.rect();
+    ClipBase base;
+    base.shape.resize(size_t(rect.Width() * rect.Height()));
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        const float* alpha = canvas.Row(canvas.alphaPlane(), y);
+        std::copy(alpha, alpha + rect.Width(), base.shape.data() + (int64_t(y) - rect.top) * rect.Width());
+    }
+    base.state = ClipBase::State::kShown;
+    base.canvas = std::move(canvas);
+    base.mode = inner.mode;
+    base.opacity = float(end.opacity) / 255.0f;
+    levels_.back().base = std::move(base);
+}
+
+const Canvas& Compositor::Finish() {
+    hiddenDepth_ = 0;
+    flatDepth_ = 0;
+    while (levels_.size() > 1) CloseGroup(GroupEnd{});
+    FlushBase(levels_.back());
+    return levels_.back().canvas;
+}
+
+}  // namespace varnock::render

@@ -1,0 +1,119 @@
+#pragma once
+// The layer stack as the editor composites it: layers bottom up, clipping
+// groups, pass-through and isolated groups, into one canvas.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "render/BlendModes.h"
+#include "render/Canvas.h"
+#include "render/Coverage.h"
+
+namespace varnock::render {
+
+// Composites one source pixel over a backdrop pixel in place, with the W3C
+// general formula on straight colour:
+//   co = [as (1 - ab) cs + as ab B(cb, cs) + (1 - as) ab cb] / ao
+//   ao = as + ab (1 - as)
+// `as` already holds opacity and coverage. Dissolve is not handled here: its
+// caller turns as into 0 or 1 first (DissolveAlpha).
+void CompositePixel(BlendMode mode, const float* cs, float as, float* cb, float& ab, int n);
+
+// Dissolve shows a pixel whole or not at all, with the chance of its alpha:
+// a fixed hash of the document position against the alpha, the same on
+// every run and every thread.
+float DissolveAlpha(float as, int32_t y, int32_t x);
+
+// A layer's decoded samples as stored (big-endian at depth 16 and 32), one
+// plane per channel, rows of rect.Width() samples, top first.
+struct LayerPixels {
+    Rect rect;
+    int depth = 8;                               // 8, 16 or 32
+    std::array<const uint8_t*, 4> colour{};      // the document's colour channels
+    const uint8_t* alpha = nullptr;              // transparency; nullptr: opaque
+};
+
+struct Layer {
+    LayerPixels pixels;
+    BlendMode mode = BlendMode::kNormal;
+    uint8_t opacity = 255;      // the layer and all it draws
+    uint8_t fillOpacity = 255;  // the layer's own pixels
+    bool clipped = false;       // clips to the nearest unclipped layer below in its group
+    bool visible = true;
+    std::vector<const RasterMask*> masks;  // each multiplies the coverage; may be disabled
+};
+
+// What the group's own record carries; it comes after the group's contents.
+struct GroupEnd {
+    uint8_t opacity = 255;
+    std::vector<const RasterMask*> masks;
+    Rect rect;  // the record's rectangle, which masks relative to the layer take
+};
+
+// The editor nests groups ten deep. Deeper groups (only a hostile file has
+// them) draw straight into the deepest level, as a pass-through group at
+// full opacity would, so that memory stays bounded.
+inline constexpr size_t kMaxLevels = 16;
+
+// Takes a document's layers bottom up, as the file lists them, and
+// composites them onto a transparent canvas of the document.
+//
+// Memory: the canvas; one canvas of the document per open group, at most
+// kMaxLevels (a pass-through group's is the backdrop it draws on, an
+// isolated group's its contents); and per open level one of the rectangle
+// of the layer or group that layers may still clip to.
+class Compositor {
+public:
+    // Throws std::bad_alloc when the canvas cannot be had.
+    Compositor(int32_t width, int32_t height, int colourChannels);
+
+    void AddLayer(const Layer& layer);
+    // The group's divider record (the bottom of the group), with what the
+    // group's own record says. `mode` is the group's blend mode;
+    // pass-through composites its contents straight onto the backdrop. A
+    // hidden group hides all it holds. A clipped group clips to the layer or
+    // group below it as a clipped layer would.
+    void OpenGroup(BlendMode mode, bool visible, bool clipped = false);
+    // The group's own record. A close without an open group is passed over.
+    // Past kMaxLevels a group's mode, opacity and masks are not applied.
+    void CloseGroup(const GroupEnd& end);
+    // Closes any group left open and returns the document's composite.
+    const Canvas& Finish();
+
+private:
+    // The last unclipped layer (or isolated group) of a level, kept apart
+    // until the next one comes: layers clipped to it draw into it first.
+    struct ClipBase {
+        enum class State { kNone, kShown, kHidden };
+        State state = State::kNone;
+        Canvas canvas;              // colour, and alpha with fill opacity
+        std::vector<float> shape;   // alpha without fill: what clipped layers keep to
+        BlendMode mode = BlendMode::kNormal;
+        float opacity = 1;
+    };
+    struct Level {
+        Canvas canvas;
+        BlendMode mode = BlendMode::kNormal;
+        bool clipsToBase = false;  // the group draws onto the outer level's base
+        ClipBase base;
+    };
+
+    void StartBase(const Layer& layer);
+    void DrawClipped(const Layer& layer);
+    void FlushBase(Level& level);
+    void ClipGroup(Canvas& contents, BlendMode mode, const GroupEnd& end);
+    void ApplyMasks(Canvas& canvas, const GroupEnd& end) const;
+    void MixPassThrough(const Canvas& contents, Canvas& backdrop, const GroupEnd& end);
+    void CloseIsolated(Level&& inner, const GroupEnd& end);
+
+    int colourChannels_;
+    Rect document_;
+    std::vector<Level> levels_;
+    int hiddenDepth_ = 0;   // groups open inside a hidden group
+    bool hiddenClipped_ = false;  // the outermost hidden group clips to a base
+    int flatDepth_ = 0;     // groups open past kMaxLevels
+};
+
+
+}  // namespace varnock::render

@@ -1,0 +1,415 @@
+// The layer stack on small grey documents: opacity and fill opacity, masks,
+// clipping, pass-through and isolated groups, nesting and hiding. Grey
+// samples are bytes: 51 is 0.2, 102 is 0.4, 204 is 0.8.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "render/Compositor.h"
+
+using namespace varnock::render;
+
+namespace {
+
+constexpr float kHalf = 128.0f / 255;  // opacity 128
+
+struct Pixel {
+    float colour, alpha;
+};
+
+// Builds layers whose samples it keeps alive.
+class Layers {
+public:
+    Layer Grey(int32_t left, std::vector<uint8_t> values, std::vector<uint8_t> alpha = {}) {
+        Layer layer;
+        layer.pixels.rect = Rect{0, left, 1, left + int32_t(values.size())};
+        planes_.push_back(std::move(values));
+        layer.pixels.colour[0] = planes_.back().data();
+        if (!alpha.empty()) {
+            planes_.push_back(std::move(alpha));
+            layer.pixels.alpha = planes_.back().data();
+        }
+        return layer;
+    }
+    Layer Grey(int32_t left, std::vector<uint8_t> values, BlendMode mode) {
+        Layer layer = Grey(left, std::move(values));
+        layer.mode = mode;
+        return layer;
+    }
+    const RasterMask* HidePixel(int32_t x) {
+        RasterMask m;
+        m.left = x;
+        m.right = x + 1;
+        m.bottom = 1;
+        m.pixels = {0};
+        masks_.push_back(m);
+        return &masks_.back();
+    }
+
+private:
+    std::list<std::vector<uint8_t>> planes_;
+    std::list<RasterMask> masks_;
+};
+
+Layer Clipped(Layer layer) {
+    layer.clipped = true;
+    return layer;
+}
+
+struct StackCase {
+    std::string what;
+    std::function<void(Compositor&, Layers&)> build;
+    std::vector<Pixel> want;  // colour is not compared where alpha is 0
+};
+
+void RunCases(const std::vector<StackCase>& cases) {
+    for (const StackCase& c : cases) {
+        Layers layers;
+        Compositor compositor(int32_t(c.want.size()), 1, 1);
+        c.build(compositor, layers);
+        const Canvas& canvas = compositor.Finish();
+        for (size_t x = 0; x < c.want.size(); ++x) {
+            const float alpha = canvas.Row(1, 0)[x];
+            EXPECT_NEAR(alpha, c.want[x].alpha, 1e-5f) << c.what << ": alpha at x " << x;
+            if (c.want[x].alpha > 0) {
+                EXPECT_NEAR(canvas.Row(0, 0)[x], c.want[x].colour, 1e-5f) << c.what << ": colour at x " << x;
+            }
+        }
+    }
+}
+
+// A black base, opaque at x 0 and empty at x 1, alone or with a white layer
+// clipped to it.
+StackCase BaseCase(std::string what, uint8_t opacity, uint8_t fill, int clippedOpacity, std::vector<Pixel> want) {
+    return {what,
+            [=](Compositor& c, Layers& l) {
+                Layer base = l.Grey(0, {0, 0}, {255, 0});
+                base.opacity = opacity;
+                base.fillOpacity = fill;
+                c.AddLayer(base);
+                if (clippedOpacity >= 0) {
+                    Layer white = Clipped(l.Grey(0, {255, 255}));
+                    white.opacity = uint8_t(clippedOpacity);
+                    c.AddLayer(white);
+                }
+            },
+            want};
+}
+
+TEST(RenderStack, OpacityScalesTheClippingGroupFillOnlyTheLayersOwnPixels) {
+    const float k = kHalf;
+    RunCases({
+        BaseCase("opaque", 255, 255, -1, {{0, 1}, {0, 0}}),
+        BaseCase("opacity", 128, 255, -1, {{0, k}, {0, 0}}),
+        BaseCase("fill", 255, 128, -1, {{0, k}, {0, 0}}),
+        BaseCase("both multiply", 128, 128, -1, {{0, k * k}, {0, 0}}),
+        // Fill 0 hides the base's pixels but not its shape: the clipped
+        // layer shows where the base is, and only there.
+        BaseCase("fill 0, clipped", 255, 0, 255, {{1, 1}, {0, 0}}),
+        BaseCase("opacity 0, clipped", 0, 255, 255, {{0, 0}, {0, 0}}),
+        BaseCase("opacity, clipped", 128, 255, 255, {{1, k}, {0, 0}}),
+        // Within the shape the base is at k; white at k over it:
+        // alpha k + k (1 - k) = k (2 - k) = 0.751957,
+        // colour k / (k (2 - k)) = 1 / (2 - k) = 0.667539.
+        BaseCase("fill and clipped opacity", 255, 128, 128, {{0.667539f, 0.751957f}, {0, 0}}),
+    });
+}
+
+TEST(RenderStack, LayerMasksHideTheirPixelsAndDisabledOnesNothing) {
+    RasterMask disabled;
+    disabled.right = 3;
+    disabled.bottom = 1;
+    disabled.defaultColour = 0;
+    disabled.pixels = {0, 0, 0};
+    disabled.disabled = true;
+    RunCases({
+        {"mask",
+         [](Compositor& c, Layers& l) {
+             Layer layer = l.Grey(0, {255, 255, 255});
+             layer.masks = {l.HidePixel(1)};
+             c.AddLayer(layer);
+         },
+         {{1, 1}, {0, 0}, {1, 1}}},
+        {"two masks multiply",
+         [](Compositor& c, Layers& l) {
+             Layer layer = l.Grey(0, {255, 255, 255});
+             layer.masks = {l.HidePixel(1), l.HidePixel(2)};
+             c.AddLayer(layer);
+         },
+         {{1, 1}, {0, 0}, {0, 0}}},
+        {"disabled",
+         [&](Compositor& c, Layers& l) {
+             Layer layer = l.Grey(0, {255, 255, 255});
+             layer.masks = {&disabled};
+             c.AddLayer(layer);
+         },
+         {{1, 1}, {1, 1}, {1, 1}}},
+    });
+}
+
+// A 0.2 base, opaque at x 0 and half at x 1, with a 0.4 multiply layer
+// clipped to it across all three pixels: 0.2 * 0.4 = 0.08 within the base.
+void BaseAndClippedMultiply(Compositor& c, Layers& l, uint8_t baseOpacity = 255, bool baseVisible = true) {
+    Layer base = l.Grey(0, {51, 51}, {255, 128});
+    base.opacity = baseOpacity;
+    base.visible = baseVisible;
+    c.AddLayer(base);
+    c.AddLayer(Clipped(l.Grey(0, {102, 102, 102}, BlendMode::kMultiply)));
+}
+
+// A group holding 0.2 at x 0, and a white layer across clipped to the group.
+void WhiteClippedToGroup(Compositor& c, Layers& l, bool groupVisible) {
+    c.OpenGroup(BlendMode::kNormal, groupVisible);
+    c.AddLayer(l.Grey(0, {51}));
+    c.CloseGroup(GroupEnd{});
+    c.AddLayer(Clipped(l.Grey(0, {255, 255, 255})));
+}
+
+// The base of BaseAndClippedMultiply, and a group clipped to it holding
+// `inside` over all three pixels.
+void GroupClippedToBase(Compositor& c, Layers& l, BlendMode groupMode, Layer inside, bool groupVisible = true,
+                        bool baseVisible = true) {
+    Layer base = l.Grey(0, {51, 51}, {255, 128});
+    base.visible = baseVisible;
+    c.AddLayer(base);
+    c.OpenGroup(groupMode, groupVisible, true);
+    c.AddLayer(inside);
+    c.CloseGroup(GroupEnd{});
+}
+
+TEST(RenderStack, ClippedGroupsKeepToTheirBase) {
+    const float k = kHalf;
+    RunCases({
+        // The multiply inside meets only the group's transparency: 0.4.
+        {"a group is isolated from its base",
+         [](Compositor& c, Layers& l) {
+             GroupClippedToBase(c, l, BlendMode::kPassThrough, l.Grey(0, {102, 102, 102}, BlendMode::kMultiply));
+         },
+         {{0.4f, 1}, {0.4f, k}, {0, 0}}},
+        {"the group's mode meets the base",
+         [](Compositor& c, Layers& l) { GroupClippedToBase(c, l, BlendMode::kMultiply, l.Grey(0, {102, 102, 102})); },
+         {{0.08f, 1}, {0.08f, k}, {0, 0}}},
+        {"a hidden clipped group leaves the base to the layers after it",
+         [](Compositor& c, Layers& l) {
+             GroupClippedToBase(c, l, BlendMode::kNormal, l.Grey(0, {0, 0, 0}), false);
+             c.AddLayer(Clipped(l.Grey(0, {255, 255, 255})));
+         },
+         {{1, 1}, {1, k}, {0, 0}}},
+        {"a group clipped to a hidden base is hidden; what follows shows",
+         [](Compositor& c, Layers& l) {
+             GroupClippedToBase(c, l, BlendMode::kNormal, l.Grey(0, {0, 0, 0}), true, false);
+             c.AddLayer(l.Grey(2, {255}));
+         },
+         {{0, 0}, {0, 0}, {1, 1}}},
+    });
+}
+
+TEST(RenderStack, ClippedLayersKeepToTheirBase) {
+    const float k = kHalf;
+    RunCases({
+        {"clipped multiply", [](Compositor& c, Layers& l) { BaseAndClippedMultiply(c, l); },
+         {{0.08f, 1}, {0.08f, k}, {0, 0}}},
+        {"the base's opacity takes the group",
+         [](Compositor& c, Layers& l) { BaseAndClippedMultiply(c, l, 128); },
+         {{0.08f, k}, {0.08f, k * k}, {0, 0}}},
+        {"a hidden base hides its clipped layers",
+         [](Compositor& c, Layers& l) { BaseAndClippedMultiply(c, l, 255, false); },
+         {{0, 0}, {0, 0}, {0, 0}}},
+        {"the base's mode takes the group",
+         [](Compositor& c, Layers& l) {
+             c.AddLayer(l.Grey(0, {204, 204, 204}));
+             Layer base = l.Grey(0, {255, 255}, BlendMode::kMultiply);
+             c.AddLayer(base);
+             c.AddLayer(Clipped(l.Grey(0, {102, 102, 102})));
+         },
+         // The group is 0.4 where the base is, multiplied onto 0.8.
+         {{0.32f, 1}, {0.32f, 1}, {0.8f, 1}}},
+        {"an unclipped layer starts a new base",
+         [](Compositor& c, Layers& l) {
+             BaseAndClippedMultiply(c, l);
+             c.AddLayer(l.Grey(2, {51}));
+             c.AddLayer(Clipped(l.Grey(0, {255, 255, 255})));
+         },
+         {{0.08f, 1}, {0.08f, k}, {1, 1}}},
+        {"nothing to clip to: shown as it is",
+         [](Compositor& c, Layers& l) {
+             c.OpenGroup(BlendMode::kNormal, true);
+             c.AddLayer(Clipped(l.Grey(0, {102, 102, 102}, BlendMode::kMultiply)));
+             c.CloseGroup(GroupEnd{});
+         },
+         {{0.4f, 1}, {0.4f, 1}, {0.4f, 1}}},
+        {"clipped to a group's result", [](Compositor& c, Layers& l) { WhiteClippedToGroup(c, l, true); },
+         {{1, 1}, {0, 0}, {0, 0}}},
+        {"clipped to a hidden group", [](Compositor& c, Layers& l) { WhiteClippedToGroup(c, l, false); },
+         {{0, 0}, {0, 0}, {0, 0}}},
+    });
+}
+
+// A 0.8 backdrop and a group holding a 0.4 multiply layer. Pass-through
+// multiplies onto the backdrop (0.32); an isolated group multiplies onto
+// nothing, keeps 0.4, and lays that on normally.
+StackCase GroupCase(std::string what, BlendMode mode, uint8_t opacity, bool maskPixel1, std::vector<Pixel> want) {
+    return {what,
+            [=](Compositor& c, Layers& l) {
+                c.AddLayer(l.Grey(0, {204, 204}));
+                c.OpenGroup(mode, true);
+                c.AddLayer(l.Grey(0, {102, 102}, BlendMode::kMultiply));
+                GroupEnd end;
+                end.opacity = opacity;
+                if (maskPixel1) end.masks = {l.HidePixel(1)};
+                c.CloseGroup(end);
+            },
+            want};
+}
+
+TEST(RenderStack, PassThroughAndIsolatedGroupsWithOpacityAndMasks) {
+    const BlendMode pass = BlendMode::kPassThrough, normal = BlendMode::kNormal;
+    // Opacity k mixes with the backdrop: 0.8 - (0.8 - 0.32) k = 0.559059
+    // through, 0.8 - (0.8 - 0.4) k = 0.599216 isolated.
+    RunCases({
+        GroupCase("pass-through", pass, 255, false, {{0.32f, 1}, {0.32f, 1}}),
+        GroupCase("isolated", normal, 255, false, {{0.4f, 1}, {0.4f, 1}}),
+        GroupCase("pass-through, opacity", pass, 128, false, {{0.559059f, 1}, {0.559059f, 1}}),
+        GroupCase("isolated, opacity", normal, 128, false, {{0.599216f, 1}, {0.599216f, 1}}),
+        GroupCase("pass-through, mask", pass, 255, true, {{0.32f, 1}, {0.8f, 1}}),
+        GroupCase("isolated, mask", normal, 255, true, {{0.4f, 1}, {0.8f, 1}}),
+        GroupCase("isolated multiply group", BlendMode::kMultiply, 255, false, {{0.32f, 1}, {0.32f, 1}}),
+    });
+}
+
+TEST(RenderStack, NestedEmptyHiddenAndUnclosedGroups) {
+    auto backdrop = [](Compositor& c, Layers& l) { c.AddLayer(l.Grey(0, {204, 204})); };
+    RunCases({
+        {"pass-through inside a multiply group",
+         [&](Compositor& c, Layers& l) {
+             backdrop(c, l);
+             c.OpenGroup(BlendMode::kMultiply, true);
+             c.OpenGroup(BlendMode::kPassThrough, true);
+             c.AddLayer(l.Grey(0, {102, 102}));
+             c.CloseGroup(GroupEnd{});
+             c.CloseGroup(GroupEnd{});
+         },
+         {{0.32f, 1}, {0.32f, 1}}},
+        // The inner opacity leaves 0.4 at alpha k in the outer group; the
+        // outer's takes it to k^2, multiplied onto 0.8:
+        // 0.8 - (0.8 - 0.32) k^2 = 0.679057.
+        {"nested opacities multiply",
+         [&](Compositor& c, Layers& l) {
+             backdrop(c, l);
+             c.OpenGroup(BlendMode::kMultiply, true);
+             c.OpenGroup(BlendMode::kPassThrough, true);
+             c.AddLayer(l.Grey(0, {102, 102}));
+             c.CloseGroup(GroupEnd{128, {}, {}});
+             c.CloseGroup(GroupEnd{128, {}, {}});
+         },
+         {{0.679057f, 1}, {0.679057f, 1}}},
+        {"empty groups",
+         [&](Compositor& c, Layers& l) {
+             backdrop(c, l);
+             c.OpenGroup(BlendMode::kNormal, true);
+             c.CloseGroup(GroupEnd{});
+             c.OpenGroup(BlendMode::kPassThrough, true);
+             c.CloseGroup(GroupEnd{128, {}, {}});
+         },
+         {{0.8f, 1}, {0.8f, 1}}},
+        {"only hidden contents",
+         [&](Compositor& c, Layers& l) {
+             backdrop(c, l);
+             c.OpenGroup(BlendMode::kNormal, true);
+             Layer hidden = l.Grey(0, {0, 0});
+             hidden.visible = false;
+             c.AddLayer(hidden);
+             c.CloseGroup(GroupEnd{});
+         },
+         {{0.8f, 1}, {0.8f, 1}}},
+        {"a hidden group hides its nested groups; what follows shows",
+         [&](Compositor& c, Layers& l) {
+             backdrop(c, l);
+             c.OpenGroup(BlendMode::kPassThrough, false);
+             c.AddLayer(l.Grey(0, {0, 0}));
+             c.OpenGroup(BlendMode::kNormal, true);
+             c.AddLayer(l.Grey(0, {0, 0}));
+             c.CloseGroup(GroupEnd{});
+             c.CloseGroup(GroupEnd{});
+             c.AddLayer(l.Grey(1, {51}));
+         },
+         {{0.8f, 1}, {0.2f, 1}}},
+        // Past the deepest level the editor allows, groups are drawn
+        // through; the outer ones keep their opacity:
+        // 0.8 - (0.8 - 0.4) k = 0.599216 at x 0, and a layer after them
+        // shows at x 1.
+        {"a thousand nested groups",
+         [&](Compositor& c, Layers& l) {
+             backdrop(c, l);
+             for (int i = 0; i < 1000; ++i) c.OpenGroup(BlendMode::kNormal, true);
+             c.AddLayer(l.Grey(0, {102}));
+             for (int i = 0; i < 999; ++i) c.CloseGroup(GroupEnd{});
+             c.CloseGroup(GroupEnd{128, {}, {}});
+             c.AddLayer(l.Grey(1, {51}));
+         },
+         {{0.599216f, 1}, {0.2f, 1}}},
+        {"a group left open closes at the end; a stray close is passed over",
+         [&](Compositor& c, Layers& l) {
+             c.CloseGroup(GroupEnd{});
+             backdrop(c, l);
+             c.OpenGroup(BlendMode::kMultiply, true);
+             c.AddLayer(l.Grey(0, {102, 102}));
+         },
+         {{0.32f, 1}, {0.32f, 1}}},
+    });
+}
+
+TEST(RenderStack, SixteenBitRgbKeepsItsPrecision) {
+    // One RGB pixel of 16-bit samples 1, 32768, 65535, half covered by
+    // alpha over nothing: the colour stays the samples / 65535.
+    const std::vector<uint8_t> r{0x00, 0x01}, g{0x80, 0x00}, b{0xFF, 0xFF}, a{0x80, 0x00};
+    Layer layer;
+    layer.pixels.rect = Rect{0, 0, 1, 1};
+    layer.pixels.depth = 16;
+    layer.pixels.colour = {r.data(), g.data(), b.data(), nullptr};
+    layer.pixels.alpha = a.data();
+    Compositor c(1, 1, 3);
+    c.AddLayer(layer);
+    const Canvas& canvas = c.Finish();
+    EXPECT_FLOAT_EQ(canvas.Row(0, 0)[0], 1.0f / 65535);
+    EXPECT_FLOAT_EQ(canvas.Row(1, 0)[0], 32768.0f / 65535);
+    EXPECT_FLOAT_EQ(canvas.Row(2, 0)[0], 1.0f);
+    EXPECT_FLOAT_EQ(canvas.Row(3, 0)[0], 32768.0f / 65535);
+}
+
+TEST(RenderStack, StoredSamplesToUnitAndBack) {
+    struct Case {
+        int depth;
+        std::vector<uint8_t> stored;
+        std::vector<float> want;
+    };
+    const Case cases[] = {
+        {8, {0, 51, 255}, {0, 0.2f, 1}},
+        {16, {0x00, 0x00, 0x01, 0x01, 0xFF, 0xFF}, {0, 257.0f / 65535, 1}},
+        // 0.25, 2.0, -1.0 and a NaN as big-endian floats.
+        {32, {0x3E, 0x80, 0, 0, 0x40, 0x00, 0, 0, 0xBF, 0x80, 0, 0, 0x7F, 0xC0, 0, 0}, {0.25f, 1, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> out(c.want.size(), -1);
+        SamplesToUnit(c.stored.data(), int64_t(out.size()), c.depth, out.data());
+        EXPECT_EQ(out, c.want) << "depth " << c.depth;
+        if (c.depth != 32) {
+            std::vector<uint8_t> back(c.stored.size());
+            UnitToSamples(out.data(), int64_t(out.size()), c.depth, back.data());
+            EXPECT_EQ(back, c.stored) << "depth " << c.depth;
+        }
+    }
+    // Rounded to nearest and clamped: 0.5 * 255 = 127.5 -> 128;
+    // 0.5 * 65535 = 32767.5 -> 32768 = 0x8000.
+    const float unit[] = {0.5f, -0.25f, 1.5f};
+    uint8_t bytes[3], words[6];
+    UnitToSamples(unit, 3, 8, bytes);
+    UnitToSamples(unit, 3, 16, words);
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 3), (std::vector<uint8_t>{128, 0, 255}));
+    EXPECT_EQ(std::vector<uint8_t>(words, words + 6), (std::vector<uint8_t>{0x80, 0x00, 0, 0, 0xFF, 0xFF}));
+}
+
+}  // namespace
