@@ -81,6 +81,7 @@ private:
         size_t n = pipe->size_ - pipe->at_;
         if (n > size) n = size;
         if (n > pipe->piece_) n = pipe->piece_;
+        if (n == 0) return 0;  // an empty input may have no bytes to point at
         std::memcpy(buffer, pipe->data_ + pipe->at_, n);
         pipe->at_ += n;
         return static_cast<ssize_t>(n);
