@@ -140,9 +140,9 @@ void ReadBlendingRanges(BigEndianReader& in, PsdLayer& layer) {
         readRange(layer.greyRange);
         layer.hasBlendingRanges = true;
     }
-    // No more entries than the block's bytes: its length is bounded by the file.
-    layer.channelRanges.reserve(static_cast<size_t>(std::max<int64_t>(0, end - in.Position()) / 8));
-    while (end - in.Position() >= 8) {
+    // No more entries than the bytes that arrive: on a pipe the claimed
+    // length is not bounded by a known file size.
+    while (end - in.Position() >= 8 && !in.AtEnd()) {
         layer.channelRanges.emplace_back();
         readRange(layer.channelRanges.back());
     }
