@@ -234,24 +234,6 @@ struct KindEvidence {
 // A section length: 8 bytes where a PSB widens it, 4 otherwise.
 uint64_t ReadLength(BigEndianReader& in, bool wide) { return wide ? in.ReadU64() : in.ReadU32(); }
 
-void AppendUtf8(char32_t c, std::string& out) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | c >> 6);
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | c >> 12);
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | c >> 18);
-        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // The Unicode name block (luni): a count of UTF-16 code units, then the
 // units, big-endian; as UTF-8, an unpaired surrogate as U+FFFD. Some writers
 // end the name with a zero unit, which ends it here.

@@ -12,6 +12,10 @@
 
 namespace varnock {
 
+// Appends the code point `c` to `out` as UTF-8 (Unicode names and
+// descriptor strings are UTF-16 in the file).
+void AppendUtf8(char32_t c, std::string& out);
+
 struct DescriptorItem;
 
 // One value. `type` is its OSType ("Objc", "doub", ...). Objects (Objc,
