@@ -35,6 +35,7 @@ ManifestLayer DescribeOutcome(const LayerJob& job, bool mergedImage, bool writte
         entry.opacity = job.opacity;
         entry.blendKey = std::string(reinterpret_cast<const char*>(job.blendKey), sizeof job.blendKey);
     }
+    entry.rendering = job.rendering;
     if (job.failed) {
         entry.status = LayerStatus::kFailed;
     } else if (!job.exported) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,7 @@ struct LayerJob {
     bool exported = false;  // has pixels and a rectangle to write
     bool selected = true;   // named by -only, or no -only given
     bool write = false;     // exported, selected and not -list: has a file to write
+    std::optional<ManifestRendering> rendering;  // with the renderer's options
     ExportedLayer layer{};
     PixelBuffer pixels;
     PreparedLayer prepared;

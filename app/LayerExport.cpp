@@ -97,20 +97,24 @@ bool BuildOutputPath(char (&path)[kOutputPathSize], const Options& options, int 
 
 // An uncompressed 32-bit true-colour TGA with 8 alpha bits, bottom row first:
 // bytes 2, 1, 0 and then 3 of every red-green-blue-alpha pixel.
-static TgaImageDesc LayerTgaDesc(const ExportedLayer& layer) {
+static TgaImageDesc ImageTgaDesc(int width, int height, const uint32_t* pixels) {
     TgaImageDesc desc{};
     desc.channelStep = -1;
     desc.rowStep = -1;
-    desc.width = layer.width;
-    desc.height = layer.height;
+    desc.width = width;
+    desc.height = height;
     desc.bytesPerPixel = 4;
-    desc.pixels = reinterpret_cast<const uint8_t*>(layer.pixels);
+    desc.pixels = reinterpret_cast<const uint8_t*>(pixels);
     desc.alphaPlacement = 1;
     desc.rowPadBytes = 0;
     desc.headerFormat = "111 221 2222 11";
-    const int32_t header[kTgaHeaderValues] = {0, 0, 2, 0, 0, 0, 0, 0, layer.width, layer.height, 32, 8};
+    const int32_t header[kTgaHeaderValues] = {0, 0, 2, 0, 0, 0, 0, 0, width, height, 32, 8};
     for (size_t i = 0; i < kTgaHeaderValues; ++i) desc.header[i] = header[i];
     return desc;
+}
+
+static TgaImageDesc LayerTgaDesc(const ExportedLayer& layer) {
+    return ImageTgaDesc(layer.width, layer.height, layer.pixels);
 }
 
 bool LayerOutputPath(char (&path)[kOutputPathSize], const ExportedLayer& layer, const Options& options) {
@@ -155,6 +159,19 @@ bool CommitLayer(const ExportedLayer& layer, const PreparedLayer& prepared, cons
     const bool written = prepared.pathFits && WriteLayerFile(layer, prepared, options);
     if (!written) std::fprintf(options.messages, "Error saving layer %i (%s)\n", layer.index, layer.name);
     return written;
+}
+
+bool WriteImageFile(const char* path, int64_t width, int64_t height, uint32_t* pixels, const Options& options) {
+    if (pixels == nullptr || width <= 0 || height <= 0) return false;
+    if (options.tga ? !TgaAcceptsSize(width, height) : !PngAcceptsSize(width, height)) return false;
+    SwapRedBlue(pixels, static_cast<size_t>(width) * static_cast<size_t>(height));
+    const int w = static_cast<int>(width);
+    const int h = static_cast<int>(height);
+    if (options.tga) return WriteTga(path, ImageTgaDesc(w, h, pixels));
+    AtomicFile file;
+    return file.Begin(path) &&
+           WritePng(h, w, reinterpret_cast<const uint8_t*>(pixels), file.Stream(), options.compressionLevel) &&
+           file.Commit();
 }
 
 bool ExportLayer(ExportedLayer& layer, const Options& options) {

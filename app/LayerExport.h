@@ -71,6 +71,12 @@ bool CommitLayer(const ExportedLayer& layer, const PreparedLayer& prepared, cons
 // decoded: PrepareLayer and CommitLayer give the same messages without them.
 bool LayerFileRefused(const ExportedLayer& layer, const Options& options);
 
+// Writes a whole image, such as the document's composite, to `path` as
+// the layer files are written: PNG, or TGA with -tga. `pixels` are in the
+// decoded layout; red and blue are swapped in place. False when the file
+// could not be written or the writer refuses the size.
+bool WriteImageFile(const char* path, int64_t width, int64_t height, uint32_t* pixels, const Options& options);
+
 // Prepares and writes one layer, on one thread.
 bool ExportLayer(ExportedLayer& layer, const Options& options);
 

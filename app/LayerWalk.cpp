@@ -2,14 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/ExportPipeline.h"
 #include "app/LayerExport.h"
+#include "app/DocumentRenderer.h"
 #include "app/Manifest.h"
 #include "psd/PsdDocument.h"
 
@@ -51,11 +54,83 @@ std::vector<bool> VisibleLayers(const PsdDocument& document) {
     return visible;
 }
 
+// A file without layer records: its merged image is the one layer, which
+// -composite and -merged write as they are. Its pixels go to its own file,
+// so they are copied when that file is written too (its encoding changes
+// them in place).
+void KeepMergedImage(LayerJob& job, PsdLayer& merged) {
+    if (job.failed || !job.exported || !job.pixels) return;
+    merged.top = job.top;
+    merged.left = job.left;
+    merged.bottom = static_cast<int32_t>(job.top + job.height);
+    merged.right = static_cast<int32_t>(job.left + job.width);
+    if (!job.write) {
+        merged.pixels = std::move(job.pixels);
+        return;
+    }
+    merged.pixels = PixelBuffer::Allocate(job.pixels.size(), 0);
+    std::copy(job.pixels.data(), job.pixels.data() + job.pixels.size(), merged.pixels.data());
+}
+
+const char* KindName(LayerKind kind) {
+    switch (kind) {
+        case LayerKind::kPixel: return "pixel";
+        case LayerKind::kGroup: return "group";
+        case LayerKind::kGroupEnd: return "groupEnd";
+        case LayerKind::kType: return "type";
+        case LayerKind::kShape: return "shape";
+        case LayerKind::kSmartObject: return "smartObject";
+        case LayerKind::kAdjustment: return "adjustment";
+        case LayerKind::kFill: return "fill";
+    }
+    return "pixel";
+}
+
+// The manifest's account of what the renderer reads of a record. The mask
+// shown is the user's own: -3's where the record has two masks.
+ManifestRendering DescribeRendering(const PsdLayer& record) {
+    ManifestRendering rendering;
+    rendering.kind = KindName(record.kind);
+    rendering.clipped = record.clipping != 0;
+    rendering.fillOpacity = record.fillOpacity;
+    const PsdMask& mask = record.realMask.present ? record.realMask : record.mask;
+    if (mask.present) {
+        rendering.mask = ManifestRect{mask.left, mask.top, mask.Width(), mask.Height()};
+        rendering.maskEnabled = !mask.Disabled();
+    }
+    return rendering;
+}
+
+// A layer's file shows what the renderer made of it: the layer as the
+// editor shows it (-render), or a group's record the group (-groups), over
+// the rectangle the rendering covers.
+void UseRendering(LayerJob& job, RenderedImage&& image, const Options& options) {
+    const render::Rect& rect = image.rect;
+    job.pixels = std::move(image.pixels);
+    if (job.failed || rect.Width() > INT32_MAX || rect.Height() > INT32_MAX) return;
+    const ManifestRect shown{rect.left, rect.top, rect.Width(), rect.Height()};
+    if (job.rendering && !(shown == ManifestRect{job.left, job.top, job.width, job.height})) {
+        job.rendering->rendered = shown;
+    }
+    job.left = rect.left;
+    job.top = rect.top;
+    job.width = rect.Width();
+    job.height = rect.Height();
+    job.layer.x = rect.left;
+    job.layer.y = rect.top;
+    job.layer.width = static_cast<int>(rect.Width());
+    job.layer.height = static_cast<int>(rect.Height());
+    job.exported = !rect.Empty();
+    job.write = job.exported && job.selected && !options.list;
+    if (!job.write) job.pixels.Release();
+}
+
 // Reads layer `index`'s channel data (or passes over them, for a layer whose
 // file is refused whatever its pixels) and makes its job. `reachable` says
 // whether the decode still reaches the layer, and is updated for the next.
 std::unique_ptr<LayerJob> ReadLayer(PsdDocument& document, BigEndianReader& in, int32_t index, bool& reachable,
-                                    bool visible, const Options& options) {
+                                    bool visible, const Options& options, DocumentRenderer* renderer,
+                                    PsdLayer& merged) {
     PsdLayer& record = document.layers[index];
     auto job = std::make_unique<LayerJob>();
     job->index = index;
@@ -75,7 +150,12 @@ std::unique_ptr<LayerJob> ReadLayer(PsdDocument& document, BigEndianReader& in, 
     const bool refused = job->write && LayerFileRefused(job->layer, options);
     // Only a layer that goes to a file needs its pixels; the others are only
     // passed over, which reaches the same layers after them as decoding does.
-    if (reachable) reachable = document.ReadLayerChannelData(in, index, job->write && !refused);
+    // -composite and -merged of a file without layer records write its one
+    // layer, the merged image, as it is.
+    const bool imaged = renderer != nullptr ? renderer->Needs(index)
+                                            : document.mergedImageOnly && (options.compositePath != nullptr ||
+                                                                           options.mergedPath != nullptr);
+    if (reachable) reachable = document.ReadLayerChannelData(in, index, (job->write && !refused) || imaged);
     // Pixels that memory cannot hold fail the layer, as pixels too many for
     // a buffer do.
     if (record.outOfMemory) {
@@ -83,6 +163,13 @@ std::unique_ptr<LayerJob> ReadLayer(PsdDocument& document, BigEndianReader& in, 
         job->exported = job->write = false;
     }
     job->pixels = std::move(record.pixels);
+    if (document.mergedImageOnly && imaged) KeepMergedImage(*job, merged);
+    if (!job->write) job->pixels.Release();  // decoded for the renderer only
+    if (renderer != nullptr) {
+        job->rendering = DescribeRendering(record);
+        std::optional<RenderedImage> image = renderer->Take(index, record);
+        if (image) UseRendering(*job, std::move(*image), options);
+    }
     job->layer.pixels = job->pixels ? job->pixels.data() : nullptr;
     return job;
 }
@@ -174,6 +261,28 @@ void DescribeGroups(const PsdDocument& document, Manifest& manifest) {
     }
 }
 
+bool WriteLayerImage(const char* path, PsdLayer& image, const Options& options) {
+    return image.pixels && WriteImageFile(path, image.Width(), image.Height(), image.pixels.data(), options);
+}
+
+// -composite: the document rendered from its layers; a file without layer
+// records has its merged image instead.
+bool WriteComposite(const PsdDocument& document, DocumentRenderer* renderer, PsdLayer& merged,
+                    const Options& options) {
+    if (document.mergedImageOnly) return WriteLayerImage(options.compositePath, merged, options);
+    if (renderer == nullptr) return false;
+    std::optional<RenderedImage> image = renderer->Composite();
+    if (!image) return false;
+    return WriteImageFile(options.compositePath, image->rect.Width(), image->rect.Height(), image->pixels.data(),
+                          options);
+}
+
+// -merged: the image the file stores after its layers, without rendering.
+bool WriteMergedImage(PsdDocument& document, BigEndianReader& in, PsdLayer& merged, const Options& options) {
+    if (!document.mergedImageOnly && !document.ReadMergedImage(in, merged)) return false;
+    return WriteLayerImage(options.mergedPath, merged, options);
+}
+
 }  // namespace
 
 int WalkLayers(const Options& options) {
@@ -181,6 +290,7 @@ int WalkLayers(const Options& options) {
     auto document = std::make_unique<PsdDocument>();
     document->full = options.full;
     document->readSections = options.visible;
+    document->readMasks = document->keepPlanes = options.Renders();
     auto in = input ? std::make_unique<BigEndianReader>(input.get()) : nullptr;
     if (!in || !document->ReadUntilChannelData(*in)) {
         std::fprintf(options.messages, "Error loading %s\n", options.inputPath);
@@ -196,15 +306,30 @@ int WalkLayers(const Options& options) {
     std::unique_ptr<Manifest> manifest;
     if (options.manifestPath != nullptr) manifest = DescribeDocument(*document, options);
     const std::vector<bool> visible = VisibleLayers(*document);
+    std::unique_ptr<DocumentRenderer> renderer;
+    if (options.Renders() && !document->mergedImageOnly) {
+        renderer = std::make_unique<DocumentRenderer>(*document, options);
+    }
+    PsdLayer merged;  // a file without layer records: its one layer is the merged image
     {
         const Outcomes outcomes{manifest.get(), document->mergedImageOnly};
         ExportPipeline pipeline(options, outcomes, options.EncodingThreads());
         bool reachable = !in->AtEnd();
         for (int32_t index = 0; index < document->layerCount; ++index) {
-            pipeline.Submit(ReadLayer(*document, *in, index, reachable, visible[static_cast<size_t>(index)], options),
+            pipeline.Submit(ReadLayer(*document, *in, index, reachable, visible[static_cast<size_t>(index)], options,
+                                      renderer.get(), merged),
                             index + 1 == document->layerCount);
         }
         pipeline.Finish();
+    }
+    int status = 0;
+    if (options.compositePath != nullptr && !WriteComposite(*document, renderer.get(), merged, options)) {
+        std::fprintf(options.messages, "Error saving composite %s\n", options.compositePath);
+        status = 1;
+    }
+    if (options.mergedPath != nullptr && !WriteMergedImage(*document, *in, merged, options)) {
+        std::fprintf(options.messages, "Error saving merged image %s\n", options.mergedPath);
+        status = 1;
     }
     if (manifest && document->full && !document->mergedImageOnly) DescribeGroups(*document, *manifest);
     if (manifest && manifest->visibility) {
@@ -220,7 +345,7 @@ int WalkLayers(const Options& options) {
         std::fprintf(options.messages, "Error saving manifest %s\n", options.manifestPath);
         return 1;
     }
-    return 0;
+    return status;
 }
 
 }  // namespace varnock

@@ -95,6 +95,29 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+Json RectJson(const ManifestRect& rect) {
+    Json json;
+    json["left"] = rect.left;
+    json["top"] = rect.top;
+    json["width"] = rect.width;
+    json["height"] = rect.height;
+    return json;
+}
+
+void AddRendering(Json& entry, const ManifestRendering& rendering) {
+    entry["kind"] = rendering.kind;
+    entry["clipped"] = rendering.clipped;
+    entry["fillOpacity"] = rendering.fillOpacity;
+    if (rendering.mask) {
+        Json mask = RectJson(*rendering.mask);
+        mask["enabled"] = rendering.maskEnabled;
+        entry["mask"] = std::move(mask);
+    } else {
+        entry["mask"] = nullptr;
+    }
+    if (rendering.rendered) entry["rendered"] = RectJson(*rendering.rendered);
+}
+
 Json LayerEntry(const ManifestLayer& layer, bool full, bool visibility) {
     Json entry;
     entry["index"] = layer.index;
@@ -117,6 +140,7 @@ Json LayerEntry(const ManifestLayer& layer, bool full, bool visibility) {
     entry["blendMode"] = OptionalText(layer.blendKey);
     entry["status"] = LayerStatusName(layer.status);
     entry["file"] = OptionalText(layer.file);
+    if (layer.rendering) AddRendering(entry, *layer.rendering);
     return entry;
 }
 

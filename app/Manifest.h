@@ -20,6 +20,28 @@ enum class LayerStatus {
 
 const char* LayerStatusName(LayerStatus status);
 
+// A rectangle of the document: left, top, width, height.
+struct ManifestRect {
+    int64_t left = 0, top = 0, width = 0, height = 0;
+    bool operator==(const ManifestRect& o) const {
+        return left == o.left && top == o.top && width == o.width && height == o.height;
+    }
+};
+
+// What the renderer's options add to a layer's entry: the record's kind
+// (pixel, group, groupEnd, type, shape, smartObject, adjustment, fill),
+// its clipping and fill opacity, its user mask (rectangle, and whether it
+// is enabled), and the rectangle its file shows where that is not the
+// record's (a group's contents).
+struct ManifestRendering {
+    const char* kind = "pixel";
+    bool clipped = false;
+    uint8_t fillOpacity = 255;
+    std::optional<ManifestRect> mask;
+    bool maskEnabled = false;
+    std::optional<ManifestRect> rendered;
+};
+
 // One layer as printed in its line, with the record's other fields.
 struct ManifestLayer {
     int32_t index = 0;
@@ -42,6 +64,7 @@ struct ManifestLayer {
     std::vector<std::string> groupPath;
     int32_t groupDepth = 0;
     std::optional<int32_t> parent;
+    std::optional<ManifestRendering> rendering;
 };
 
 // The most group names a manifest entry lists: real files nest a few levels,

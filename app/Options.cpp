@@ -112,6 +112,19 @@ bool IsNumberOption(const char* argument, const char* option) {
 // arguments end.
 const char* TakeArgument(int argc, const char* const* argv, int& i) { return ++i < argc ? argv[i] : ""; }
 
+// An option that names a file, such as "-json m.json": false, with the
+// action set, when the arguments end before the name.
+bool TakeFileArgument(CommandLine& line, int argc, const char* const* argv, int& i, const char* option,
+                      const char*& path) {
+    path = TakeArgument(argc, argv, i);
+    if (*path != '\0') return true;
+    line.action = CommandLineAction::kInvalidValue;
+    line.invalidOption = option;
+    line.invalidValue = path;
+    path = nullptr;
+    return false;
+}
+
 CommandLine ParseArguments(int argc, const char* const* argv) {
     CommandLine line;
     for (int i = 1; i < argc; ++i) {
@@ -133,14 +146,15 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
         } else if (IsNumberOption(argument, "-z")) {
             if (!TakeNumber(line, argc, argv, i, "-z", 0, 9, line.options.compressionLevel)) return line;
         } else if (Is(argument, "-json")) {
-            line.options.manifestPath = TakeArgument(argc, argv, i);
-            if (*line.options.manifestPath == '\0') {
-                line.action = CommandLineAction::kInvalidValue;
-                line.invalidOption = "-json";
-                line.invalidValue = line.options.manifestPath;
-                line.options.manifestPath = nullptr;
-                return line;
-            }
+            if (!TakeFileArgument(line, argc, argv, i, "-json", line.options.manifestPath)) return line;
+        } else if (Is(argument, "-composite")) {
+            if (!TakeFileArgument(line, argc, argv, i, "-composite", line.options.compositePath)) return line;
+        } else if (Is(argument, "-merged")) {
+            if (!TakeFileArgument(line, argc, argv, i, "-merged", line.options.mergedPath)) return line;
+        } else if (Is(argument, "-render")) {
+            line.options.render = true;
+        } else if (Is(argument, "-groups")) {
+            line.options.groups = true;
         } else if (Is(argument, "-list")) {
             line.options.list = true;
         } else if (Is(argument, "-only")) {
@@ -195,6 +209,18 @@ void CheckOutputFileValue(CommandLine& line, const char* option, const char*& va
     value = nullptr;
 }
 
+void CheckImageFileValue(CommandLine& line, const char* option, const char*& value) {
+    if (line.action != CommandLineAction::kExport || value == nullptr) return;
+    if (Is(value, "-")) {
+        line.action = CommandLineAction::kInvalidValue;
+        line.invalidOption = option;
+        line.invalidValue = value;
+        value = nullptr;
+        return;
+    }
+    CheckOutputFileValue(line, option, value);
+}
+
 }  // namespace
 
 bool IsOutputFileValue(const char* value, const char* inputPath) {
@@ -209,7 +235,16 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     CommandLine line = ParseArguments(argc, argv);
     // The input path comes after the options: the files they name are
     // checked against it here, before anything is opened.
-    if (line.action == CommandLineAction::kExport) CheckOutputFileValue(line, "-json", line.options.manifestPath);
+    if (line.action == CommandLineAction::kExport) {
+        CheckOutputFileValue(line, "-json", line.options.manifestPath);
+        // An image goes to a file: standard output carries the lines.
+        CheckImageFileValue(line, "-composite", line.options.compositePath);
+        CheckImageFileValue(line, "-merged", line.options.mergedPath);
+    }
+    Options& options = line.options;
+    if (options.compositePath != nullptr || options.mergedPath != nullptr || options.render || options.groups) {
+        options.full = true;  // the renderer reads the file as it describes itself
+    }
     line.options.messages = line.options.WritesManifestToStdout() ? stderr : stdout;
     return line;
 }

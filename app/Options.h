@@ -39,12 +39,19 @@ struct Options {
     LayerSelection selection;
     bool visible = false;  // write only the layers that show: not hidden, not in a hidden group
     bool utf8 = false;     // keep UTF-8 characters in output names
+    // The renderer's options; each implies `full`.
+    const char* compositePath = nullptr;  // -composite: the document rendered from its layers
+    const char* mergedPath = nullptr;     // -merged: the merged image the file stores
+    bool render = false;                  // -render: each layer file as the editor shows the layer
+    bool groups = false;                  // -groups: each group's record gets a file of the group
     // Where the banner, the usage text, the layer lines and every message
     // but libpng's go: standard output, or standard error when the manifest
     // takes standard output.
     std::FILE* messages = stdout;
 
     bool WritesManifestToStdout() const;
+    // Whether any layer is composited: -composite, -render or -groups.
+    bool Renders() const { return compositePath != nullptr || render || groups; }
     // The threads that encode layers: -j, or DefaultJobCount() without it; 1
     // for TGA files, which are the pixels as they are and have nothing to
     // encode.

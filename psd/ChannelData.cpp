@@ -441,4 +441,22 @@ bool DecodeEightBitComponent(BigEndianReader& in, int64_t end, uint16_t compress
     return true;
 }
 
+bool PsdDocument::ReadMergedImage(BigEndianReader& in, PsdLayer& merged) {
+    merged = PsdLayer();
+    merged.bottom = static_cast<int32_t>(height);
+    merged.right = static_cast<int32_t>(width);
+    merged.channelCount = channels;
+    if (!full || imageDataStart < 0) return false;
+    in.Seek(imageDataStart);
+    const int64_t pixelCount = PixelCountWithin(merged.Width(), merged.Height(), maxLayerPixels);
+    if (in.AtEnd() || pixelCount <= 0 || merged.Width() <= 0) return false;
+    try {
+        merged.pixels = PixelBuffer::Allocate(static_cast<size_t>(pixelCount), DescribedInitialPixel(merged));
+        return DecodeDescribedMergedImage(in, merged);
+    } catch (const std::bad_alloc&) {
+        merged.LosePixels();
+        return false;
+    }
+}
+
 }  // namespace varnock

@@ -52,19 +52,26 @@ struct Planes {
 
 // Decodes one channel's stored bytes into `plane`, one byte per pixel.
 // `scratch` holds the samples as stored where they are wider than a byte.
+// With `kept`, the samples go there too: as stored at 16 and 32 bits, as
+// `plane` has them at every other depth.
 void DecodeChannel(const PlaneCoding& coding, const std::vector<uint8_t>& data, SampleRole role,
-                   std::vector<uint8_t>& scratch, std::vector<uint8_t>& plane) {
+                   std::vector<uint8_t>& scratch, std::vector<uint8_t>& plane, std::vector<uint8_t>* kept = nullptr) {
     const size_t pixels = static_cast<size_t>(coding.width) * static_cast<size_t>(coding.rows);
     const size_t stored = PlaneBytes(coding.width, coding.rows, coding.depth);
     plane.assign(pixels, 0);
     const uint8_t* bytes = data.data();
+    const bool wide = coding.depth == 16 || coding.depth == 32;
     if (coding.depth == 8) {
         DecodePlane(coding, bytes, data.size(), plane.data());
-        return;
+    } else {
+        scratch.resize(stored);
+        if (DecodePlane(coding, bytes, data.size(), scratch.data())) {
+            PlaneTo8Bit(scratch.data(), coding.width, coding.rows, coding.depth, role, plane.data());
+        } else {
+            std::fill(scratch.begin(), scratch.end(), uint8_t{0});  // an unknown compression: 0
+        }
     }
-    scratch.resize(stored);
-    if (!DecodePlane(coding, bytes, data.size(), scratch.data())) return;  // an unknown compression: 0
-    PlaneTo8Bit(scratch.data(), coding.width, coding.rows, coding.depth, role, plane.data());
+    if (kept != nullptr) *kept = wide ? scratch : plane;
 }
 
 // The channel's bytes after its compression field, as many as its extent and
@@ -193,7 +200,8 @@ void PsdDocument::DecodeMaskChannel(BigEndianReader& in, int64_t end, PsdMask& m
 bool PsdDocument::DecodeDescribedChannels(BigEndianReader& in, PsdLayer& layer) {
     const int colourChannels = ColourChannelCount(colorMode);
     bool decode = static_cast<bool>(layer.pixels) && layer.pixels.size() > 0;
-    const bool direct = decode && RgbEightBit(colorMode, depth) && EachComponentOnce(layer.channelTable);
+    const bool direct =
+        decode && !keepPlanes && RgbEightBit(colorMode, depth) && EachComponentOnce(layer.channelTable);
     const DecodedEntries decoded(layer.channelTable);
     Planes planes;
     std::vector<uint8_t> scratch;
@@ -225,8 +233,12 @@ bool PsdDocument::DecodeDescribedChannels(BigEndianReader& in, PsdLayer& layer) 
                 in.Seek(start + 2);
                 ReadExtent(in, end, channelBytes_);
                 if (plane != nullptr) {
+                    std::vector<uint8_t>* kept = nullptr;
+                    if (keepPlanes) {
+                        kept = transparency ? &layer.stored.alpha : &layer.stored.colour[static_cast<size_t>(channel.id)];
+                    }
                     DecodeChannel(coding, channelBytes_, transparency ? SampleRole::kAlpha : SampleRole::kColour,
-                                  scratch, *plane);
+                                  scratch, *plane, kept);
                 } else {
                     // Every sample is written, unless the compression is unknown.
                     channelSamples_.resize(layer.pixels.size());
@@ -257,8 +269,9 @@ bool PsdDocument::DecodeDescribedChannels(BigEndianReader& in, PsdLayer& layer) 
 // transparency is the channel the alpha identifiers mark with 0; without
 // them, the last channel when the file has more channels than its colour
 // mode needs. It was stored
-// composited over white, which is taken out again.
-void PsdDocument::DecodeDescribedMergedImage(BigEndianReader& in, PsdLayer& layer) {
+// composited over white, which is taken out again. False when there is
+// nothing to decode or the compression is unknown.
+bool PsdDocument::DecodeDescribedMergedImage(BigEndianReader& in, PsdLayer& layer) {
     if (imageDataStart >= 0) in.Seek(imageDataStart);
     const int colourChannels = ColourChannelCount(colorMode);
     const int channelCount = layer.channelCount;
@@ -279,7 +292,7 @@ void PsdDocument::DecodeDescribedMergedImage(BigEndianReader& in, PsdLayer& laye
 
     const PlaneCoding coding = Coding(in.ReadU16(), layer);
     const bool decode = static_cast<bool>(layer.pixels) && layer.pixels.size() > 0;
-    if (!decode || channelCount == 0 || coding.width <= 0 || coding.rows <= 0) return;
+    if (!decode || channelCount == 0 || coding.width <= 0 || coding.rows <= 0) return false;
     const uint64_t rows = static_cast<uint64_t>(coding.rows);
     const uint64_t rowBytes = PlaneRowBytes(coding.width, coding.depth);
     const size_t countBytes = coding.wideRowCounts ? 4 : 2;
@@ -290,7 +303,7 @@ void PsdDocument::DecodeDescribedMergedImage(BigEndianReader& in, PsdLayer& laye
         const uint64_t wanted = rows * static_cast<uint64_t>(channelCount) * countBytes;
         ReadExtent(in, in.ClampedEnd(in.Position(), wanted), counts);
     } else if (coding.compression != 0) {
-        return;  // the merged image is stored raw or RLE; anything else stays empty
+        return false;  // the merged image is stored raw or RLE; anything else stays empty
     }
 
     Planes planes;
@@ -326,6 +339,7 @@ void PsdDocument::DecodeDescribedMergedImage(BigEndianReader& in, PsdLayer& laye
     }
     CombinePlanes(colorMode, planes, colourTable, layer.pixels);
     if (planes.hasAlpha) UnmatteFromWhite(layer.pixels.data(), layer.pixels.size());
+    return true;
 }
 
 }  // namespace varnock

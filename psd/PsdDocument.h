@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -101,6 +102,15 @@ struct PsdVectorMask {
     bool Disabled() const { return (flags & 0x04) != 0; }
 };
 
+// A layer's channels as stored, kept for the renderer (`keepPlanes`): one
+// plane per colour channel of the document and the transparency, samples of
+// the document's depth (big-endian at 16 and 32 bits), rows top first over
+// the record's rectangle. An empty plane is a channel the layer lacks.
+struct StoredPlanes {
+    std::array<std::vector<uint8_t>, 4> colour;
+    std::vector<uint8_t> alpha;
+};
+
 // One layer record, in host byte order. Width is right - left and height is
 // bottom - top; either may be zero or negative, so both are taken in 64 bits.
 struct PsdLayer {
@@ -152,6 +162,8 @@ struct PsdLayer {
     // As decoded: alpha in bits 24-31, red 16-23, green 8-15, blue 0-7.
     // None until the channel data of the layer are reached.
     PixelBuffer pixels;
+    // With `keepPlanes`, beside the pixels.
+    StoredPlanes stored;
     // The pixels were to be decoded, but the memory for them (or for
     // decoding them) could not be had: the layer has none, and its channels
     // were passed over.
@@ -162,6 +174,7 @@ struct PsdLayer {
 
     void LosePixels() {
         pixels.Release();
+        stored = StoredPlanes();
         outOfMemory = true;
     }
 };
@@ -212,6 +225,12 @@ public:
     // sides negative give their product). Only a layer that fits and has no
     // side below 0 gets a buffer when its channel data are reached.
     bool FitsBuffer(const PsdLayer& layer) const;
+    // -full, once the layers' channel data are read (or passed over): the
+    // merged image that follows the layer section, decoded into `merged` as
+    // the one layer of a file without layer records is. False, with no
+    // pixels, when the file holds none (it ends there, or the image's
+    // compression is unknown) or it is too large for a buffer or for memory.
+    bool ReadMergedImage(BigEndianReader& in, PsdLayer& merged);
 
     // File header.
     uint8_t signature[4] = {};
@@ -243,6 +262,10 @@ public:
     // With -full: decode mask channels (-2, -3) into their masks' planes.
     // Off, they are passed over by their lengths, as before.
     bool readMasks = false;
+    // With -full: keep each decoded layer's channels as stored too, in
+    // `PsdLayer::stored`, for the renderer, which composites at the
+    // document's depth and in its colour space.
+    bool keepPlanes = false;
 
     // What -full reads besides the layers: the colour table of an indexed
     // file and the alpha identifiers of the image resources (1053).
@@ -268,7 +291,7 @@ private:
     void ReadDescribedRecords(BigEndianReader& in);
     void ReadDescribedRecord(BigEndianReader& in, PsdLayer& layer) const;
     bool DecodeDescribedChannels(BigEndianReader& in, PsdLayer& layer);
-    void DecodeDescribedMergedImage(BigEndianReader& in, PsdLayer& layer);
+    bool DecodeDescribedMergedImage(BigEndianReader& in, PsdLayer& layer);
     PlaneCoding Coding(uint16_t compression, const PsdLayer& layer) const;
     void MakeMergedImageLayer();
     bool DecodeLayerChannels(BigEndianReader& in, PsdLayer& layer);

@@ -130,7 +130,9 @@ float DissolveAlpha(float as, int32_t y, int32_t x) {
 }
 
 Compositor::Compositor(int32_t width, int32_t height, int colourChannels)
-    : colourChannels_(colourChannels), document_{0, 0, std::max(height, 0), std::max(width, 0)} {
+    : Compositor(Rect{0, 0, std::max(height, 0), std::max(width, 0)}, colourChannels) {}
+
+Compositor::Compositor(const Rect& area, int colourChannels) : colourChannels_(colourChannels), document_(area) {
     Level document;
     document.canvas = Canvas(document_, colourChannels);
     levels_.push_back(std::move(document));
@@ -352,6 +354,19 @@ void Compositor::CloseIsolated(Level&& inner, const GroupEnd& end) {
     base.mode = inner.mode;
     base.opacity = float(end.opacity) / 255.0f;
     levels_.back().base = std::move(base);
+}
+
+Canvas& Compositor::FinishGroup(const GroupEnd& end) {
+    Finish();
+    Canvas& canvas = levels_.back().canvas;
+    ApplyMasks(canvas, end);
+    const float opacity = float(end.opacity) / 255.0f;
+    const Rect& rect = canvas.rect();
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        float* alpha = canvas.Row(canvas.alphaPlane(), y);
+        for (int64_t i = 0; i < rect.Width(); ++i) alpha[i] *= opacity;
+    }
+    return canvas;
 }
 
 const Canvas& Compositor::Finish() {

@@ -67,6 +67,8 @@ class Compositor {
 public:
     // Throws std::bad_alloc when the canvas cannot be had.
     Compositor(int32_t width, int32_t height, int colourChannels);
+    // A canvas of `area` alone: a layer or a group rendered by itself.
+    Compositor(const Rect& area, int colourChannels);
 
     void AddLayer(const Layer& layer);
     // The group's divider record (the bottom of the group), with what the
@@ -80,6 +82,9 @@ public:
     void CloseGroup(const GroupEnd& end);
     // Closes any group left open and returns the document's composite.
     const Canvas& Finish();
+    // Finish, for the contents of a group shown alone: then the group's own
+    // masks and opacity, which its record carries.
+    Canvas& FinishGroup(const GroupEnd& end);
 
 private:
     // The last unclipped layer (or isolated group) of a level, kept apart

@@ -1,0 +1,397 @@
+#include "app/DocumentRenderer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <utility>
+
+#include "psd/ColourModes.h"
+#include "psd/SampleDepth.h"
+
+namespace varnock {
+
+using render::BlendMode;
+using render::Canvas;
+using render::Compositor;
+using render::Rect;
+
+// A group being rendered alone: its record, and its contents composited as
+// they come.
+struct DocumentRenderer::GroupRender {
+    int32_t record = -1;
+    std::unique_ptr<Compositor> compositor;
+};
+
+// What a layer clipped to the base below it keeps to when it is rendered
+// alone: the base's shape (its alpha and masks, without fill opacity) times
+// the base's opacity.
+struct DocumentRenderer::ClipShape {
+    Rect rect;
+    std::vector<float> alpha;
+
+    float At(int32_t y, int32_t x) const {
+        if (!rect.Contains(y, x)) return 0;
+        return alpha[size_t((int64_t(y) - rect.top) * rect.Width() + (int64_t(x) - rect.left))];
+    }
+};
+
+namespace {
+
+bool IsGroupRecord(const PsdLayer& record) { return record.sectionType == 1 || record.sectionType == 2; }
+bool IsDivider(const PsdLayer& record) { return record.sectionType == 3; }
+
+// A solid colour fill layer that stores no pixels: its colour, through its
+// masks, fills the canvas. One that stores them (a shape layer, drawn
+// through its path) shows them, as any layer does.
+bool IsSolidFill(const PsdLayer& record) {
+    return record.hasSolidColour && (record.Width() <= 0 || record.Height() <= 0);
+}
+
+// Layers whose pixels are composited. Adjustment layers store none: they
+// change what lies below them, which is not rendered yet.
+bool Drawable(const PsdLayer& record) {
+    switch (record.kind) {
+        case LayerKind::kGroup:
+        case LayerKind::kGroupEnd:
+        case LayerKind::kAdjustment: return false;
+        default: return !IsGroupRecord(record) && !IsDivider(record);
+    }
+}
+
+Rect Union(const Rect& a, const Rect& b) {
+    if (a.Empty()) return b;
+    if (b.Empty()) return a;
+    return Rect{std::min(a.top, b.top), std::min(a.left, b.left), std::max(a.bottom, b.bottom),
+                std::max(a.right, b.right)};
+}
+
+BlendMode ModeOf(const uint8_t (&key)[4]) {
+    return render::BlendModeFromKey(std::string_view(reinterpret_cast<const char*>(key), 4));
+}
+
+// A group's blend mode: the divider block's where it carries one.
+BlendMode GroupMode(const PsdLayer& record) {
+    return ModeOf(record.hasSectionBlendKey ? record.sectionBlendKey : record.blendKey);
+}
+
+// A mask of the record as the compositor takes it. The rectangle the mask
+// data give is in document pixels whatever the "position relative to layer"
+// flag says: that flag tells that the mask moves with the layer in the
+// editor, and the stored rectangle has moved with it already.
+render::RasterMask ToRasterMask(PsdMask& mask, const PsdMaskParameters& parameters, bool vector) {
+    render::RasterMask out;
+    out.top = mask.top;
+    out.left = mask.left;
+    out.bottom = mask.bottom;
+    out.right = mask.right;
+    out.defaultColour = mask.defaultColour;
+    out.disabled = mask.Disabled();
+    const uint8_t densityBit = vector ? 0x04 : 0x01;
+    const uint8_t featherBit = vector ? 0x08 : 0x02;
+    if (parameters.present & densityBit) out.density = vector ? parameters.vectorDensity : parameters.userDensity;
+    if (parameters.present & featherBit) out.feather = vector ? parameters.vectorFeather : parameters.userFeather;
+    out.pixels = std::move(mask.plane);
+    return out;
+}
+
+// The record's masks: the user's own (channel -3 where the long mask data
+// describe two masks, else -2), and the vector mask's rendering, which the
+// editor stores as -2 marked "from other data". Shape layers store their
+// pixels already drawn through their vector mask: it is not applied again.
+std::vector<render::RasterMask> MasksOf(PsdLayer& record) {
+    std::vector<render::RasterMask> masks;
+    PsdMask* user = record.realMask.present ? &record.realMask : &record.mask;
+    if (user->present && !(user == &record.mask && record.mask.FromOtherData())) {
+        masks.push_back(ToRasterMask(*user, record.maskParameters, false));
+    }
+    const bool vectorShown = !(record.vectorMask.present && record.vectorMask.Disabled());
+    if (record.mask.present && record.mask.FromOtherData() && vectorShown && record.kind != LayerKind::kShape) {
+        masks.push_back(ToRasterMask(record.mask, record.maskParameters, true));
+    }
+    return masks;
+}
+
+// A solid colour's component as a 0..1 sample of the document's channel c.
+// Grey and CMYK percentages are ink: the stored sample is its complement.
+float SolidComponent(const PsdLayer& record, int colourChannels, int c) {
+    const std::string& kind = record.solidColourClass;
+    const double* v = record.solidColour;
+    if (kind == "RGBC") {
+        if (colourChannels == 1) return float((0.299 * v[0] + 0.587 * v[1] + 0.114 * v[2]) / 255.0);
+        if (colourChannels == 3) return float(v[c] / 255.0);
+        // CMYK from RGB, black taken out as far as it goes, stored inverted.
+        const double k = 1 - std::max({v[0], v[1], v[2]}) / 255.0;
+        if (c == 3) return float(1 - k);
+        return float(k >= 1 ? 1.0 : 1 - (1 - v[c] / 255.0 - k) / (1 - k));
+    }
+    if (kind == "Grsc") return float(1 - v[0] / 100.0);
+    if (kind == "CMYC" && colourChannels == 4) return float(1 - v[c] / 100.0);
+    return 0;
+}
+
+// Planes of one colour over `rect`, in the samples the compositor reads.
+void FillPlanes(const PsdLayer& record, const Rect& rect, int colourChannels, int depth,
+                std::vector<uint8_t>& storage, render::LayerPixels& pixels) {
+    const size_t count = size_t(rect.Width()) * size_t(rect.Height());
+    const size_t bytes = size_t(depth / 8);
+    storage.resize(count * bytes * size_t(colourChannels));
+    for (int c = 0; c < colourChannels; ++c) {
+        float value = SolidComponent(record, colourChannels, c);
+        uint8_t sample[4];
+        render::UnitToSamples(&value, 1, depth, sample);
+        uint8_t* plane = storage.data() + size_t(c) * count * bytes;
+        for (size_t i = 0; i < count; ++i) std::memcpy(plane + i * bytes, sample, bytes);
+        pixels.colour[size_t(c)] = plane;
+    }
+}
+
+}  // namespace
+
+Rect RecordRect(const PsdLayer& record) { return Rect{record.top, record.left, record.bottom, record.right}; }
+
+DocumentRenderer::DocumentRenderer(const PsdDocument& document, const Options& options)
+    : psd_(document),
+      options_(options),
+      colourChannels_(ColourChannelCount(document.colorMode)),
+      depth_(document.depth == 16 || document.depth == 32 ? document.depth : 8),
+      documentRect_{0, 0, int32_t(std::min<uint32_t>(document.height, INT32_MAX)),
+                    int32_t(std::min<uint32_t>(document.width, INT32_MAX))} {
+    const size_t count = size_t(std::max(document.layerCount, 0));
+    groupOf_.assign(count, -1);
+    dividerOf_.assign(count, -1);
+    renderGroup_.assign(count, false);
+    contentsRect_.assign(count, Rect{});
+    // Bottom up: a divider opens a group, its group record closes it.
+    std::vector<int32_t> open;
+    std::vector<Rect> contents;
+    for (int32_t index = 0; index < document.layerCount; ++index) {
+        const PsdLayer& record = document.layers[index];
+        if (IsDivider(record)) {
+            open.push_back(index);
+            contents.emplace_back();
+        } else if (IsGroupRecord(record)) {
+            if (open.empty()) continue;  // a group record without a divider: no group
+            groupOf_[size_t(open.back())] = index;
+            dividerOf_[size_t(index)] = open.back();
+            contentsRect_[size_t(index)] = contents.back();
+            open.pop_back();
+            contents.pop_back();
+            if (!contents.empty()) contents.back() = Union(contents.back(), contentsRect_[size_t(index)]);
+        } else if (Drawable(record) && !contents.empty()) {
+            const Rect rect = IsSolidFill(record) ? documentRect_ : RecordRect(record);
+            contents.back() = Union(contents.back(), rect);
+        }
+    }
+    for (int32_t index = 0; index < document.layerCount; ++index) {
+        if (dividerOf_[size_t(index)] < 0) continue;
+        // A group is rendered alone for its own file, and under -render for
+        // the layers clipped to it.
+        const bool clippedAbove = index + 1 < document.layerCount && document.layers[index + 1].clipping != 0;
+        renderGroup_[size_t(index)] = options.groups || (options.render && clippedAbove);
+    }
+    clipShapes_.emplace_back();
+    if (options.compositePath != nullptr &&
+        PixelCountWithin(documentRect_.Width(), documentRect_.Height(), document.maxLayerPixels) > 0) {
+        try {
+            document_ = std::make_unique<Compositor>(documentRect_, colourChannels_);
+        } catch (const std::bad_alloc&) {
+            document_.reset();
+        }
+    }
+}
+
+DocumentRenderer::~DocumentRenderer() = default;
+
+bool DocumentRenderer::Needs(int32_t index) const {
+    return options_.Renders() && Drawable(psd_.layers[index]);
+}
+
+render::Layer DocumentRenderer::MakeLayer(PsdLayer& record, std::vector<render::RasterMask>& masks,
+                                          std::vector<uint8_t>& fill) const {
+    render::Layer layer;
+    render::LayerPixels& pixels = layer.pixels;
+    pixels.depth = depth_;
+    pixels.rect = RecordRect(record);
+    if (IsSolidFill(record)) {
+        pixels.rect = documentRect_;
+        FillPlanes(record, pixels.rect, colourChannels_, depth_, fill, pixels);
+    } else {
+        // A plane that is missing, or shorter than the rectangle (the layer
+        // failed), reads as the compositor's default.
+        const size_t bytes = size_t(pixels.rect.Width()) * size_t(pixels.rect.Height()) * size_t(depth_ / 8);
+        for (int c = 0; c < colourChannels_; ++c) {
+            const std::vector<uint8_t>& plane = record.stored.colour[size_t(c)];
+            if (plane.size() == bytes) pixels.colour[size_t(c)] = plane.data();
+        }
+        if (record.stored.alpha.size() == bytes) pixels.alpha = record.stored.alpha.data();
+        // Pixels never decoded (the layer failed): nothing shows.
+        const StoredPlanes& stored = record.stored;
+        const bool decoded = !stored.alpha.empty() || std::any_of(stored.colour.begin(), stored.colour.end(),
+                                                                  [](const auto& plane) { return !plane.empty(); });
+        if (!decoded) pixels.rect = Rect{};
+    }
+    layer.mode = ModeOf(record.blendKey);
+    layer.opacity = record.opacity;
+    layer.fillOpacity = record.fillOpacity;
+    layer.clipped = record.clipping != 0;
+    layer.visible = record.hidden == 0;
+    masks = MasksOf(record);
+    for (const render::RasterMask& mask : masks) layer.masks.push_back(&mask);
+    return layer;
+}
+
+void DocumentRenderer::AddToAll(const render::Layer& layer) {
+    if (document_) document_->AddLayer(layer);
+    for (GroupRender& group : groups_) group.compositor->AddLayer(layer);
+}
+
+std::optional<RenderedImage> DocumentRenderer::Take(int32_t index, PsdLayer& record) {
+    if (IsDivider(record)) {
+        if (groupOf_[size_t(index)] >= 0) OpenGroup(index);
+        return std::nullopt;
+    }
+    if (IsGroupRecord(record)) {
+        if (dividerOf_[size_t(index)] >= 0) return CloseGroup(index, record);
+        return std::nullopt;
+    }
+    if (!Drawable(record)) return std::nullopt;
+    std::vector<render::RasterMask> masks;
+    std::vector<uint8_t> fill;
+    const render::Layer layer = MakeLayer(record, masks, fill);
+    AddToAll(layer);
+    std::optional<RenderedImage> image;
+    if (options_.render) image = RenderAlone(index, layer);
+    record.stored = StoredPlanes();
+    return image;
+}
+
+// The layer with only itself visible, over its record's rectangle; a
+// clipped layer only where its base shows.
+std::optional<RenderedImage> DocumentRenderer::RenderAlone(int32_t index, const render::Layer& layer) {
+    const Rect& rect = layer.pixels.rect;
+    render::Layer alone = layer;
+    alone.clipped = false;
+    alone.visible = true;
+    Compositor compositor(rect, colourChannels_);
+    compositor.AddLayer(alone);
+    Canvas canvas = compositor.Finish();
+    if (layer.clipped) {
+        const std::optional<ClipShape>& base = clipShapes_.back();
+        for (int32_t y = rect.top; y < rect.bottom; ++y) {
+            float* alpha = canvas.Row(canvas.alphaPlane(), y);
+            for (int64_t i = 0; i < rect.Width(); ++i) alpha[i] *= base ? base->At(y, int32_t(rect.left + i)) : 1.0f;
+        }
+    } else if (index + 1 < psd_.layerCount && psd_.layers[index + 1].clipping != 0) {
+        // The base of the layers clipped above: its shape, without fill.
+        if (layer.fillOpacity == 255) {
+            KeepClipShape(canvas);
+        } else {
+            alone.fillOpacity = 255;
+            Compositor shape(rect, colourChannels_);
+            shape.AddLayer(alone);
+            KeepClipShape(shape.Finish());
+        }
+    } else {
+        clipShapes_.back().reset();
+    }
+    if (canvas.empty()) return std::nullopt;
+    return ToPixels(canvas);
+}
+
+// The rendered alpha of a clipping base, which holds its opacity.
+void DocumentRenderer::KeepClipShape(const Canvas& canvas) {
+    ClipShape shape;
+    shape.rect = canvas.rect();
+    shape.alpha.resize(size_t(shape.rect.Width()) * size_t(shape.rect.Height()));
+    for (int32_t y = shape.rect.top; y < shape.rect.bottom; ++y) {
+        const float* alpha = canvas.Row(canvas.alphaPlane(), y);
+        float* out = shape.alpha.data() + size_t(int64_t(y) - shape.rect.top) * size_t(shape.rect.Width());
+        std::copy(alpha, alpha + shape.rect.Width(), out);
+    }
+    clipShapes_.back() = std::move(shape);
+}
+
+void DocumentRenderer::OpenGroup(int32_t divider) {
+    const int32_t group = groupOf_[size_t(divider)];
+    const PsdLayer& record = psd_.layers[group];
+    const BlendMode mode = GroupMode(record);
+    const bool visible = record.hidden == 0;
+    const bool clipped = record.clipping != 0;
+    if (document_) document_->OpenGroup(mode, visible, clipped);
+    for (GroupRender& outer : groups_) outer.compositor->OpenGroup(mode, visible, clipped);
+    clipShapes_.emplace_back();
+    const Rect& rect = contentsRect_[size_t(group)];
+    if (!renderGroup_[size_t(group)] || groups_.size() >= render::kMaxLevels || rect.Empty() ||
+        PixelCountWithin(rect.Width(), rect.Height(), psd_.maxLayerPixels) <= 0) {
+        return;
+    }
+    GroupRender render;
+    render.record = group;
+    try {
+        render.compositor = std::make_unique<Compositor>(rect, colourChannels_);
+    } catch (const std::bad_alloc&) {
+        return;  // the group's file fails; the rest is rendered
+    }
+    groups_.push_back(std::move(render));
+}
+
+std::optional<RenderedImage> DocumentRenderer::CloseGroup(int32_t index, PsdLayer& record) {
+    std::vector<render::RasterMask> masks = MasksOf(record);
+    render::GroupEnd end;
+    end.opacity = record.opacity;
+    end.rect = RecordRect(record);
+    for (const render::RasterMask& mask : masks) end.masks.push_back(&mask);
+    std::optional<RenderedImage> image;
+    if (clipShapes_.size() > 1) clipShapes_.pop_back();
+    if (record.clipping == 0) clipShapes_.back().reset();
+    if (!groups_.empty() && groups_.back().record == index) {
+        GroupRender group = std::move(groups_.back());
+        groups_.pop_back();
+        Canvas& canvas = group.compositor->FinishGroup(end);
+        const bool clippedAbove = index + 1 < psd_.layerCount && psd_.layers[index + 1].clipping != 0;
+        if (options_.render && clippedAbove) KeepClipShape(canvas);
+        if (options_.groups) image = ToPixels(canvas);
+    }
+    if (document_) document_->CloseGroup(end);
+    for (GroupRender& outer : groups_) outer.compositor->CloseGroup(end);
+    return image;
+}
+
+std::optional<RenderedImage> DocumentRenderer::Composite() {
+    if (!document_) return std::nullopt;
+    const Canvas& canvas = document_->Finish();
+    RenderedImage image = ToPixels(canvas);
+    document_.reset();
+    return image;
+}
+
+// Float samples back to the depth of the document, then through the same
+// conversion to 8-bit pixels that the layers' own pixels take.
+RenderedImage DocumentRenderer::ToPixels(const Canvas& canvas) const {
+    RenderedImage image;
+    image.rect = canvas.rect();
+    const int64_t width = image.rect.Width();
+    image.pixels = PixelBuffer::Allocate(size_t(width) * size_t(image.rect.Height()), 0);
+    std::vector<uint8_t> stored(size_t(width) * 4);
+    std::array<std::vector<uint8_t>, 5> planes;
+    const uint8_t* colour[4] = {};
+    for (int c = 0; c <= colourChannels_; ++c) {
+        planes[size_t(c)].resize(size_t(width));
+        if (c < colourChannels_) colour[c] = planes[size_t(c)].data();
+    }
+    uint32_t* out = image.pixels.data();
+    for (int32_t y = image.rect.top; y < image.rect.bottom; ++y) {
+        for (int c = 0; c <= colourChannels_; ++c) {
+            const SampleRole role = c == colourChannels_ ? SampleRole::kAlpha : SampleRole::kColour;
+            render::UnitToSamples(canvas.Row(c, y), width, depth_, stored.data());
+            PlaneTo8Bit(stored.data(), width, 1, depth_, role, planes[size_t(c)].data());
+        }
+        PlanesToPixels(psd_.colorMode, colour, planes[size_t(colourChannels_)].data(), psd_.colourTable.data(),
+                       psd_.colourTable.size(), size_t(width), out);
+        out += width;
+    }
+    return image;
+}
+
+}  // namespace varnock

@@ -1,0 +1,86 @@
+#pragma once
+// The walk's side of the renderer: what each layer record says about
+// compositing, turned into the compositor's calls as the layers stream in,
+// and the rendered images turned back into pixels for the writers.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/Options.h"
+#include "psd/PsdDocument.h"
+#include "render/Compositor.h"
+
+namespace varnock {
+
+// A layer or a group as the editor shows it, over `rect`, in the layout of
+// decoded pixels (alpha in bits 24-31, red 16-23, green 8-15, blue 0-7).
+struct RenderedImage {
+    render::Rect rect;
+    PixelBuffer pixels;
+};
+
+// Takes the layers in record order, bottom first, once each one's channel
+// data are read, and composites them: the document (-composite), each
+// layer alone (-render), each group alone (-groups). Memory: the document's
+// canvas and one per open group level, the canvases of the groups being
+// rendered alone (groups nested deeper than render::kMaxLevels are not),
+// and the layer in hand.
+class DocumentRenderer {
+public:
+    // The structure is worked out from the records, which are all read
+    // before any channel data.
+    DocumentRenderer(const PsdDocument& document, const Options& options);
+    ~DocumentRenderer();
+    DocumentRenderer(const DocumentRenderer&) = delete;
+    DocumentRenderer& operator=(const DocumentRenderer&) = delete;
+
+    // Whether layer `index`'s pixels are composited: they must be decoded
+    // (with its masks) even where its own file is not written.
+    bool Needs(int32_t index) const;
+    // Layer `index`, read: composites it, and gives what its file shows with
+    // -render (a layer) or -groups (a group's record), or nothing when the
+    // file is the layer's own pixels. The record's stored planes and masks
+    // are used up.
+    std::optional<RenderedImage> Take(int32_t index, PsdLayer& record);
+    // Whether the document's canvas could be had: -composite of a canvas
+    // over the pixel-buffer limit, or one that memory cannot hold, has none.
+    bool HasComposite() const { return document_ != nullptr; }
+    // Once every layer is taken: the document's composite.
+    std::optional<RenderedImage> Composite();
+
+private:
+    struct GroupRender;
+    struct ClipShape;
+
+    render::Layer MakeLayer(PsdLayer& record, std::vector<render::RasterMask>& masks,
+                            std::vector<uint8_t>& fill) const;
+    void AddToAll(const render::Layer& layer);
+    std::optional<RenderedImage> RenderAlone(int32_t index, const render::Layer& layer);
+    void KeepClipShape(const render::Canvas& canvas);
+    void OpenGroup(int32_t divider);
+    std::optional<RenderedImage> CloseGroup(int32_t index, PsdLayer& record);
+    RenderedImage ToPixels(const render::Canvas& canvas) const;
+
+    const PsdDocument& psd_;
+    const Options& options_;
+    int colourChannels_;
+    int depth_;  // of the stored planes: 8, 16 or 32
+    render::Rect documentRect_;
+    // From the records: each divider's group record and back (-1: none),
+    // the layers each group's file must composite, and the rectangle of a
+    // group's contents.
+    std::vector<int32_t> groupOf_;
+    std::vector<int32_t> dividerOf_;
+    std::vector<bool> renderGroup_;
+    std::vector<render::Rect> contentsRect_;
+    std::unique_ptr<render::Compositor> document_;
+    std::vector<GroupRender> groups_;  // the groups being rendered alone, innermost last
+    std::vector<std::optional<ClipShape>> clipShapes_;  // per open level: what a clipped layer keeps to
+};
+
+// The rectangle of a layer record.
+render::Rect RecordRect(const PsdLayer& record);
+
+}  // namespace varnock

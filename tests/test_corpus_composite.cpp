@@ -1,0 +1,189 @@
+// The renderer against the editor's own rendering: every file of the shared
+// corpus that Photoshop saved with its layers and a merged image
+// (COMPOSITE.tsv), rendered with `-list -composite` and compared with that
+// merged image as an independent reader reads it.
+//
+// Both images are flattened over white first: the editor stores the merged
+// colour matted on white where the document is transparent. A file matches
+// when colour and alpha each differ by at most 1.0 on average and by at most
+// 4 at the 99th percentile. Files of the tier `structural` must match (but
+// those in kKnownMisses); the other tiers (effects, adjustment layers,
+// dissolve's noise) are counted and shown, not judged.
+//
+// Running the whole executable prints a summary line per tier at the end:
+// `test_corpus_composite --gtest_brief=1 | tail -n 5`.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/TestSupport.h"
+
+namespace varnock::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kCorpus = VARNOCK_CORPUS_DIR;
+
+// Files whose stored composite no compositing of their layers' stored
+// pixels reproduces, and why.
+const std::map<std::string, std::string> kKnownMisses = {
+    {"ag-psd/test__read__text-layer__src.psd",
+     "the composite's glyph edges are lighter than the type layer's stored pixels"},
+    {"ag-psd/test__read__text-complex__src.psd",
+     "the composite's glyph edges are lighter than the type layer's stored pixels"},
+    {"OpenImageIO/testsuite__psd__src__crash-8a15.psd", "damaged: its composite need not agree with its layers"},
+    {"OpenImageIO-images/psd__corrupt_20260312a.psd", "crafted: its composite need not agree with its layers"},
+};
+
+struct CompositeRow {
+    std::string file, tier, features, png;
+};
+
+std::vector<CompositeRow> ReadTable() {
+    std::vector<CompositeRow> rows;
+    std::ifstream in(kCorpus / "COMPOSITE.tsv");
+    std::string line;
+    std::map<std::string, size_t> column;
+    if (!std::getline(in, line)) return rows;
+    {
+        std::istringstream header(line);
+        std::string name;
+        for (size_t i = 0; std::getline(header, name, '\t'); ++i) column[name] = i;
+    }
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        std::string field;
+        while (std::getline(split, field, '\t')) fields.push_back(field);
+        auto at = [&](const char* name) {
+            const size_t i = column.count(name) ? column[name] : SIZE_MAX;
+            return i < fields.size() ? fields[i] : std::string();
+        };
+        rows.push_back({at("file"), at("tier"), at("features"), at("png")});
+    }
+    return rows;
+}
+
+const std::vector<CompositeRow>& Table() {
+    static const std::vector<CompositeRow> rows = ReadTable();
+    return rows;
+}
+
+std::vector<std::string> Files() {
+    std::vector<std::string> files;
+    for (const CompositeRow& row : Table()) files.push_back(row.file);
+    return files;
+}
+
+// Mean and 99th percentile of the absolute differences, colour and alpha,
+// once both images are flattened over white.
+struct Difference {
+    double colourMean = 0, colourP99 = 0, alphaMean = 0, alphaP99 = 0;
+
+    bool Within() const { return colourMean <= 1.0 && colourP99 <= 4 && alphaMean <= 1.0 && alphaP99 <= 4; }
+};
+
+double Percentile99(std::vector<int>& values) {
+    if (values.empty()) return 0;
+    const size_t at = std::min(values.size() - 1, size_t(std::ceil(0.99 * double(values.size()))) - 1);
+    std::nth_element(values.begin(), values.begin() + long(at), values.end());
+    return values[at];
+}
+
+double Mean(const std::vector<int>& values) {
+    double sum = 0;
+    for (int v : values) sum += v;
+    return values.empty() ? 0 : sum / double(values.size());
+}
+
+int OverWhite(uint8_t colour, uint8_t alpha) { return int(std::lround((colour * alpha + 255.0 * (255 - alpha)) / 255.0)); }
+
+Difference Compare(const RgbaImage& rendered, const RgbaImage& stored) {
+    std::vector<int> colour, alpha;
+    const size_t pixels = size_t(stored.width) * stored.height;
+    colour.reserve(pixels * 3);
+    alpha.reserve(pixels);
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint8_t* a = &rendered.pixels[i * 4];
+        const uint8_t* b = &stored.pixels[i * 4];
+        for (int c = 0; c < 3; ++c) colour.push_back(std::abs(OverWhite(a[c], a[3]) - OverWhite(b[c], b[3])));
+        alpha.push_back(std::abs(int(a[3]) - int(b[3])));
+    }
+    Difference d;
+    d.colourMean = Mean(colour);
+    d.alphaMean = Mean(alpha);
+    d.colourP99 = Percentile99(colour);
+    d.alphaP99 = Percentile99(alpha);
+    return d;
+}
+
+// Files that match, by tier, over the files this process ran.
+std::map<std::string, std::pair<int, int>> tally;
+
+class SummaryLines : public ::testing::Environment {
+public:
+    void TearDown() override {
+        for (const auto& [tier, counts] : tally) {
+            std::cout << "COMPOSITE.tsv " << tier << ": " << counts.first << " of " << counts.second << " match\n";
+        }
+    }
+};
+[[maybe_unused]] ::testing::Environment* const kSummary = ::testing::AddGlobalTestEnvironment(new SummaryLines);
+
+class CorpusComposite : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(CorpusComposite, MatchesTheStoredComposite) {
+    const std::string& file = GetParam();
+    const auto row = std::find_if(Table().begin(), Table().end(), [&](const CompositeRow& r) { return r.file == file; });
+    ASSERT_NE(row, Table().end());
+    TempDir scratch;
+    const fs::path out = scratch.path() / "composite.png";
+    const RunResult run = RunTool({"-list", "-composite", out.string(), (kCorpus / "files" / file).string()},
+                                  scratch.path());
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const RgbaImage rendered = DecodeRgba(out);
+    const RgbaImage stored = DecodeRgba(kCorpus / row->png);
+    ASSERT_TRUE(rendered.ok) << rendered.error;
+    ASSERT_TRUE(stored.ok) << stored.error;
+    ASSERT_EQ(rendered.width, stored.width);
+    ASSERT_EQ(rendered.height, stored.height);
+    const Difference d = Compare(rendered, stored);
+    auto& counts = tally[row->tier];
+    ++counts.second;
+    counts.first += d.Within() ? 1 : 0;
+    std::ostringstream figures;
+    figures << "colour mean " << d.colourMean << " p99 " << d.colourP99 << ", alpha mean " << d.alphaMean << " p99 "
+            << d.alphaP99 << " [" << row->tier << "; " << row->features << "]";
+    const auto known = kKnownMisses.find(file);
+    if (row->tier != "structural" || known != kKnownMisses.end()) {
+        std::cout << (d.Within() ? "match " : "differs ") << file << ": " << figures.str()
+                  << (known != kKnownMisses.end() ? " (" + known->second + ")" : "") << "\n";
+        return;
+    }
+    EXPECT_TRUE(d.Within()) << file << ": " << figures.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CorpusComposite, ::testing::ValuesIn(Files()), CorpusTestName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusComposite);
+
+TEST(CorpusComposite, TableIsThere) {
+    if (Table().empty()) {
+        GTEST_SKIP() << "no COMPOSITE.tsv at " << kCorpus << ": the renderer is not compared with stored composites";
+    }
+    EXPECT_GE(Table().size(), 100u);
+}
+
+}  // namespace
+}  // namespace varnock::test
