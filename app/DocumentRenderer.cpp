@@ -97,16 +97,19 @@ render::RasterMask ToRasterMask(PsdMask& mask, const PsdMaskParameters& paramete
 
 // The record's masks: the user's own (channel -3 where the long mask data
 // describe two masks, else -2), and the vector mask's rendering, which the
-// editor stores as -2 marked "from other data". Shape layers store their
-// pixels already drawn through their vector mask: it is not applied again.
+// editor stores as -2 marked "from other data". Shape layers, and fill
+// layers that store pixels, store them already drawn through their vector
+// mask: it is not applied again.
 std::vector<render::RasterMask> MasksOf(PsdLayer& record) {
+    const bool drawnThroughPath =
+        record.kind == LayerKind::kShape || (record.kind == LayerKind::kFill && !IsSolidFill(record));
     std::vector<render::RasterMask> masks;
     PsdMask* user = record.realMask.present ? &record.realMask : &record.mask;
     if (user->present && !(user == &record.mask && record.mask.FromOtherData())) {
         masks.push_back(ToRasterMask(*user, record.maskParameters, false));
     }
     const bool vectorShown = !(record.vectorMask.present && record.vectorMask.Disabled());
-    if (record.mask.present && record.mask.FromOtherData() && vectorShown && record.kind != LayerKind::kShape) {
+    if (record.mask.present && record.mask.FromOtherData() && vectorShown && !drawnThroughPath) {
         masks.push_back(ToRasterMask(record.mask, record.maskParameters, true));
     }
     return masks;
@@ -235,6 +238,7 @@ render::Layer DocumentRenderer::MakeLayer(PsdLayer& record, std::vector<render::
     layer.opacity = record.opacity;
     layer.fillOpacity = record.fillOpacity;
     layer.clipped = record.clipping != 0;
+    layer.blendClippedAsGroup = record.blendClippedAsGroup;
     layer.visible = record.hidden == 0;
     masks = MasksOf(record);
     for (const render::RasterMask& mask : masks) layer.masks.push_back(&mask);

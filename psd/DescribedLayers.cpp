@@ -405,6 +405,8 @@ void PsdDocument::ReadDescribedRecord(BigEndianReader& in, PsdLayer& layer) cons
             ReadSectionDetails(in, block.dataEnd, layer);
         } else if (KeyIs(block.key, "iOpa") && block.dataEnd > block.dataStart) {
             layer.fillOpacity = in.ReadU8();
+        } else if (KeyIs(block.key, "clbl") && block.dataEnd > block.dataStart) {
+            layer.blendClippedAsGroup = in.ReadU8() != 0;
         } else if (KeyIsAnyOf(block.key, {"vmsk", "vsms"})) {
             ReadVectorMask(in, block.dataEnd, layer.vectorMask);
         } else if (KeyIs(block.key, "SoCo")) {

@@ -151,6 +151,10 @@ struct PsdLayer {
     bool hasBlendingRanges = false;
     // Fill opacity (iOpa): 255 unless the block says otherwise.
     uint8_t fillOpacity = 255;
+    // "Blend clipped layers as group" (clbl), the editor's default: the
+    // layers clipped to this one blend with it alone, and the clipping group
+    // with the rest. Off, each clipped layer blends with all below it.
+    bool blendClippedAsGroup = true;
     PsdVectorMask vectorMask;
     LayerKind kind = LayerKind::kPixel;
     // A solid colour fill (SoCo): its colour's class as the descriptor names

@@ -180,6 +180,7 @@ void Compositor::StartBase(const Layer& layer) {
             alpha[i] = shape[i] * fill;
         }
     }
+    if (!layer.blendClippedAsGroup) DrawBase(level);
 }
 
 namespace {
@@ -214,34 +215,70 @@ void ClipOnto(Canvas& base, const std::vector<float>& baseShape, const Rect& sou
 }  // namespace
 
 void Compositor::DrawClipped(const Layer& layer) {
-    ClipBase& base = levels_.back().base;
+    Level& level = levels_.back();
+    ClipBase& base = level.base;
     if (base.state != ClipBase::State::kShown || !layer.visible) return;
     const float strength = float(layer.opacity) / 255.0f * float(layer.fillOpacity) / 255.0f;
     LayerRows rows(layer, colourChannels_, Intersect(layer.pixels.rect, base.canvas.rect()));
-    ClipOnto(base.canvas, base.shape, layer.pixels.rect, rows, layer.mode, strength);
+    if (base.drawn) {
+        DrawWithinBase(level, layer.pixels.rect, rows, layer.mode, strength);
+    } else {
+        ClipOnto(base.canvas, base.shape, layer.pixels.rect, rows, layer.mode, strength);
+    }
+}
+
+// A base whose clipped layers do not blend as a group goes onto the level
+// at once, and they after it, each within its shape and opacity.
+void Compositor::DrawBase(Level& level) {
+    CompositeBase(level);
+    level.base.drawn = true;
+}
+
+template <class Rows>
+void Compositor::DrawWithinBase(Level& level, const Rect& sourceRect, Rows& rows, BlendMode mode, float strength) {
+    const ClipBase& base = level.base;
+    const Rect& baseRect = base.canvas.rect();
+    const Rect rect = Intersect(sourceRect, baseRect);
+    const int64_t offset = int64_t(rect.left) - level.canvas.rect().left;
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        rows.Read(y, rect.left, rect.Width());
+        const float* shape = base.shape.data() + (int64_t(y) - baseRect.top) * baseRect.Width() +
+                             (int64_t(rect.left) - baseRect.left);
+        CanvasRow target(level.canvas, y, offset);
+        for (int64_t i = 0; i < rect.Width(); ++i) {
+            float as = rows.Shape(i) * strength * shape[i] * base.opacity;
+            if (mode == BlendMode::kDissolve) as = DissolveAlpha(as, y, int32_t(rect.left + i));
+            float cs[4];
+            for (int c = 0; c < level.canvas.colourChannels(); ++c) cs[c] = rows.Colour(c, i);
+            float& ab = target.Alpha(i);
+            ab = target.Composite(i, mode, cs, as, ab);
+        }
+    }
 }
 
 // The clipping group as a whole onto the level, with the base's mode and
 // opacity.
-void Compositor::FlushBase(Level& level) {
+void Compositor::CompositeBase(Level& level) {
     ClipBase& base = level.base;
-    if (base.state == ClipBase::State::kShown) {
-        const Rect& rect = base.canvas.rect();
-        const int64_t offset = int64_t(rect.left) - level.canvas.rect().left;
-        for (int32_t y = rect.top; y < rect.bottom; ++y) {
-            CanvasRow source(base.canvas, y, 0);
-            CanvasRow target(level.canvas, y, offset);
-            for (int64_t i = 0; i < rect.Width(); ++i) {
-                float as = source.Alpha(i) * base.opacity;
-                if (base.mode == BlendMode::kDissolve) as = DissolveAlpha(as, y, int32_t(rect.left + i));
-                float cs[4];
-                source.Colour(i, cs);
-                float& ab = target.Alpha(i);
-                ab = target.Composite(i, base.mode, cs, as, ab);
-            }
+    const Rect& rect = base.canvas.rect();
+    const int64_t offset = int64_t(rect.left) - level.canvas.rect().left;
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        CanvasRow source(base.canvas, y, 0);
+        CanvasRow target(level.canvas, y, offset);
+        for (int64_t i = 0; i < rect.Width(); ++i) {
+            float as = source.Alpha(i) * base.opacity;
+            if (base.mode == BlendMode::kDissolve) as = DissolveAlpha(as, y, int32_t(rect.left + i));
+            float cs[4];
+            source.Colour(i, cs);
+            float& ab = target.Alpha(i);
+            ab = target.Composite(i, base.mode, cs, as, ab);
         }
     }
-    base = ClipBase{};
+}
+
+void Compositor::FlushBase(Level& level) {
+    if (level.base.state == ClipBase::State::kShown && !level.base.drawn) CompositeBase(level);
+    level.base = ClipBase{};
 }
 
 void Compositor::OpenGroup(BlendMode mode, bool visible, bool clipped) {
@@ -296,10 +333,16 @@ void Compositor::CloseGroup(const GroupEnd& end) {
 // layer with the group's mode and opacity.
 void Compositor::ClipGroup(Canvas& contents, BlendMode mode, const GroupEnd& end) {
     ApplyMasks(contents, end);
-    ClipBase& base = levels_.back().base;
+    Level& level = levels_.back();
+    ClipBase& base = level.base;
     CanvasRows rows(contents);
     const BlendMode asLayer = mode == BlendMode::kPassThrough ? BlendMode::kNormal : mode;
-    ClipOnto(base.canvas, base.shape, contents.rect(), rows, asLayer, float(end.opacity) / 255.0f);
+    const float opacity = float(end.opacity) / 255.0f;
+    if (base.drawn) {
+        DrawWithinBase(level, contents.rect(), rows, asLayer, opacity);
+    } else {
+        ClipOnto(base.canvas, base.shape, contents.rect(), rows, asLayer, opacity);
+    }
 }
 
 void Compositor::ApplyMasks(Canvas& canvas, const GroupEnd& end) const {

@@ -40,6 +40,10 @@ struct Layer {
     uint8_t opacity = 255;      // the layer and all it draws
     uint8_t fillOpacity = 255;  // the layer's own pixels
     bool clipped = false;       // clips to the nearest unclipped layer below in its group
+    // As a clipping base: the layers clipped to it blend with it alone, and
+    // the clipping group with the rest (the editor's default). Off, each
+    // one blends with all below it, within the base's shape.
+    bool blendClippedAsGroup = true;
     bool visible = true;
     std::vector<const RasterMask*> masks;  // each multiplies the coverage; may be disabled
 };
@@ -96,6 +100,8 @@ private:
         std::vector<float> shape;   // alpha without fill: what clipped layers keep to
         BlendMode mode = BlendMode::kNormal;
         float opacity = 1;
+        // Drawn onto the level already: the clipped layers draw there too.
+        bool drawn = false;
     };
     struct Level {
         Canvas canvas;
@@ -107,6 +113,10 @@ private:
     void StartBase(const Layer& layer);
     void DrawClipped(const Layer& layer);
     void FlushBase(Level& level);
+    void CompositeBase(Level& level);
+    void DrawBase(Level& level);
+    template <class Rows>
+    void DrawWithinBase(Level& level, const Rect& sourceRect, Rows& rows, BlendMode mode, float strength);
     void ClipGroup(Canvas& contents, BlendMode mode, const GroupEnd& end);
     void ApplyMasks(Canvas& canvas, const GroupEnd& end) const;
     void MixPassThrough(const Canvas& contents, Canvas& backdrop, const GroupEnd& end);
