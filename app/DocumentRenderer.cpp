@@ -8,6 +8,7 @@
 
 #include "psd/ColourModes.h"
 #include "psd/SampleDepth.h"
+#include "render/PathRaster.h"
 
 namespace varnock {
 
@@ -95,22 +96,32 @@ render::RasterMask ToRasterMask(PsdMask& mask, const PsdMaskParameters& paramete
     return out;
 }
 
-// The record's masks: the user's own (channel -3 where the long mask data
-// describe two masks, else -2), and the vector mask's rendering, which the
-// editor stores as -2 marked "from other data". Shape layers, and fill
-// layers that store pixels, store them already drawn through their vector
-// mask: it is not applied again.
-std::vector<render::RasterMask> MasksOf(PsdLayer& record) {
+// The record's masks over `area`: the user's own (channel -3 where the long
+// mask data describe two masks, else -2), and the vector mask. The editor
+// stores the vector mask's rendering as -2 marked "from other data", which
+// is used as it is; a vector mask without one is rasterised from its path.
+// Shape layers, and fill layers that store pixels, store them already drawn
+// through their vector mask: it is not applied again.
+std::vector<render::RasterMask> MasksOf(PsdLayer& record, const Rect& area) {
     const bool drawnThroughPath =
         record.kind == LayerKind::kShape || (record.kind == LayerKind::kFill && !IsSolidFill(record));
     std::vector<render::RasterMask> masks;
     PsdMask* user = record.realMask.present ? &record.realMask : &record.mask;
-    if (user->present && !(user == &record.mask && record.mask.FromOtherData())) {
+    const bool storedRendering = record.mask.present && record.mask.FromOtherData();
+    if (user->present && !(user == &record.mask && storedRendering)) {
         masks.push_back(ToRasterMask(*user, record.maskParameters, false));
     }
-    const bool vectorShown = !(record.vectorMask.present && record.vectorMask.Disabled());
-    if (record.mask.present && record.mask.FromOtherData() && vectorShown && !drawnThroughPath) {
+    const PsdVectorMask& path = record.vectorMask;
+    if (drawnThroughPath || (path.present && path.Disabled())) return masks;
+    if (storedRendering) {
         masks.push_back(ToRasterMask(record.mask, record.maskParameters, true));
+    } else if (path.present) {
+        const PsdMaskParameters& parameters = record.maskParameters;
+        std::optional<uint8_t> density;
+        std::optional<double> feather;
+        if (parameters.present & 0x04) density = parameters.vectorDensity;
+        if (parameters.present & 0x08) feather = parameters.vectorFeather;
+        masks.push_back(render::RasteriseVectorMask(path, area, density, feather));
     }
     return masks;
 }
@@ -240,7 +251,7 @@ render::Layer DocumentRenderer::MakeLayer(PsdLayer& record, std::vector<render::
     layer.clipped = record.clipping != 0;
     layer.blendClippedAsGroup = record.blendClippedAsGroup;
     layer.visible = record.hidden == 0;
-    masks = MasksOf(record);
+    masks = MasksOf(record, pixels.rect);
     for (const render::RasterMask& mask : masks) layer.masks.push_back(&mask);
     return layer;
 }
@@ -341,7 +352,7 @@ void DocumentRenderer::OpenGroup(int32_t divider) {
 }
 
 std::optional<RenderedImage> DocumentRenderer::CloseGroup(int32_t index, PsdLayer& record) {
-    std::vector<render::RasterMask> masks = MasksOf(record);
+    std::vector<render::RasterMask> masks = MasksOf(record, Union(documentRect_, contentsRect_[size_t(index)]));
     render::GroupEnd end;
     end.opacity = record.opacity;
     end.rect = RecordRect(record);

@@ -274,6 +274,31 @@ void CutToName(const std::string& text, char (&name)[33]) {
     name[used] = '\0';
 }
 
+// A subpath length record after its selector: the knot count (u16), then
+// the operation that combines the subpath with the shapes before it (i16:
+// 0 exclude, 1 add, 2 subtract, 3 intersect, -1 part of the shape before it),
+// a field that newer writers set to 1 or 2 (the fill rule: even-odd or
+// non-zero), and 18 bytes. Writers that predate the operations leave all
+// 22 bytes after the count zero, which would read as exclude: every subpath
+// of theirs is added, as before. Unknown operations add too.
+PathOperation ReadSubpathOperation(BigEndianReader& in) {
+    in.ReadU16();  // the knot count, not trusted
+    uint8_t tail[22] = {};
+    in.ReadBytes(tail, sizeof tail);
+    const int16_t operation = static_cast<int16_t>(tail[0] << 8 | tail[1]);
+    switch (operation) {
+        case 0:
+            for (uint8_t b : tail) {
+                if (b != 0) return PathOperation::kExclude;
+            }
+            return PathOperation::kAdd;
+        case 2: return PathOperation::kSubtract;
+        case 3: return PathOperation::kIntersect;
+        case -1: return PathOperation::kMerge;
+        default: return PathOperation::kAdd;
+    }
+}
+
 }  // namespace
 
 void PsdDocument::ReadColourModeData(BigEndianReader& in) {
@@ -445,6 +470,7 @@ void PsdDocument::ReadVectorMask(BigEndianReader& in, int64_t end, PsdVectorMask
             case 3:  // open subpath length record
                 mask.subpaths.emplace_back();
                 mask.subpaths.back().closed = selector == 0;
+                mask.subpaths.back().operation = ReadSubpathOperation(in);
                 break;
             case 1: case 2: case 4: case 5: {  // knots: closed/open, linked/unlinked
                 if (mask.subpaths.empty()) {

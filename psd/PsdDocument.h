@@ -10,6 +10,7 @@
 #include "psd/BigEndianReader.h"
 #include "psd/PlaneCodecs.h"
 #include "psd/PixelBuffer.h"
+#include "psd/VectorMask.h"
 
 namespace varnock {
 
@@ -73,34 +74,6 @@ struct PsdBlendRange {
 
 // What a layer is, from its section divider and additional information.
 enum class LayerKind : uint8_t { kPixel, kGroup, kGroupEnd, kType, kShape, kSmartObject, kAdjustment, kFill };
-
-// One knot of a vector mask path, in document pixels.
-struct PathKnot {
-    double anchorX = 0, anchorY = 0;
-    double inX = 0, inY = 0;    // control point before the anchor
-    double outX = 0, outY = 0;  // control point after it
-    bool linked = false;
-};
-
-// One subpath of a vector mask, its knots in order.
-struct PathSubpath {
-    bool closed = false;
-    std::vector<PathKnot> knots;
-};
-
-// A vector mask (vmsk or vsms): flags bit 0 invert, bit 1 not linked, bit 2
-// disabled; the subpaths; the initial fill record's value (1 when the path
-// starts filled with everything).
-struct PsdVectorMask {
-    bool present = false;
-    uint32_t version = 0;
-    uint32_t flags = 0;
-    bool initialFill = false;
-    std::vector<PathSubpath> subpaths;
-
-    bool Inverted() const { return (flags & 0x01) != 0; }
-    bool Disabled() const { return (flags & 0x04) != 0; }
-};
 
 // A layer's channels as stored, kept for the renderer (`keepPlanes`): one
 // plane per colour channel of the document and the transparency, samples of

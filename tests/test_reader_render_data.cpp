@@ -348,6 +348,47 @@ TEST(VectorMasks, CountsClaimingMoreThanTheBlockHoldsAreNotTrusted) {
     ExpectProbeAt(document, 1);
 }
 
+TEST(VectorMasks, EachSubpathsOperationFromItsLengthRecord) {
+    // After the knot count: the operation (i16) and the fill-rule field that
+    // writers of operations set; a record of zeros after the count is an
+    // older writer's, whose subpaths all add.
+    struct Case {
+        const char* what;
+        Bytes afterCount;
+        PathOperation want;
+    };
+    const Case cases[] = {
+        {"zeros", {}, PathOperation::kAdd},
+        {"exclude", ByteWriter().U16(0).U16(1).bytes(), PathOperation::kExclude},
+        {"exclude, a later byte set", ByteWriter().U16(0).U16(0).Fill(17, 0).U8(1).bytes(), PathOperation::kExclude},
+        {"add", ByteWriter().U16(1).U16(1).bytes(), PathOperation::kAdd},
+        {"subtract", ByteWriter().U16(2).U16(2).bytes(), PathOperation::kSubtract},
+        {"intersect", ByteWriter().U16(3).U16(1).bytes(), PathOperation::kIntersect},
+        {"part of the shape before", ByteWriter().U16(0xFFFF).U16(0).bytes(), PathOperation::kMerge},
+        {"unknown", ByteWriter().U16(9).U16(1).bytes(), PathOperation::kAdd},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ByteWriter data;
+        data.U32(3).U32(0);
+        data.Append(PathRecord(0, ByteWriter().U16(1).Append(c.afterCount).bytes())).Append(PathRecord(1, Knot(0, 0)));
+        data.Append(PathRecord(3, ByteWriter().U16(1).Append(c.afterCount).bytes())).Append(PathRecord(4, Knot(1, 1)));
+        Layer layer = MakeLayer(0, 0, 1, 1, "Tested", {RawChannel({1}, 0)});
+        layer.afterName = InfoBlock("vmsk", data.bytes());
+        Psd psd;
+        psd.layers = {layer, Probe()};
+        PsdDocument document;
+        ASSERT_NO_FATAL_FAILURE(LoadFull(document, psd));
+        const PsdVectorMask& mask = document.layers[0].vectorMask;
+        ASSERT_EQ(mask.subpaths.size(), 2u);
+        for (const PathSubpath& subpath : mask.subpaths) {
+            EXPECT_EQ(subpath.operation, c.want);
+            EXPECT_EQ(subpath.knots.size(), 1u);
+        }
+        ExpectProbeAt(document, 1);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Descriptors and solid colour fills.
 
