@@ -180,7 +180,10 @@ void Compositor::StartBase(const Layer& layer) {
             alpha[i] = shape[i] * fill;
         }
     }
-    if (!layer.blendClippedAsGroup) DrawBase(level);
+    if (!layer.blendClippedAsGroup) {
+        base.separate = true;
+        base.covered.assign(base.shape.size(), 0.0f);
+    }
 }
 
 namespace {
@@ -220,33 +223,32 @@ void Compositor::DrawClipped(const Layer& layer) {
     if (base.state != ClipBase::State::kShown || !layer.visible) return;
     const float strength = float(layer.opacity) / 255.0f * float(layer.fillOpacity) / 255.0f;
     LayerRows rows(layer, colourChannels_, Intersect(layer.pixels.rect, base.canvas.rect()));
-    if (base.drawn) {
-        DrawWithinBase(level, layer.pixels.rect, rows, layer.mode, strength);
+    if (base.separate) {
+        DrawSeparately(level, layer.pixels.rect, rows, layer.mode, strength);
     } else {
         ClipOnto(base.canvas, base.shape, layer.pixels.rect, rows, layer.mode, strength);
     }
 }
 
-// A base whose clipped layers do not blend as a group goes onto the level
-// at once, and they after it, each within its shape and opacity.
-void Compositor::DrawBase(Level& level) {
-    CompositeBase(level);
-    level.base.drawn = true;
-}
-
+// A layer clipped to a base that does not blend its clipped layers as a
+// group: it blends with all below it, within the base's shape and opacity,
+// and hides that much more of the base.
 template <class Rows>
-void Compositor::DrawWithinBase(Level& level, const Rect& sourceRect, Rows& rows, BlendMode mode, float strength) {
-    const ClipBase& base = level.base;
+void Compositor::DrawSeparately(Level& level, const Rect& sourceRect, Rows& rows, BlendMode mode, float strength) {
+    ClipBase& base = level.base;
     const Rect& baseRect = base.canvas.rect();
     const Rect rect = Intersect(sourceRect, baseRect);
     const int64_t offset = int64_t(rect.left) - level.canvas.rect().left;
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         rows.Read(y, rect.left, rect.Width());
-        const float* shape = base.shape.data() + (int64_t(y) - baseRect.top) * baseRect.Width() +
-                             (int64_t(rect.left) - baseRect.left);
+        const int64_t first = (int64_t(y) - baseRect.top) * baseRect.Width() + (int64_t(rect.left) - baseRect.left);
+        const float* shape = base.shape.data() + first;
+        float* covered = base.covered.data() + first;
         CanvasRow target(level.canvas, y, offset);
         for (int64_t i = 0; i < rect.Width(); ++i) {
-            float as = rows.Shape(i) * strength * shape[i] * base.opacity;
+            const float own = rows.Shape(i) * strength;
+            covered[i] += (1 - covered[i]) * own;
+            float as = own * shape[i] * base.opacity;
             if (mode == BlendMode::kDissolve) as = DissolveAlpha(as, y, int32_t(rect.left + i));
             float cs[4];
             for (int c = 0; c < level.canvas.colourChannels(); ++c) cs[c] = rows.Colour(c, i);
@@ -265,8 +267,10 @@ void Compositor::CompositeBase(Level& level) {
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         CanvasRow source(base.canvas, y, 0);
         CanvasRow target(level.canvas, y, offset);
+        const float* covered =
+            base.separate ? base.covered.data() + (int64_t(y) - rect.top) * rect.Width() : nullptr;
         for (int64_t i = 0; i < rect.Width(); ++i) {
-            float as = source.Alpha(i) * base.opacity;
+            float as = source.Alpha(i) * base.opacity * (covered ? 1 - covered[i] : 1.0f);
             if (base.mode == BlendMode::kDissolve) as = DissolveAlpha(as, y, int32_t(rect.left + i));
             float cs[4];
             source.Colour(i, cs);
@@ -277,7 +281,7 @@ void Compositor::CompositeBase(Level& level) {
 }
 
 void Compositor::FlushBase(Level& level) {
-    if (level.base.state == ClipBase::State::kShown && !level.base.drawn) CompositeBase(level);
+    if (level.base.state == ClipBase::State::kShown) CompositeBase(level);
     level.base = ClipBase{};
 }
 
@@ -338,8 +342,8 @@ void Compositor::ClipGroup(Canvas& contents, BlendMode mode, const GroupEnd& end
     CanvasRows rows(contents);
     const BlendMode asLayer = mode == BlendMode::kPassThrough ? BlendMode::kNormal : mode;
     const float opacity = float(end.opacity) / 255.0f;
-    if (base.drawn) {
-        DrawWithinBase(level, contents.rect(), rows, asLayer, opacity);
+    if (base.separate) {
+        DrawSeparately(level, contents.rect(), rows, asLayer, opacity);
     } else {
         ClipOnto(base.canvas, base.shape, contents.rect(), rows, asLayer, opacity);
     }

@@ -100,8 +100,11 @@ private:
         std::vector<float> shape;   // alpha without fill: what clipped layers keep to
         BlendMode mode = BlendMode::kNormal;
         float opacity = 1;
-        // Drawn onto the level already: the clipped layers draw there too.
-        bool drawn = false;
+        // Clipped layers that do not blend as a group draw straight onto
+        // the level; `covered` is how much of the base they cover, which
+        // the base then shows through only where they leave it.
+        bool separate = false;
+        std::vector<float> covered;
     };
     struct Level {
         Canvas canvas;
@@ -114,9 +117,8 @@ private:
     void DrawClipped(const Layer& layer);
     void FlushBase(Level& level);
     void CompositeBase(Level& level);
-    void DrawBase(Level& level);
     template <class Rows>
-    void DrawWithinBase(Level& level, const Rect& sourceRect, Rows& rows, BlendMode mode, float strength);
+    void DrawSeparately(Level& level, const Rect& sourceRect, Rows& rows, BlendMode mode, float strength);
     void ClipGroup(Canvas& contents, BlendMode mode, const GroupEnd& end);
     void ApplyMasks(Canvas& canvas, const GroupEnd& end) const;
     void MixPassThrough(const Canvas& contents, Canvas& backdrop, const GroupEnd& end);
