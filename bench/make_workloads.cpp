@@ -11,7 +11,7 @@
 //   huge   120 layers of 4096 x 4096 on a 4096 x 4096 canvas, each one flat
 //          opaque colour with no zero sample, RLE: 7.5 GiB of layer buffers
 //          in a file of 131 MB
-//   blend  a document to render, on a 2000 x 1500 canvas: 34 soft-edged
+//   blend  a document to render, on a 2000 x 1500 canvas: 29 soft-edged
 //          layers of smooth colour plus +-24 noise, 600-1400 x 450-1050 and
 //          partly off the canvas, over an opaque one, covering every blend
 //          mode key; opacity and fill opacity (iOpa) below 255, raster user
