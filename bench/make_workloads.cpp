@@ -1,4 +1,4 @@
-// Writes the benchmark workloads: deterministic PSD files of six kinds.
+// Writes the benchmark workloads: deterministic PSD files of seven kinds.
 //
 //   photo  8 layers of 2000 x 1500, smooth gradients plus +-24 noise, opaque, RLE
 //   photozip  photo's layers, every channel ZIP with prediction (compression 3):
@@ -11,10 +11,20 @@
 //   huge   120 layers of 4096 x 4096 on a 4096 x 4096 canvas, each one flat
 //          opaque colour with no zero sample, RLE: 7.5 GiB of layer buffers
 //          in a file of 131 MB
+//   blend  a document to render, on a 2000 x 1500 canvas: 29 soft-edged
+//          layers of smooth colour plus +-24 noise, 600-1400 x 450-1050 and
+//          partly off the canvas, over an opaque one, covering every blend
+//          mode key; opacity and fill opacity (iOpa) below 255, raster user
+//          masks (channel -2), clipping stacks, groups nested three deep
+//          (pass-through, multiply, normal) and a hidden group; RLE
 //
-// Every layer has four channels (alpha, red, green, blue); every file ends with
-// a merged image of the canvas (RGBA, RLE). Usage: make_workloads DIR [NAME...]
-// With no NAME, every workload but huge is made; huge only when named.
+// Every layer has four channels (alpha, red, green, blue), and a fifth (-2)
+// when it has a mask; every file ends with a merged image of the canvas
+// (RGBA, RLE). blend's merged image is its layers laid over one another as
+// normal, as the others' are: modes, masks, opacity and groups are left out,
+// so it is not what a renderer makes of the file. Usage: make_workloads DIR
+// [NAME...] With no NAME, every workload but huge is made; huge only when
+// named.
 
 #include <cmath>
 #include <cstdint>
@@ -22,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,18 +64,34 @@ private:
 
 uint8_t Clamp(double v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : std::lround(v)); }
 
+// A raster user mask (channel -2): its own rectangle on the canvas, the
+// value outside it, and one byte per pixel of the rectangle.
+struct MaskPlane {
+    int32_t top = 0, left = 0, width = 0, height = 0;
+    uint8_t defaultColour = 0;
+    Bytes plane;
+};
+
 // One layer's four planes, in the file's channel order: alpha, red, green, blue.
 // A flat layer holds no planes, only its colour in that order: its channels
-// are packed from one row.
+// are packed from one row. A group's record and the divider that ends a group
+// have a rectangle of 0 x 0 and four empty channels.
 struct LayerPlanes {
     int32_t top = 0, left = 0, width = 0, height = 0;
     std::string name;
     Bytes planes[4];
     bool flat = false;
     uint8_t colour[4] = {};
+    // The record's blending fields and what follows its name; the defaults
+    // give the plain records of the workloads that render nothing.
+    std::string blendKey = "norm";
+    uint8_t opacity = 255, clipping = 0, flags = 0;
+    std::optional<MaskPlane> mask;
+    Bytes blocks;  // additional layer information
     void Resize() {
         for (Bytes& p : planes) p.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
     }
+    int ChannelCount() const { return mask ? 5 : 4; }
 };
 
 // Row counts, then rows: one RLE channel body (after its compression field).
@@ -105,12 +132,17 @@ Bytes ZipPredictedPayload(const Bytes& plane, int width, int height) {
 // The compression field each channel of a workload gets.
 enum class Coding : uint16_t { kRaw = 0, kRle = 1, kZipPredicted = 3 };
 
-// One channel body of a layer (after its compression field). Kept out of line:
-// inlined into WritePsd, it leads GCC 12 to a false -Wstringop-overflow on the
-// header's appends there.
+// One channel body of a layer (after its compression field): channels 0-3
+// are the planes, 4 the mask. Kept out of line: inlined into WritePsd, it
+// leads GCC 12 to a false -Wstringop-overflow on the header's appends there.
 [[gnu::noinline]] Bytes ChannelPayload(const LayerPlanes& l, int channel, Coding coding) {
     const size_t samples = static_cast<size_t>(l.width) * static_cast<size_t>(l.height);
     const bool raw = coding == Coding::kRaw;
+    if (channel == 4) {
+        const MaskPlane& m = *l.mask;
+        if (coding == Coding::kZipPredicted) return ZipPredictedPayload(m.plane, m.width, m.height);
+        return raw ? m.plane : RlePayload(m.plane, m.width, m.height);
+    }
     if (coding == Coding::kZipPredicted) {
         if (l.flat) return ZipPredictedPayload(Bytes(samples, l.colour[channel]), l.width, l.height);
         return ZipPredictedPayload(l.planes[channel], l.width, l.height);
@@ -129,7 +161,19 @@ struct Workload {
     Coding coding = Coding::kRle;
     std::vector<LayerPlanes> layers;
     Bytes mergedPlanes[4];  // red, green, blue, alpha; made by Composite if left empty
+    // The name's length byte and bytes padded to a multiple of 2, as the
+    // first workloads were written, or of 4, as Photoshop pads them (and
+    // readers look for the blocks after the name there).
+    size_t namePadding = 2;
 };
+
+// The record's mask data for a mask: its rectangle, default colour and
+// flags (0: positioned on the canvas, enabled), padded to 20 bytes.
+Bytes MaskData(const MaskPlane& m) {
+    ByteWriter w;
+    w.I32(m.top).I32(m.left).I32(m.top + m.height).I32(m.left + m.width).U8(m.defaultColour).U8(0).Fill(2, 0);
+    return std::move(w.bytes());
+}
 
 // Writes the file; channel bodies are packed one layer at a time so that no
 // more than one layer's packed data is held beside the planes.
@@ -137,7 +181,7 @@ bool WritePsd(const std::string& path, const Workload& w) {
     std::vector<std::vector<Bytes>> payloads;
     for (const LayerPlanes& l : w.layers) {
         std::vector<Bytes> channels;
-        for (int c = 0; c < 4; ++c) channels.push_back(ChannelPayload(l, c, w.coding));
+        for (int c = 0; c < l.ChannelCount(); ++c) channels.push_back(ChannelPayload(l, c, w.coding));
         payloads.push_back(std::move(channels));
     }
     ByteWriter records;
@@ -146,8 +190,15 @@ bool WritePsd(const std::string& path, const Workload& w) {
     for (size_t i = 0; i < w.layers.size(); ++i) {
         const LayerPlanes& l = w.layers[i];
         varnock::test::Layer record = varnock::test::MakeLayer(l.top, l.left, l.top + l.height, l.left + l.width, l.name, {});
-        const int16_t ids[4] = {-1, 0, 1, 2};
-        for (int c = 0; c < 4; ++c) {
+        record.blendKey = l.blendKey;
+        record.opacity = l.opacity;
+        record.clipping = l.clipping;
+        record.flags = l.flags;
+        if (l.mask) record.maskData = MaskData(*l.mask);
+        record.namePadding = w.namePadding;
+        record.afterName = l.blocks;
+        const int16_t ids[5] = {-1, 0, 1, 2, -2};
+        for (int c = 0; c < l.ChannelCount(); ++c) {
             varnock::test::Channel channel;
             channel.id = ids[c];
             channel.declaredLength = static_cast<uint32_t>(2 + payloads[i][c].size());
@@ -363,18 +414,215 @@ Workload Huge() {
     return w;
 }
 
+// Soft-edged content for blend: FillSmooth's colour, and an alpha that is
+// opaque in the middle of the rectangle and fades out toward its edges along
+// a wavy outline, with +-10 noise where it is partly transparent.
+void FillSoft(LayerPlanes& l, Random& random) {
+    FillSmooth(l, random, 24);
+    const double lobes = static_cast<double>(random.Uniform(2, 6)), phase = 6.283 * random.Unit();
+    for (int y = 0; y < l.height; ++y) {
+        for (int x = 0; x < l.width; ++x) {
+            const double dx = 2.0 * (x + 0.5) / l.width - 1, dy = 2.0 * (y + 0.5) / l.height - 1;
+            const double d = std::sqrt(dx * dx + dy * dy) + 0.08 * std::sin(lobes * std::atan2(dy, dx) + phase);
+            double a = 255 * (1.0 - d) / 0.45;
+            if (a > 0 && a < 255) a += random.Uniform(-10, 10);
+            l.planes[0][static_cast<size_t>(y) * l.width + x] = Clamp(a);
+        }
+    }
+}
+
+// A mask that fades from hiding to showing along a random direction, with
+// +-6 noise. `inset`: on a rectangle of its own, three quarters of the
+// layer's and moved off its centre by up to a sixteenth, so that the
+// default colour (0 or 255) decides around it.
+MaskPlane SoftMask(const LayerPlanes& l, Random& random, bool inset) {
+    MaskPlane m;
+    m.left = l.left;
+    m.top = l.top;
+    m.width = l.width;
+    m.height = l.height;
+    if (inset) {
+        m.left += l.width / 8 + random.Uniform(-l.width / 16, l.width / 16);
+        m.top += l.height / 8 + random.Uniform(-l.height / 16, l.height / 16);
+        m.width = l.width * 3 / 4;
+        m.height = l.height * 3 / 4;
+    }
+    m.defaultColour = random.Uniform(0, 1) == 1 ? 255 : 0;
+    const double angle = 6.283 * random.Unit(), cosine = std::cos(angle), sine = std::sin(angle);
+    m.plane.resize(static_cast<size_t>(m.width) * static_cast<size_t>(m.height));
+    for (int y = 0; y < m.height; ++y) {
+        for (int x = 0; x < m.width; ++x) {
+            const double u = (x + 0.5) / m.width - 0.5, v = (y + 0.5) / m.height - 0.5;
+            const double t = u * cosine + v * sine;
+            m.plane[static_cast<size_t>(y) * m.width + x] = Clamp(255 * (t + 0.3) / 0.6 + random.Uniform(-6, 6));
+        }
+    }
+    return m;
+}
+
+// A soft layer of blend mode `key`, 600-1400 x 450-1050, placed anywhere
+// up to 200 pixels past the canvas's sides. The reference is good until the
+// next layer is added.
+LayerPlanes& AddSoftLayer(Workload& w, Random& random, const std::string& name, const std::string& key) {
+    LayerPlanes l;
+    l.name = name;
+    l.blendKey = key;
+    l.width = random.Uniform(600, 1400);
+    l.height = random.Uniform(450, 1050);
+    l.left = random.Uniform(-200, static_cast<int>(w.width) - l.width + 200);
+    l.top = random.Uniform(-150, static_cast<int>(w.height) - l.height + 150);
+    FillSoft(l, random);
+    w.layers.push_back(std::move(l));
+    return w.layers.back();
+}
+
+// Fill opacity: an iOpa block, its one byte padded to 4.
+void SetFillOpacity(LayerPlanes& l, uint8_t fill) {
+    const Bytes block = varnock::test::InfoBlock("iOpa", Bytes{fill, 0, 0, 0});
+    l.blocks.insert(l.blocks.end(), block.begin(), block.end());
+}
+
+// Group records as Photoshop writes them: flags 0x18 (bit 4, "pixel data
+// irrelevant", is meaningful and set), with bit 1 for a hidden group, and a
+// section divider block (lsct): the type, then for the group's own record
+// '8BIM' and its blend key. Records go bottom first, so the divider that ends
+// a group comes before its layers, and the group's record after them.
+void AddGroupEnd(Workload& w) {
+    LayerPlanes l;
+    l.name = "</Layer group>";
+    l.flags = 0x18;
+    ByteWriter data;
+    data.U32(3);
+    l.blocks = varnock::test::InfoBlock("lsct", data.bytes());
+    w.layers.push_back(std::move(l));
+}
+
+// `type`: 1 an open group, 2 a closed one. The blend key goes into the
+// record and the lsct block alike.
+void AddGroup(Workload& w, const std::string& name, const std::string& key, uint32_t type, uint8_t opacity,
+              bool hidden) {
+    LayerPlanes l;
+    l.name = name;
+    l.blendKey = key;
+    l.opacity = opacity;
+    l.flags = hidden ? 0x1A : 0x18;
+    ByteWriter data;
+    data.U32(type).Append(std::string("8BIM")).Append(key);
+    l.blocks = varnock::test::InfoBlock("lsct", data.bytes());
+    w.layers.push_back(std::move(l));
+}
+
+// Every blend mode key, bottom first: an opaque paper, then soft layers
+// at the root, a clipping stack, three nested groups (another clipping
+// stack in the innermost), a hidden group and more layers above them.
+Workload Blend() {
+    Workload w;
+    w.width = 2000;
+    w.height = 1500;
+    w.namePadding = 4;
+    Random random(5);
+    LayerPlanes paper;
+    paper.width = 2000;
+    paper.height = 1500;
+    paper.name = "Paper";
+    FillSmooth(paper, random, 24);
+    w.layers.push_back(std::move(paper));
+
+    AddSoftLayer(w, random, "Multiply", "mul ");
+    AddSoftLayer(w, random, "Screen", "scrn").opacity = 180;
+    {
+        LayerPlanes& l = AddSoftLayer(w, random, "Overlay", "over");
+        SetFillOpacity(l, 128);
+        l.mask = SoftMask(l, random, false);
+    }
+    AddSoftLayer(w, random, "Soft light base", "sLit");
+    AddSoftLayer(w, random, "Clipped hue", "hue ").clipping = 1;
+    {
+        LayerPlanes& l = AddSoftLayer(w, random, "Clipped saturation", "sat ");
+        l.clipping = 1;
+        l.mask = SoftMask(l, random, true);
+    }
+    {
+        LayerPlanes& l = AddSoftLayer(w, random, "Clipped color", "colr");
+        l.clipping = 1;
+        l.opacity = 200;
+    }
+
+    AddGroupEnd(w);
+    AddSoftLayer(w, random, "Darken", "dark");
+    {
+        LayerPlanes& l = AddSoftLayer(w, random, "Lighten", "lite");
+        l.mask = SoftMask(l, random, true);
+    }
+    AddSoftLayer(w, random, "Color burn", "idiv").opacity = 230;
+    SetFillOpacity(AddSoftLayer(w, random, "Color dodge", "div "), 180);
+    AddGroupEnd(w);
+    AddSoftLayer(w, random, "Linear burn", "lbrn");
+    SetFillOpacity(AddSoftLayer(w, random, "Linear dodge", "lddg"), 100);
+    AddSoftLayer(w, random, "Darker color", "dkCl");
+    {
+        LayerPlanes& l = AddSoftLayer(w, random, "Lighter color", "lgCl");
+        l.mask = SoftMask(l, random, false);
+    }
+    AddGroupEnd(w);
+    {
+        LayerPlanes& l = AddSoftLayer(w, random, "Hard light base", "hLit");
+        l.mask = SoftMask(l, random, false);
+    }
+    AddSoftLayer(w, random, "Clipped vivid light", "vLit").clipping = 1;
+    {
+        LayerPlanes& l = AddSoftLayer(w, random, "Clipped linear light", "lLit");
+        l.clipping = 1;
+        l.opacity = 150;
+        SetFillOpacity(l, 200);
+    }
+    AddSoftLayer(w, random, "Pin light", "pLit");
+    SetFillOpacity(AddSoftLayer(w, random, "Hard mix", "hMix"), 60);
+    AddGroup(w, "Normal group", "norm", 1, 200, false);
+    AddGroup(w, "Multiply group", "mul ", 2, 220, false);
+    {
+        LayerPlanes& l = AddSoftLayer(w, random, "Difference", "diff");
+        l.mask = SoftMask(l, random, true);
+    }
+    AddGroup(w, "Pass-through group", "pass", 1, 255, false);
+
+    AddGroupEnd(w);
+    AddSoftLayer(w, random, "Hidden normal", "norm");
+    AddSoftLayer(w, random, "Hidden difference", "diff");
+    AddGroup(w, "Hidden group", "pass", 2, 255, true);
+
+    AddSoftLayer(w, random, "Dissolve", "diss").opacity = 160;
+    AddSoftLayer(w, random, "Exclusion", "smud");
+    {
+        LayerPlanes& l = AddSoftLayer(w, random, "Subtract", "fsub");
+        l.mask = SoftMask(l, random, false);
+    }
+    AddSoftLayer(w, random, "Divide", "fdiv");
+    {
+        LayerPlanes& l = AddSoftLayer(w, random, "Luminosity", "lum ");
+        l.opacity = 128;
+        SetFillOpacity(l, 200);
+    }
+    {
+        LayerPlanes& l = AddSoftLayer(w, random, "Normal", "norm");
+        l.mask = SoftMask(l, random, true);
+    }
+    return w;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s DIR [photo|photozip|flat|many|big|huge ...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DIR [photo|photozip|flat|many|big|huge|blend ...]\n", argv[0]);
         return 2;
     }
     const std::string dir = argv[1];
     const std::vector<std::pair<std::string, std::function<Workload()>>> kinds = {
-        {"photo", Photo}, {"photozip", PhotoZip}, {"flat", Flat}, {"many", Many}, {"big", Big}, {"huge", Huge}};
+        {"photo", Photo}, {"photozip", PhotoZip}, {"flat", Flat}, {"many", Many},
+        {"big", Big},     {"huge", Huge},         {"blend", Blend}};
     std::vector<std::string> wanted(argv + 2, argv + argc);
-    if (wanted.empty()) wanted = {"photo", "photozip", "flat", "many", "big"};
+    if (wanted.empty()) wanted = {"photo", "photozip", "flat", "many", "big", "blend"};
     for (const std::string& name : wanted) {
         bool known = false;
         for (const auto& kind : kinds) {

@@ -15,6 +15,7 @@ disk write-back of earlier runs does not leak into later timings.
     bench/run.py --config 'j1=-j 1' --config 'default=' photo   # two varnock settings, same rounds
     bench/run.py --rounds 1 --config 'default=' huge             # 7.5 GiB of layers, PNG only
     bench/run.py --config 'full=-full' photozip                  # ZIP with prediction, read with -full
+    bench/run.py --peers --rounds 5 blend                        # the render against other programs
 
 Each --config NAME=ARGS is one varnock run per round, with ARGS inserted
 before the input path; without any, varnock runs once per round with no extra
@@ -24,9 +25,16 @@ arguments. The workload huge runs only when named, and in PNG only unless
 The floor decodes raw and RLE channels only and leaves any other channel 0:
 on photozip (ZIP with prediction) its files are not compared with varnock's
 (n/a) and its times are no floor; compare the configs' times there.
+
+--peers renders each named workload (blend when none is named) to one PNG
+of the canvas with varnock -composite, ImageMagick's convert and, where the
+Python running this script can import it, psd-tools, in the same rounds, and
+prints their median times and peak RSS; a program that fails gets a row that
+says why, and the others run on. There is no floor in that mode.
 """
 
 import argparse
+import importlib.util
 import os
 import re
 import shlex
@@ -38,6 +46,9 @@ import time
 
 WORKLOADS = ["photo", "photozip", "flat", "many", "big"]  # run when no workload is named
 KNOWN = WORKLOADS + ["huge"]
+# Workloads to render (--peers only): the floor reads four channels of every
+# layer and nothing else, so blend's masks are beyond it.
+PEER_WORKLOADS = ["blend"]
 # Workloads whose channels the floor cannot decode (it reads raw and RLE only):
 # varnock's files are not compared with its files.
 NOT_FLOOR_READABLE = {"photozip"}
@@ -104,7 +115,9 @@ def changes_output(extra):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("workloads", nargs="*", default=WORKLOADS, help=f"any of {', '.join(KNOWN)}")
+    parser.add_argument("workloads", nargs="*",
+                        help=f"any of {', '.join(KNOWN)}; with --peers also {', '.join(PEER_WORKLOADS)} "
+                             f"(default: {', '.join(WORKLOADS)}; with --peers {', '.join(PEER_WORKLOADS)})")
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench"))
     parser.add_argument("--varnock", help="varnock binary (default: BUILD/app/varnock)")
     parser.add_argument("--config", action="append", type=parse_config, default=[], metavar="NAME=ARGS",
@@ -120,10 +133,20 @@ def main():
                         help="run the floor with glibc's default trim and mmap thresholds (128 KiB) fixed, as a "
                              "program gets them when it never frees a large block: libpng's per-file state then "
                              "goes back to the kernel after every file")
+    parser.add_argument("--peers", action="store_true",
+                        help="render each workload to one PNG with varnock -list -composite, ImageMagick and "
+                             "psd-tools (when importable) in the same rounds, instead of splitting it against "
+                             "the floor")
+    parser.add_argument("--convert", default="convert", help="ImageMagick's convert for --peers (default: convert)")
     args = parser.parse_args()
-    unknown = [w for w in args.workloads if w not in KNOWN]
+    if not args.workloads:
+        args.workloads = PEER_WORKLOADS if args.peers else WORKLOADS
+    known = KNOWN + PEER_WORKLOADS if args.peers else KNOWN
+    unknown = [w for w in args.workloads if w not in known]
     if unknown:
-        parser.error(f"unknown workload {', '.join(unknown)} (known: {', '.join(KNOWN)})")
+        parser.error(f"unknown workload {', '.join(unknown)} (known: {', '.join(known)})")
+    if args.peers and (args.config or args.baseline or args.formats or args.static_malloc_floor):
+        parser.error("--peers takes none of --config, --baseline, --formats and --static-malloc-floor")
     if args.formats is not None and not set(args.formats.split(",")) <= {"png", "tga"}:
         parser.error(f"--formats: png, tga or png,tga, not {args.formats!r}")
     configs = args.config or [("varnock", [])]
@@ -142,6 +165,9 @@ def main():
     if missing:
         subprocess.run([os.path.join(args.build, "bench", "make_workloads"), data] + missing, check=True,
                        stdout=subprocess.DEVNULL)
+    if args.peers:
+        peers(args, varnock, data)
+        return
 
     rows = []
     for workload in args.workloads:
@@ -232,6 +258,93 @@ def measure(args, workload, fmt, psd, varnock, configs, floor, floor_env):
                          lo=min(ratios[k]), hi=max(ratios[k]), cpu=statistics.median(cpu_ratios[k]),
                          rss=max(rss[k]) / 1024, bytes=sizes[k], same=same[k]))
     return rows
+
+
+def run_peer(argv, out_dir, output):
+    """Runs one program of --peers on an empty output directory. Returns
+    (seconds, peak RSS in KiB, None), or (None, None, why) when it cannot be
+    started, ends with a status other than 0 or writes no `output`."""
+    shutil.rmtree(out_dir, ignore_errors=True)
+    os.makedirs(out_dir)
+    log_path = out_dir + ".log"
+    with open(log_path, "wb") as log:
+        start = time.perf_counter()
+        try:
+            child = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT)
+        except OSError as error:
+            return None, None, f"cannot run {argv[0]}: {error.strerror}"
+        _, status, usage = os.wait4(child.pid, 0)
+        seconds = time.perf_counter() - start
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode == 0 and os.path.isfile(output):
+        return seconds, usage.ru_maxrss, None
+    with open(log_path, errors="replace") as log:
+        lines = [line.strip() for line in log.read().splitlines() if line.strip()]
+    said = " / ".join(lines[:2])[:200].replace("|", "\\|")
+    why = f"status {child.returncode}" if child.returncode != 0 else f"status 0 and no {os.path.basename(output)}"
+    return None, None, why + (f": {said}" if said else "")
+
+
+# psd-tools renders from the layers only when forced: otherwise composite()
+# returns the file's merged image whenever no version information resource
+# says that it has none, as in every workload.
+PSD_TOOLS = "import sys; from psd_tools import PSDImage; PSDImage.open(sys.argv[1]).composite(force=True).save(sys.argv[2])"
+
+
+def peers(args, varnock, data):
+    """Every workload rendered by each program in turn, in rotating order,
+    for all rounds; one table. Exits with 1 when a program failed."""
+    tools = [("varnock", lambda psd, out: [varnock, "-list", "-composite", out, psd]),
+             ("ImageMagick", lambda psd, out: [args.convert, psd, "-delete", "0", "-background", "none", "-flatten",
+                                               out])]
+    have_psd_tools = importlib.util.find_spec("psd_tools") is not None
+    if have_psd_tools:
+        tools.append(("psd-tools", lambda psd, out: [sys.executable, "-c", PSD_TOOLS, psd, out]))
+    rows, any_failed = [], False
+    for workload in args.workloads:
+        psd = os.path.join(data, workload + ".psd")
+        times = {name: [] for name, _ in tools}
+        rss = {name: [] for name, _ in tools}
+        failed = {}
+        for r in range(args.rounds):
+            order = tools[r % len(tools):] + tools[:r % len(tools)]
+            for name, command in order:
+                if name in failed:
+                    continue
+                out_dir = os.path.join(args.out, name)
+                output = os.path.join(out_dir, "out.png")
+                seconds, peak, why = run_peer(command(psd, output), out_dir, output)
+                if why is not None:
+                    failed[name] = why
+                    print(f"  {workload} round {r + 1}: {name} FAILED: {why}", file=sys.stderr, flush=True)
+                    continue
+                times[name].append(seconds)
+                rss[name].append(peak)
+                print(f"  {workload} round {r + 1}: {name} {seconds:.3f} s", file=sys.stderr, flush=True)
+        shutil.rmtree(args.out, ignore_errors=True)
+        base = None if "varnock" in failed else statistics.median(times["varnock"])
+        for name, _ in tools:
+            if name in failed:
+                rows.append((workload, name, f"FAILED ({failed[name]})", "n/a", "n/a"))
+                any_failed = True
+                continue
+            median = statistics.median(times[name])
+            ratio = "n/a" if base is None else f"{median / base:.2f}"
+            rows.append((workload, name, f"{median:.3f}", ratio, f"{max(rss[name]) / 1024:.1f}"))
+
+    print(f"\n{args.rounds} rounds, medians; ratio = median time / varnock's median time; peak RSS is the "
+          "highest of the rounds\n")
+    for name, command in tools:
+        print(f"- {name}: " + " ".join(shlex.quote(word) for word in command("input.psd", "out.png")))
+    if not have_psd_tools:
+        print("- psd-tools not installed: skipped")
+    print()
+    print("| workload | tool | median s | ratio to varnock | peak RSS MiB |")
+    print("|---" * 5 + "|")
+    for row in rows:
+        print("| " + " | ".join(row) + " |")
+    if any_failed:
+        sys.exit(1)
 
 
 if __name__ == "__main__":
