@@ -61,6 +61,15 @@ const std::string kUsage =
     "               not in a hidden group; print every layer's line\n"
     "    -utf8      keep UTF-8 letters in output names; replace\n"
     "               only /, control bytes and a leading dot\n"
+    "    -composite FILE\n"
+    "               render the document from its layers (masks,\n"
+    "               clipping, blend modes, groups) into FILE\n"
+    "    -merged FILE\n"
+    "               write the merged image the file stores to FILE\n"
+    "    -render    write each layer as the editor shows it alone:\n"
+    "               masks, opacity, fill opacity, clipping\n"
+    "    -groups    write each group too, as the editor shows it,\n"
+    "               over its contents' rectangle\n"
     "\n";
 
 struct RunResult {
