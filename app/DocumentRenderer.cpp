@@ -126,6 +126,21 @@ std::vector<render::RasterMask> MasksOf(PsdLayer& record, const Rect& area) {
     return masks;
 }
 
+// The record's blending ranges: the composite grey range, then one per
+// colour channel.
+render::BlendIf BlendIfOf(const PsdLayer& record, int colourChannels) {
+    render::BlendIf blendIf;
+    auto take = [&](size_t slot, const PsdBlendRange& range) {
+        std::copy(range.source, range.source + 4, blendIf.source[slot].begin());
+        std::copy(range.destination, range.destination + 4, blendIf.destination[slot].begin());
+    };
+    take(0, record.greyRange);
+    for (size_t c = 0; c < size_t(colourChannels) && c < record.channelRanges.size(); ++c) {
+        take(c + 1, record.channelRanges[c]);
+    }
+    return blendIf;
+}
+
 // A solid colour's component as a 0..1 sample of the document's channel c.
 // Grey and CMYK percentages are ink: the stored sample is its complement.
 float SolidComponent(const PsdLayer& record, int colourChannels, int c) {
@@ -250,6 +265,7 @@ render::Layer DocumentRenderer::MakeLayer(PsdLayer& record, std::vector<render::
     layer.fillOpacity = record.fillOpacity;
     layer.clipped = record.clipping != 0;
     layer.blendClippedAsGroup = record.blendClippedAsGroup;
+    if (record.hasBlendingRanges) layer.blendIf = BlendIfOf(record, colourChannels_);
     layer.visible = record.hidden == 0;
     masks = MasksOf(record, pixels.rect);
     for (const render::RasterMask& mask : masks) layer.masks.push_back(&mask);

@@ -432,6 +432,10 @@ void PsdDocument::ReadDescribedRecord(BigEndianReader& in, PsdLayer& layer) cons
             layer.fillOpacity = in.ReadU8();
         } else if (KeyIs(block.key, "clbl") && block.dataEnd > block.dataStart) {
             layer.blendClippedAsGroup = in.ReadU8() != 0;
+        } else if (KeyIs(block.key, "infx") && block.dataEnd > block.dataStart) {
+            layer.blendInteriorEffects = in.ReadU8() != 0;
+        } else if (KeyIs(block.key, "knko") && block.dataEnd > block.dataStart) {
+            layer.knockout = in.ReadU8();
         } else if (KeyIsAnyOf(block.key, {"vmsk", "vsms"})) {
             ReadVectorMask(in, block.dataEnd, layer.vectorMask);
         } else if (KeyIs(block.key, "SoCo")) {

@@ -128,6 +128,11 @@ struct PsdLayer {
     // layers clipped to this one blend with it alone, and the clipping group
     // with the rest. Off, each clipped layer blends with all below it.
     bool blendClippedAsGroup = true;
+    // The other advanced blending options, read and not yet applied: "blend
+    // interior effects as group" (infx) and knockout (knko: 0 none, 1
+    // shallow, 2 deep).
+    bool blendInteriorEffects = false;
+    uint8_t knockout = 0;
     PsdVectorMask vectorMask;
     LayerKind kind = LayerKind::kPixel;
     // A solid colour fill (SoCo): its colour's class as the descriptor names

@@ -90,9 +90,11 @@ public:
     float& Alpha(int64_t i) { return alpha_[i]; }
     // Composites `as` of the colour `cs` onto pixel i, whose alpha is taken
     // to be `ab` (a clipping group's relative alpha), returning the new one.
-    float Composite(int64_t i, BlendMode mode, const float* cs, float as, float ab) {
+    // A layer's blending ranges, when it has any, take their share of `as`.
+    float Composite(int64_t i, BlendMode mode, const float* cs, float as, float ab, const BlendIf* blendIf = nullptr) {
         float cb[4];
         Colour(i, cb);
+        if (blendIf != nullptr) as *= blendIf->Weight(cs, cb, n_);
         CompositePixel(mode, cs, as, cb, ab, n_);
         for (int c = 0; c < n_; ++c) colour_[size_t(c)][i] = cb[c];
         return ab;
@@ -163,6 +165,7 @@ void Compositor::StartBase(const Layer& layer) {
     base.shape.assign(size_t(rect.Width() * rect.Height()), 0.0f);
     base.mode = layer.mode;
     base.opacity = float(layer.opacity) / 255.0f;
+    if (!layer.blendIf.PassesAll()) base.blendIf = layer.blendIf;
     const float fill = float(layer.fillOpacity) / 255.0f;
 
     LayerRows rows(layer, colourChannels_, rect);
@@ -194,7 +197,7 @@ namespace {
 // shape. So the group's alpha never exceeds the base's.
 template <class Rows>
 void ClipOnto(Canvas& base, const std::vector<float>& baseShape, const Rect& sourceRect, Rows& rows,
-              BlendMode mode, float strength) {
+              BlendMode mode, float strength, const BlendIf* blendIf) {
     const Rect rect = Intersect(sourceRect, base.rect());
     const int n = base.colourChannels();
     const int64_t offset = int64_t(rect.left) - base.rect().left;
@@ -210,7 +213,7 @@ void ClipOnto(Canvas& base, const std::vector<float>& baseShape, const Rect& sou
             float cs[4];
             for (int c = 0; c < n; ++c) cs[c] = rows.Colour(c, i);
             float& alpha = target.Alpha(i);
-            alpha = s * target.Composite(i, mode, cs, as, std::min(1.0f, alpha / s));
+            alpha = s * target.Composite(i, mode, cs, as, std::min(1.0f, alpha / s), blendIf);
         }
     }
 }
@@ -223,10 +226,11 @@ void Compositor::DrawClipped(const Layer& layer) {
     if (base.state != ClipBase::State::kShown || !layer.visible) return;
     const float strength = float(layer.opacity) / 255.0f * float(layer.fillOpacity) / 255.0f;
     LayerRows rows(layer, colourChannels_, Intersect(layer.pixels.rect, base.canvas.rect()));
+    const BlendIf* blendIf = layer.blendIf.PassesAll() ? nullptr : &layer.blendIf;
     if (base.separate) {
-        DrawSeparately(level, layer.pixels.rect, rows, layer.mode, strength);
+        DrawSeparately(level, layer.pixels.rect, rows, layer.mode, strength, blendIf);
     } else {
-        ClipOnto(base.canvas, base.shape, layer.pixels.rect, rows, layer.mode, strength);
+        ClipOnto(base.canvas, base.shape, layer.pixels.rect, rows, layer.mode, strength, blendIf);
     }
 }
 
@@ -234,7 +238,8 @@ void Compositor::DrawClipped(const Layer& layer) {
 // group: it blends with all below it, within the base's shape and opacity,
 // and hides that much more of the base.
 template <class Rows>
-void Compositor::DrawSeparately(Level& level, const Rect& sourceRect, Rows& rows, BlendMode mode, float strength) {
+void Compositor::DrawSeparately(Level& level, const Rect& sourceRect, Rows& rows, BlendMode mode, float strength,
+                                const BlendIf* blendIf) {
     ClipBase& base = level.base;
     const Rect& baseRect = base.canvas.rect();
     const Rect rect = Intersect(sourceRect, baseRect);
@@ -253,7 +258,7 @@ void Compositor::DrawSeparately(Level& level, const Rect& sourceRect, Rows& rows
             float cs[4];
             for (int c = 0; c < level.canvas.colourChannels(); ++c) cs[c] = rows.Colour(c, i);
             float& ab = target.Alpha(i);
-            ab = target.Composite(i, mode, cs, as, ab);
+            ab = target.Composite(i, mode, cs, as, ab, blendIf);
         }
     }
 }
@@ -275,7 +280,7 @@ void Compositor::CompositeBase(Level& level) {
             float cs[4];
             source.Colour(i, cs);
             float& ab = target.Alpha(i);
-            ab = target.Composite(i, base.mode, cs, as, ab);
+            ab = target.Composite(i, base.mode, cs, as, ab, base.blendIf ? &*base.blendIf : nullptr);
         }
     }
 }
@@ -343,9 +348,9 @@ void Compositor::ClipGroup(Canvas& contents, BlendMode mode, const GroupEnd& end
     const BlendMode asLayer = mode == BlendMode::kPassThrough ? BlendMode::kNormal : mode;
     const float opacity = float(end.opacity) / 255.0f;
     if (base.separate) {
-        DrawSeparately(level, contents.rect(), rows, asLayer, opacity);
+        DrawSeparately(level, contents.rect(), rows, asLayer, opacity, nullptr);
     } else {
-        ClipOnto(base.canvas, base.shape, contents.rect(), rows, asLayer, opacity);
+        ClipOnto(base.canvas, base.shape, contents.rect(), rows, asLayer, opacity, nullptr);
     }
 }
 

@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "render/BlendIf.h"
 #include "render/BlendModes.h"
 #include "render/Canvas.h"
 #include "render/Coverage.h"
@@ -44,6 +46,9 @@ struct Layer {
     // the clipping group with the rest (the editor's default). Off, each
     // one blends with all below it, within the base's shape.
     bool blendClippedAsGroup = true;
+    // Blending ranges: a base's apply to its clipping group as it blends
+    // with what lies below, which holds its clipped layers too.
+    BlendIf blendIf;
     bool visible = true;
     std::vector<const RasterMask*> masks;  // each multiplies the coverage; may be disabled
 };
@@ -100,6 +105,7 @@ private:
         std::vector<float> shape;   // alpha without fill: what clipped layers keep to
         BlendMode mode = BlendMode::kNormal;
         float opacity = 1;
+        std::optional<BlendIf> blendIf;
         // Clipped layers that do not blend as a group draw straight onto
         // the level; `covered` is how much of the base they cover, which
         // the base then shows through only where they leave it.
@@ -118,7 +124,8 @@ private:
     void FlushBase(Level& level);
     void CompositeBase(Level& level);
     template <class Rows>
-    void DrawSeparately(Level& level, const Rect& sourceRect, Rows& rows, BlendMode mode, float strength);
+    void DrawSeparately(Level& level, const Rect& sourceRect, Rows& rows, BlendMode mode, float strength,
+                        const BlendIf* blendIf);
     void ClipGroup(Canvas& contents, BlendMode mode, const GroupEnd& end);
     void ApplyMasks(Canvas& canvas, const GroupEnd& end) const;
     void MixPassThrough(const Canvas& contents, Canvas& backdrop, const GroupEnd& end);

@@ -212,6 +212,10 @@ TEST(RecordFields, ClippingBlendingRangesAndFillOpacity) {
     // Grey, then two channels; a trailing 3 bytes make no range.
     layer.blendingRanges = {0, 10, 200, 255, 5, 6, 250, 251, 1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 9, 9, 8, 8, 8, 8, 1, 1, 1};
     layer.afterName = InfoBlock("iOpa", {0x80, 0, 0, 0});
+    for (const Bytes& block : {InfoBlock("clbl", {0, 0, 0, 0}), InfoBlock("infx", {1, 0, 0, 0}),
+                               InfoBlock("knko", {2, 0, 0, 0})}) {
+        layer.afterName.insert(layer.afterName.end(), block.begin(), block.end());
+    }
     Layer plain = Probe();
     Psd psd;
     psd.layers = {layer, plain};
@@ -221,6 +225,9 @@ TEST(RecordFields, ClippingBlendingRangesAndFillOpacity) {
     EXPECT_EQ(tested.clipping, 1);
     EXPECT_EQ(tested.flags, 0x18);
     EXPECT_EQ(tested.fillOpacity, 0x80);
+    EXPECT_FALSE(tested.blendClippedAsGroup);
+    EXPECT_TRUE(tested.blendInteriorEffects);
+    EXPECT_EQ(tested.knockout, 2);
     ASSERT_TRUE(tested.hasBlendingRanges);
     EXPECT_EQ(Bytes(tested.greyRange.source, tested.greyRange.source + 4), (Bytes{0, 10, 200, 255}));
     EXPECT_EQ(Bytes(tested.greyRange.destination, tested.greyRange.destination + 4), (Bytes{5, 6, 250, 251}));
@@ -230,6 +237,8 @@ TEST(RecordFields, ClippingBlendingRangesAndFillOpacity) {
     const PsdLayer& probe = document.layers[1];
     EXPECT_EQ(probe.clipping, 0);
     EXPECT_EQ(probe.fillOpacity, 255);
+    EXPECT_TRUE(probe.blendClippedAsGroup);
+    EXPECT_EQ(probe.knockout, 0);
     EXPECT_FALSE(probe.hasBlendingRanges);
     ExpectProbeAt(document, 1);
 }

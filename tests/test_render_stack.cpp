@@ -248,6 +248,106 @@ TEST(RenderStack, ClippedLayersKeepToTheirBase) {
     });
 }
 
+// "Blend clipped layers as group" off: each clipped layer blends with
+// everything below the base, within the base's shape, and the base shows
+// only where the clipped layers leave it.
+TEST(RenderStack, ClippedLayersBlendSeparatelyWhenTheBaseSaysSo) {
+    RunCases({
+        {"a screen base and a half-covering clipped layer",
+         [](Compositor& c, Layers& l) {
+             c.AddLayer(l.Grey(0, {51, 51, 51}));
+             Layer base = l.Grey(0, {102, 102}, BlendMode::kScreen);
+             base.blendClippedAsGroup = false;
+             c.AddLayer(base);
+             c.AddLayer(Clipped(l.Grey(0, {255, 255, 255}, {128, 255, 255})));
+         },
+         // Pixel 0: white at 128/255 onto 0.2, then the base's screen (0.52)
+         // at 1 - 128/255 onto that; pixel 1: white covers the base whole.
+         {{[] {
+               const float a = kHalf, white = 0.2f + (1 - 0.2f) * a;
+               const float screened = 1 - (1 - white) * (1 - 0.4f);
+               return white + (screened - white) * (1 - a);
+           }(),
+           1},
+          {1, 1},
+          {0.2f, 1}}},
+        {"the clipped layer's mode acts on the backdrop, not on the base",
+         [](Compositor& c, Layers& l) {
+             c.AddLayer(l.Grey(0, {204}));
+             Layer base = l.Grey(0, {102});
+             base.blendClippedAsGroup = false;
+             c.AddLayer(base);
+             c.AddLayer(Clipped(l.Grey(0, {128}, BlendMode::kMultiply)));
+         },
+         // Multiply onto the 0.8 backdrop, then the base is fully covered.
+         {{0.8f * 128 / 255, 1}}},
+    });
+}
+
+// Blending ranges: a layer shows by its own values and the values below.
+TEST(RenderStack, BlendingRangesHideByValue) {
+    auto withRanges = [](Layer layer, Range source, Range destination) {
+        layer.blendIf.source[0] = source;
+        layer.blendIf.destination[0] = destination;
+        return layer;
+    };
+    RunCases({
+        {"its own darks hidden: black point at 100",
+         [&](Compositor& c, Layers& l) {
+             c.AddLayer(l.Grey(0, {255, 255, 255}));
+             c.AddLayer(withRanges(l.Grey(0, {51, 102, 204}), {100, 100, 255, 255}, kFullRange));
+         },
+         {{1, 1}, {0.4f, 1}, {0.8f, 1}}},
+        {"the backdrop's lights keep it out, with a ramp from 100 to 200",
+         [&](Compositor& c, Layers& l) {
+             c.AddLayer(l.Grey(0, {51, 150, 255}));
+             c.AddLayer(withRanges(l.Grey(0, {0, 0, 0}), kFullRange, {0, 0, 100, 200}));
+         },
+         // 150 is halfway down the ramp: black at half over 150.
+         {{0, 1}, {150.0f / 255 * 0.5f, 1}, {1, 1}}},
+        {"a base's ranges take its clipping group",
+         [&](Compositor& c, Layers& l) {
+             c.AddLayer(l.Grey(0, {255, 255}));
+             c.AddLayer(withRanges(l.Grey(0, {51, 204}), {100, 100, 255, 255}, kFullRange));
+             c.AddLayer(Clipped(l.Grey(0, {153, 153}, {128, 128})));
+         },
+         // Pixel 0's group colour is 0.2 -> 0.4 (half of 0.6 over 0.2):
+         // 102, above the black point; pixel 1's is 0.7, shown too.
+         {{0.2f + (0.6f - 0.2f) * kHalf, 1}, {0.8f + (0.6f - 0.8f) * kHalf, 1}}},
+    });
+}
+
+TEST(RenderStack, BlendIfWeightTable) {
+    struct Case {
+        Range source, destination;
+        float cs[3], cb[3];
+        int n;
+        float want;
+    };
+    const Case cases[] = {
+        {kFullRange, kFullRange, {0}, {0}, 1, 1},
+        {{10, 20, 255, 255}, kFullRange, {15.0f / 255}, {0}, 1, 0.5f},
+        {{0, 0, 200, 220}, kFullRange, {215.0f / 255}, {0}, 1, 0.25f},
+        {kFullRange, {0, 0, 100, 100}, {0}, {101.0f / 255}, 1, 0},
+        // Grey of an RGB pixel is its luminance: pure green is 0.587.
+        {{0, 0, 140, 140}, kFullRange, {0, 1, 0}, {0, 0, 0}, 3, 0},
+        {{0, 0, 150, 150}, kFullRange, {0, 1, 0}, {0, 0, 0}, 3, 1},
+    };
+    for (const Case& c : cases) {
+        BlendIf blendIf;
+        blendIf.source[0] = c.source;
+        blendIf.destination[0] = c.destination;
+        EXPECT_NEAR(blendIf.Weight(c.cs, c.cb, c.n), c.want, 1e-5f);
+    }
+    BlendIf green;
+    green.source[2] = {0, 0, 100, 100};  // the second channel's own range
+    const float lowGreen[3] = {1, 0.2f, 1}, highGreen[3] = {0, 0.6f, 0}, below[3] = {};
+    EXPECT_EQ(green.Weight(lowGreen, below, 3), 1);
+    EXPECT_EQ(green.Weight(highGreen, below, 3), 0);
+    EXPECT_FALSE(green.PassesAll());
+    EXPECT_TRUE(BlendIf{}.PassesAll());
+}
+
 // A 0.8 backdrop and a group holding a 0.4 multiply layer. Pass-through
 // multiplies onto the backdrop (0.32); an isolated group multiplies onto
 // nothing, keeps 0.4, and lays that on normally.
