@@ -317,5 +317,111 @@ TEST(RenderCliComposite, TgaAndList) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Errors, and -merged.
+
+std::string Line(int index, const std::string& name, int width, int height, int x, int y) {
+    return "Layer " + std::to_string(index) + ": \"" + name + "\", width:" + std::to_string(width) +
+           ", height:" + std::to_string(height) + ", x:" + std::to_string(x) + ", y:" + std::to_string(y) + "\n";
+}
+
+// The composite's file cannot be had: the message comes after every layer
+// is done, whose files stay; the status is 1. A canvas over the pixel-buffer
+// limit allocates nothing for it, solid fills that would cover it included.
+TEST(RenderCliErrors, CompositeThatCannotBeWritten) {
+    Psd huge = Document(300000, 300000, {Row(0, "dot", {kRed})});
+    huge.imageData = {0, 0};  // the merged image's compression: the layers end before the file
+    Psd hugeWithFill = huge;
+    Layer fill = MakeLayer(0, 0, 0, 0, "fill", {});
+    hugeWithFill.layers.push_back(With(fill, SolidRgbFillBlock(0, 255, 0)));
+    struct Case {
+        const char* what;
+        Psd psd;
+        std::string path, lines;
+    };
+    const Case cases[] = {
+        {"a missing directory", Document(1, 1, {Row(0, "dot", {kRed})}), "missing/c.png", Line(0, "dot", 1, 1, 0, 0)},
+        {"300000 x 300000", huge, "c.png", Line(0, "dot", 1, 1, 0, 0)},
+        {"300000 x 300000 with a solid fill", hugeWithFill, "c.png",
+         Line(0, "dot", 1, 1, 0, 0) + Line(1, "fill", 0, 0, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir("render-cli");
+        const RunResult run = RunOn(dir, BuildPsd(c.psd), {"-composite", c.path});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, kBanner + c.lines + "Error saving composite " + c.path + "\n");
+        EXPECT_EQ(Written(dir), (std::set<std::string>{"dot.png"}));
+        ExpectImage(dir.path() / "work" / "dot.png", 1, {kRed});
+        if (!kSanitized) {
+            EXPECT_LT(run.peakKiB, 64 * 1024);
+        }
+    }
+}
+
+TEST(RenderCliErrors, ImageFilesGoToFilesOnly) {
+    const Bytes file = BuildPsd(Document(1, 1, {Row(0, "dot", {kRed})}));
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"-composite"}, "Invalid -composite value: \n"},
+        {{"-composite", "-"}, "Invalid -composite value: -\n"},
+        {{"-merged", "-"}, "Invalid -merged value: -\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        TempDir dir("render-cli");
+        // A value missing at the end of the arguments: no input path after it.
+        const RunResult run = c.args.size() == 1 ? RunTool(c.args, dir.path()) : RunOn(dir, file, c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out.substr(0, kBanner.size() + c.message.size() + 7), kBanner + c.message + "Usage: ");
+        if (fs::exists(dir.path() / "work")) {
+            EXPECT_TRUE(Written(dir).empty());
+        }
+    }
+}
+
+// -merged writes the image stored after the layers as it is; a file whose
+// layers end it has none to write. A file without layer records has only
+// that image: its -composite is the same.
+TEST(RenderCliMerged, TheStoredImage) {
+    // The layer is not what the merged image shows: no rendering is done.
+    Psd layered = Document(2, 1, {Row(0, "dot", {kBlue, kBlue})});
+    layered.imageData = MergedRle({{255, 10}, {128, 20}, {0, 30}}, 2);
+    Psd absent = layered;
+    absent.imageData.clear();
+    Psd mergedOnly = layered;
+    mergedOnly.layerSection = false;
+    const std::vector<Rgba> stored = {{255, 128, 0, 255}, {10, 20, 30, 255}};
+    struct Case {
+        const char* what;
+        Psd psd;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::set<std::string> files;
+    };
+    const Case cases[] = {
+        {"layered", layered, {"-merged", "m.png"}, 0, Line(0, "dot", 2, 1, 0, 0), {"dot.png", "m.png"}},
+        {"ending after the layers", absent, {"-merged", "m.png"}, 1,
+         Line(0, "dot", 2, 1, 0, 0) + "Error saving merged image m.png\n", {"dot.png"}},
+        {"no layer records, -merged and -composite", mergedOnly, {"-list", "-merged", "m.png", "-composite", "c.png"},
+         0, Line(0, "", 2, 1, 0, 0), {"c.png", "m.png"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir("render-cli");
+        const RunResult run = RunOn(dir, BuildPsd(c.psd), c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, kBanner + c.out);
+        EXPECT_EQ(Written(dir), c.files);
+        for (const char* name : {"m.png", "c.png"}) {
+            if (c.files.count(name) != 0) ExpectImage(dir.path() / "work" / name, 2, stored);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace varnock::test
