@@ -423,5 +423,109 @@ TEST(RenderCliMerged, TheStoredImage) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// -render and -groups: the layers' files as the editor shows them.
+
+// A red base at k, 0.4 of it at x 1; blue clipped to it; a hidden green
+// layer at 0.8 opacity and k fill, its mask hiding x 1.
+Psd LayersToRender() {
+    Layer base = Row(0, "base", {kRed, WithAlpha(kRed, 102)});
+    base.opacity = 128;
+    Layer clipped = Row(0, "clipped", {kBlue, kBlue, kBlue});
+    clipped.clipping = 1;
+    Layer masked = Masked(Row(0, "masked", {kGreen, kGreen, kGreen}), 0, 1, 1, 2, {0}, 255);
+    masked.opacity = 204;
+    masked.flags = 0x02;
+    With(masked, ByteInfoBlock("iOpa", 128));
+    return Document(3, 1, {base, clipped, masked});
+}
+
+const std::string kRenderLines = kBanner + Line(0, "base", 2, 1, 0, 0) + Line(1, "clipped", 3, 1, 0, 0) +
+                                 "Layer 2: \"masked\", width:3, height:1, x:0, y:0, HIDDEN\n";
+
+TEST(RenderCliLayers, EachLayerAsTheEditorShowsIt) {
+    TempDir dir("render-cli");
+    const RunResult run = RunOn(dir, BuildPsd(LayersToRender()), {"-render", "-json", "m.json"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, kRenderLines);
+    const fs::path work = dir.path() / "work";
+    // The base's alpha times its opacity: k, 0.4 k.
+    ExpectImage(work / "base.png", 2, {WithAlpha(kRed, 128), WithAlpha(kRed, 51)});
+    // Only where the base shows, times the base's rendered alpha.
+    ExpectImage(work / "clipped.png", 3, {WithAlpha(kBlue, 128), WithAlpha(kBlue, 51), kClear});
+    // Hidden, and rendered all the same: 0.8 k where the mask shows it.
+    ExpectImage(work / "masked.png", 3, {WithAlpha(kGreen, 102), kClear, WithAlpha(kGreen, 102)});
+    EXPECT_EQ(Query(work / "m.json",
+                    "[(l['kind'], l['clipped'], l['fillOpacity'], l['mask'], 'rendered' in l) for l in m['layers']]",
+                    dir.path()),
+              "[('pixel', False, 255, None, False), ('pixel', True, 255, None, False), "
+              "('pixel', False, 128, {'left': 1, 'top': 0, 'width': 1, 'height': 1, 'enabled': True}, False)]");
+}
+
+// Without the renderer's options nothing changes: the same lines, the
+// layers' own pixels in their files, with and without -full, and no
+// renderer fields in the manifest. (Without -full the channels are taken by
+// their position, so the masked layer's file is compared under -full only.)
+TEST(RenderCliLayers, WithoutTheOptionsTheFilesAreTheLayersPixels) {
+    std::vector<Bytes> files;
+    for (const char* full : {"", "-full"}) {
+        SCOPED_TRACE(full);
+        TempDir dir("render-cli");
+        std::vector<std::string> args = {"-json", "m.json"};
+        if (*full != '\0') args.push_back(full);
+        const RunResult run = RunOn(dir, BuildPsd(LayersToRender()), args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, kRenderLines);
+        const fs::path work = dir.path() / "work";
+        EXPECT_EQ(Written(dir), (std::set<std::string>{"base.png", "clipped.png", "masked.png", "m.json"}));
+        for (const char* name : {"base.png", "clipped.png"}) files.push_back(ReadFile(work / name));
+        ExpectImage(work / "base.png", 2, {kRed, WithAlpha(kRed, 102)});
+        ExpectImage(work / "clipped.png", 3, {kBlue, kBlue, kBlue});
+        if (*full != '\0') ExpectImage(work / "masked.png", 3, {kGreen, kGreen, kGreen});
+        EXPECT_EQ(Query(work / "m.json",
+                        "sorted(set(k for l in m['layers'] for k in l) & "
+                        "{'kind', 'clipped', 'fillOpacity', 'mask', 'rendered'})",
+                        dir.path()),
+                  "[]");
+    }
+    ASSERT_EQ(files.size(), 4u);
+    EXPECT_EQ(files[0], files[2]);
+    EXPECT_EQ(files[1], files[3]);
+}
+
+// A group's record gets the group's visible contents composited alone, its
+// mask and opacity after them, over the union of the contents' rectangles.
+TEST(RenderCliLayers, GroupsAlone) {
+    Layer hidden = Row(1, "off", {kGreen});
+    hidden.flags = 0x02;
+    Layer blue = Row(2, "b", {kBlue});
+    blue.opacity = 128;
+    Layer group = Masked(GroupRecord("G", "pass", 204), 0, 1, 1, 2, {102}, 255);
+    const Psd psd = Document(4, 1, {Row(0, "paper", {kWhite, kWhite, kWhite, kWhite}), GroupEnd(), Row(1, "a", {kRed}),
+                                   hidden, blue, group});
+    const std::string before = kBanner + Line(0, "paper", 4, 1, 0, 0) + Line(1, "</Layer group>", 0, 0, 0, 0) +
+                               Line(2, "a", 1, 1, 1, 0) + "Layer 3: \"off\", width:1, height:1, x:1, y:0, HIDDEN\n" +
+                               Line(4, "b", 1, 1, 2, 0);
+    TempDir dir("render-cli");
+    const RunResult run = RunOn(dir, BuildPsd(psd), {"-groups", "-json", "m.json"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, before + Line(5, "G", 2, 1, 1, 0));
+    const fs::path work = dir.path() / "work";
+    // Red under the mask's 0.4, blue at k; both at the group's 0.8.
+    ExpectImage(work / "G.png", 2, {WithAlpha(kRed, 82), WithAlpha(kBlue, 102)});
+    ExpectImage(work / "a.png", 1, {kRed});
+    EXPECT_EQ(Query(work / "m.json",
+                    "[(l['left'], l['top'], l['width'], l['height'], l['file'], l['kind'], l.get('rendered')) "
+                    "for l in m['layers'][4:]]",
+                    dir.path()),
+              "[(2, 0, 1, 1, 'b.png', 'pixel', None), "
+              "(1, 0, 2, 1, 'G.png', 'group', {'left': 1, 'top': 0, 'width': 2, 'height': 1})]");
+    // Without -groups the record is empty, and has no file.
+    TempDir plain("render-cli");
+    const RunResult without = RunOn(plain, BuildPsd(psd), {});
+    EXPECT_EQ(without.out, before + Line(5, "G", 0, 0, 0, 0));
+    EXPECT_EQ(Written(plain), (std::set<std::string>{"paper.png", "a.png", "off.png", "b.png"}));
+}
+
 }  // namespace
 }  // namespace varnock::test
