@@ -243,8 +243,14 @@ render::Layer DocumentRenderer::MakeLayer(PsdLayer& record, std::vector<render::
     pixels.depth = depth_;
     pixels.rect = RecordRect(record);
     if (IsSolidFill(record)) {
-        pixels.rect = documentRect_;
-        FillPlanes(record, pixels.rect, colourChannels_, depth_, fill, pixels);
+        // Its colour over the canvas, which a canvas past the pixel-buffer
+        // limit does not get: nothing is rendered at that size.
+        if (PixelCountWithin(documentRect_.Width(), documentRect_.Height(), psd_.maxLayerPixels) > 0) {
+            pixels.rect = documentRect_;
+            FillPlanes(record, pixels.rect, colourChannels_, depth_, fill, pixels);
+        } else {
+            pixels.rect = Rect{};
+        }
     } else {
         // A plane that is missing, or shorter than the rectangle (the layer
         // failed), reads as the compositor's default.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -269,7 +270,19 @@ bool WriteLayerImage(const char* path, PsdLayer& image, const Options& options) 
 // records has its merged image instead.
 bool WriteComposite(const PsdDocument& document, DocumentRenderer* renderer, PsdLayer& merged,
                     const Options& options) {
-    if (document.mergedImageOnly) return WriteLayerImage(options.compositePath, merged, options);
+    if (document.mergedImageOnly) {
+        if (options.mergedPath == nullptr || !merged.pixels) {
+            return WriteLayerImage(options.compositePath, merged, options);
+        }
+        // -merged writes the same pixels next, and writing swaps their red
+        // and blue in place: this file is written from a copy.
+        try {
+            std::vector<uint32_t> copy(merged.pixels.data(), merged.pixels.data() + merged.pixels.size());
+            return WriteImageFile(options.compositePath, merged.Width(), merged.Height(), copy.data(), options);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
     if (renderer == nullptr) return false;
     std::optional<RenderedImage> image = renderer->Composite();
     if (!image) return false;

@@ -376,4 +376,78 @@ inline bool WriteFile(const std::string& path, const Bytes& bytes) {
     return std::fclose(file) == 0 && written;
 }
 
+// ---------------------------------------------------------------------------
+// What the renderer reads of a record.
+
+// A user mask's data (channel -2) in the 20-byte form: its rectangle in
+// document pixels, the colour outside it, the flags (bit 1: disabled).
+inline Bytes UserMaskData(int32_t top, int32_t left, int32_t bottom, int32_t right, uint8_t defaultColour,
+                          uint8_t flags = 0) {
+    return ByteWriter().I32(top).I32(left).I32(bottom).I32(right).U8(defaultColour).U8(flags).U16(0).bytes();
+}
+
+// A section divider block (lsct): 1 or 2 a group's record, 3 the group's
+// end; a group's blend key, when given, after its signature.
+inline Bytes SectionDividerBlock(uint32_t type, const std::string& blendKey = "") {
+    ByteWriter data;
+    data.U32(type);
+    if (!blendKey.empty()) data.Append(std::string("8BIM")).Append(blendKey.substr(0, 4));
+    return InfoBlock("lsct", data.bytes());
+}
+
+// A block of one byte and three of padding, as fill opacity (iOpa) and
+// "blend clipped layers as group" (clbl) are stored.
+inline Bytes ByteInfoBlock(const std::string& key, uint8_t value) { return InfoBlock(key, {value, 0, 0, 0}); }
+
+// A solid colour fill (SoCo) of an RGB colour, 0..255 per component: the
+// descriptor's version, then {"Clr ": RGBC {"Rd  ", "Grn ", "Bl  "}}.
+inline Bytes SolidRgbFillBlock(double red, double green, double blue) {
+    const auto key = [](ByteWriter& w, const std::string& id) { w.U32(0).Append(id); };
+    ByteWriter w;
+    w.U32(16).U32(0);
+    key(w, "null");
+    w.U32(1);
+    key(w, "Clr ");
+    w.Append(std::string("Objc")).U32(0);
+    key(w, "RGBC");
+    w.U32(3);
+    const std::pair<const char*, double> components[] = {{"Rd  ", red}, {"Grn ", green}, {"Bl  ", blue}};
+    for (const auto& [id, value] : components) {
+        uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        key(w, id);
+        w.Append(std::string("doub")).U64(bits);
+    }
+    return InfoBlock("SoCo", w.bytes());
+}
+
+// A vector mask block (vmsk) of one closed rectangular subpath, its corners
+// in document pixels of a canvas `width` x `height`, with an initial fill of
+// nothing: the path's inside shows.
+inline Bytes RectanglePathBlock(double top, double left, double bottom, double right, uint32_t width,
+                                uint32_t height) {
+    const auto record = [](ByteWriter& w, uint16_t selector, const Bytes& data) {
+        w.U16(selector).Append(data).Fill(24 - data.size(), 0);
+    };
+    // Knots are 8.24 fixed-point fractions of the canvas, vertical first;
+    // the control points on the anchor make straight edges.
+    const auto knot = [&](double y, double x) {
+        ByteWriter point;
+        for (int i = 0; i < 3; ++i) {
+            point.I32(static_cast<int32_t>(y / height * (1 << 24))).I32(static_cast<int32_t>(x / width * (1 << 24)));
+        }
+        return point.bytes();
+    };
+    ByteWriter w;
+    w.U32(3).U32(0);
+    record(w, 6, {});
+    record(w, 8, {0, 0});
+    record(w, 0, {0, 4});
+    record(w, 1, knot(top, left));
+    record(w, 1, knot(top, right));
+    record(w, 1, knot(bottom, right));
+    record(w, 1, knot(bottom, left));
+    return InfoBlock("vmsk", w.bytes());
+}
+
 }  // namespace varnock::test

@@ -1,0 +1,531 @@
+// The renderer through the real binary: -composite, -merged, -render and
+// -groups on tiny documents made by the builder, whose pixels are worked out
+// by hand from the stack's rules. Samples are bytes: 51 is 0.2, 102 is 0.4,
+// 128 is k = 0.50196, 204 is 0.8; results are rounded to the nearest byte.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/ManifestSupport.h"
+#include "tests/PsdBuilder.h"
+#include "tests/TestSupport.h"
+
+namespace varnock::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Rgba {
+    uint8_t r, g, b, a;
+};
+
+constexpr Rgba kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255}, kWhite{255, 255, 255, 255},
+    kGrey{128, 128, 128, 255}, kOrange{255, 128, 0, 255}, kClear{0, 0, 0, 0};
+
+const std::string kBanner = "varnock v1.1\n";
+
+Rgba WithAlpha(Rgba pixel, uint8_t alpha) {
+    pixel.a = alpha;
+    return pixel;
+}
+
+// An RGB layer of `pixels`, rows of `width` from (top, left), with a
+// transparency channel.
+Layer RgbLayer(int32_t top, int32_t left, int32_t width, const std::string& name, const std::vector<Rgba>& pixels) {
+    Bytes r, g, b, a;
+    for (const Rgba& p : pixels) {
+        r.push_back(p.r);
+        g.push_back(p.g);
+        b.push_back(p.b);
+        a.push_back(p.a);
+    }
+    const auto height = static_cast<int32_t>(pixels.size()) / width;
+    return MakeLayer(top, left, top + height, left + width, name,
+                     {RawChannel(a, -1), RawChannel(r, 0), RawChannel(g, 1), RawChannel(b, 2)});
+}
+
+// One row of layer at x `left`.
+Layer Row(int32_t left, const std::string& name, const std::vector<Rgba>& pixels) {
+    return RgbLayer(0, left, static_cast<int32_t>(pixels.size()), name, pixels);
+}
+
+Layer& With(Layer& layer, const Bytes& block) {
+    layer.afterName.insert(layer.afterName.end(), block.begin(), block.end());
+    return layer;
+}
+
+// A user mask over (top, left, bottom, right) of `samples`.
+Layer Masked(Layer layer, int32_t top, int32_t left, int32_t bottom, int32_t right, const Bytes& samples,
+             uint8_t defaultColour, uint8_t flags = 0) {
+    layer.maskData = UserMaskData(top, left, bottom, right, defaultColour, flags);
+    layer.channels.push_back(RawChannel(samples, -2));
+    return layer;
+}
+
+Layer GroupEnd() {
+    Layer end = MakeLayer(0, 0, 0, 0, "</Layer group>", {});
+    return With(end, SectionDividerBlock(3));
+}
+
+// A group's own record; `mode` "pass" makes it pass-through.
+Layer GroupRecord(const std::string& name, const std::string& mode = "norm", uint8_t opacity = 255,
+                  uint8_t flags = 0) {
+    Layer group = MakeLayer(0, 0, 0, 0, name, {});
+    group.blendKey = mode;
+    group.opacity = opacity;
+    group.flags = flags;
+    return With(group, SectionDividerBlock(1, mode));
+}
+
+Psd Document(uint32_t width, uint32_t height, std::vector<Layer> layers) {
+    Psd psd;
+    psd.width = width;
+    psd.height = height;
+    psd.layers = std::move(layers);
+    return psd;
+}
+
+// A run of the binary in `dir`/work on in.psd, its output kept in `dir`.
+RunResult RunOn(const TempDir& dir, const Bytes& file, std::vector<std::string> args) {
+    const fs::path work = dir.path() / "work";
+    fs::create_directories(work);
+    EXPECT_TRUE(WriteFile((work / "in.psd").string(), file));
+    args.push_back("in.psd");
+    return RunTool(args, dir.path(), work);
+}
+
+std::set<std::string> Written(const TempDir& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path() / "work")) {
+        if (entry.path().filename() != "in.psd") names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// A TGA as the writers make it (type 2, 32 bits, rows bottom up unless the
+// descriptor says top down), as RGBA.
+RgbaImage DecodeTga(const fs::path& path) {
+    RgbaImage image;
+    const Bytes file = ReadFile(path);
+    if (file.size() < 18 || file[2] != 2 || file[16] != 32) return image;
+    image.width = file[12] | uint32_t{file[13]} << 8;
+    image.height = file[14] | uint32_t{file[15]} << 8;
+    const size_t first = 18 + size_t{file[0]};
+    if (file.size() < first + size_t{4} * image.width * image.height) return image;
+    const bool topDown = (file[17] & 0x20) != 0;
+    for (uint32_t y = 0; y < image.height; ++y) {
+        const uint32_t stored = topDown ? y : image.height - 1 - y;
+        for (uint32_t x = 0; x < image.width; ++x) {
+            const uint8_t* p = file.data() + first + (size_t{stored} * image.width + x) * 4;
+            image.pixels.insert(image.pixels.end(), {p[2], p[1], p[0], p[3]});
+        }
+    }
+    image.ok = true;
+    return image;
+}
+
+// The image at `path` holds `want` (rows of `width`), each sample within 1
+// of it; colour is not compared where alpha is 0.
+void ExpectImage(const fs::path& path, uint32_t width, const std::vector<Rgba>& want, bool tga = false) {
+    const RgbaImage image = tga ? DecodeTga(path) : DecodeRgba(path);
+    ASSERT_TRUE(image.ok) << path << ": " << image.error;
+    ASSERT_EQ(image.width, width) << path;
+    ASSERT_EQ(size_t{image.width} * image.height, want.size()) << path;
+    for (size_t i = 0; i < want.size(); ++i) {
+        const uint8_t* got = image.pixels.data() + 4 * i;
+        const Rgba& w = want[i];
+        const int samples = w.a == 0 ? 1 : 4;
+        const uint8_t expected[4] = {w.a, w.r, w.g, w.b};
+        const uint8_t actual[4] = {got[3], got[0], got[1], got[2]};
+        for (int s = 0; s < samples; ++s) {
+            EXPECT_NEAR(actual[s], expected[s], 1)
+                << path.filename() << " pixel " << i << ", " << "argb"[s] << ": got (" << int(got[0]) << ", "
+                << int(got[1]) << ", " << int(got[2]) << ", " << int(got[3]) << ")";
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// -composite: the document rendered from its layers.
+
+struct CompositeCase {
+    const char* what;
+    Psd psd;
+    std::vector<Rgba> want;  // the canvas, rows of psd.width
+};
+
+void RunComposites(const std::vector<CompositeCase>& cases, const std::vector<std::string>& options = {}) {
+    for (const CompositeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir("render-cli");
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"-composite", "c.png"});
+        const RunResult run = RunOn(dir, BuildPsd(c.psd), args);
+        EXPECT_EQ(run.status, 0) << run.out;
+        ExpectImage(dir.path() / "work" / "c.png", c.psd.width, c.want);
+    }
+}
+
+TEST(RenderCliComposite, OpacityFillOpacityAndMasks) {
+    Layer fill = Row(1, "fill", {kGreen});
+    Layer both = Row(2, "both", {kBlue});
+    both.opacity = 128;
+    Layer white = Row(3, "white", {WithAlpha(kWhite, 102)});
+    white.opacity = 128;
+    Layer faint = Row(0, "faint", {kBlue});
+    faint.opacity = 102;
+    // White over x 1..3 with a mask over x 2..3 that is not the layer's
+    // rectangle: at 0 then 102, its default colour elsewhere.
+    const Layer white3 = Row(1, "white", {kWhite, kWhite, kWhite});
+    RunComposites({
+        {"opacity, fill opacity, both, and alpha times opacity over nothing",
+         Document(5, 1, {Row(0, "red", {kRed, kRed, kRed}), faint, With(fill, ByteInfoBlock("iOpa", 51)),
+                         With(both, ByteInfoBlock("iOpa", 128)), white}),
+         // 0.4 blue over red; 0.2 green; k^2 = 0.25197 blue; 0.4 k alpha.
+         {{153, 0, 102, 255}, {204, 51, 0, 255}, {191, 0, 64, 255}, WithAlpha(kWhite, 51), kClear}},
+        {"mask, white outside it", Document(4, 1, {Masked(white3, 0, 2, 1, 4, {0, 102}, 255)}),
+         {kClear, kWhite, kClear, WithAlpha(kWhite, 102)}},
+        {"mask, black outside it", Document(4, 1, {Masked(white3, 0, 2, 1, 3, {102}, 0)}),
+         {kClear, kClear, WithAlpha(kWhite, 102), kClear}},
+        {"mask reaching left of the layer", Document(4, 1, {Masked(white3, 0, 0, 1, 2, {0, 51}, 255)}),
+         {kClear, WithAlpha(kWhite, 51), kWhite, kWhite}},
+        {"disabled mask", Document(4, 1, {Masked(white3, 0, 2, 1, 4, {0, 0}, 0, 0x02)}),
+         {kClear, kWhite, kWhite, kWhite}},
+    });
+}
+
+TEST(RenderCliComposite, ClippingGroups) {
+    // Grey paper; a red base, half opaque at x 0 and empty at x 1; blue
+    // clipped to it. The clipping group (blue where the base is) multiplies
+    // the paper at the base's opacity k: grey (1 - k) + multiply k.
+    Layer base = Row(0, "base", {kRed, WithAlpha(kRed, 0)});
+    base.blendKey = "mul ";
+    base.opacity = 128;
+    Layer blue = Row(0, "clipped", {kBlue, kBlue, kBlue});
+    blue.clipping = 1;
+    // Multiply blue clipped to an opaque red base, at 1 then 0.4, and a
+    // green one clipped at k over x 1.
+    Layer redBase = Row(0, "base", {kRed, kRed});
+    Layer multiply = Row(0, "multiply", {kBlue, WithAlpha(kBlue, 102)});
+    multiply.blendKey = "mul ";
+    multiply.clipping = 1;
+    Layer green = Row(1, "green", {WithAlpha(kGreen, 128)});
+    green.clipping = 1;
+    Layer separate = redBase;
+    With(separate, ByteInfoBlock("clbl", 0));
+    RunComposites({
+        {"base mode and opacity", Document(3, 1, {Row(0, "paper", {kGrey, kGrey, kGrey}), base, blue}),
+         {{64, 64, 128, 255}, kGrey, kGrey}},
+        // As a group: multiply onto red (black; 0.4 of it: 153 red), then
+        // green at k: (76, 128, 0).
+        {"blended as a group", Document(2, 1, {Row(0, "paper", {kGrey, kGrey}), redBase, multiply, green}),
+         {{0, 0, 0, 255}, {76, 128, 0, 255}}},
+        // Each onto the paper: x 0 multiply (0, 0, 128), covering all of the
+        // base; x 1 grey 0.6 + (0, 0, 128) 0.4 = (77, 77, 128), green at k
+        // over it (38, 166, 64), covered 1 - 0.6 (1 - k) = 0.70118; the base
+        // then at 0.29882: (103, 117, 45).
+        {"not blended as a group", Document(2, 1, {Row(0, "paper", {kGrey, kGrey}), separate, multiply, green}),
+         {{0, 0, 128, 255}, {103, 117, 45, 255}}},
+    });
+}
+
+TEST(RenderCliComposite, Groups) {
+    const auto multiplied = [](const std::string& mode) {
+        Layer grey = Row(0, "multiply", {kGrey});
+        grey.blendKey = "mul ";
+        return std::vector<Layer>{Row(0, "paper", {kOrange}), GroupEnd(), grey,
+                                  GroupRecord("group", mode, 128)};
+    };
+    Layer hidden = Row(0, "hidden", {kBlue});
+    hidden.flags = 0x02;
+    RunComposites({
+        // Pass-through: multiply onto orange gives (128, 64, 0), mixed at k
+        // with orange: (191, 96, 0).
+        {"pass-through", Document(1, 1, multiplied("pass")), {{191, 96, 0, 255}}},
+        // Isolated: the contents are grey alone, then over orange at k.
+        {"isolated", Document(1, 1, multiplied("norm")), {{191, 128, 64, 255}}},
+        // Red in an inner group at k, in an outer group at k: k^2 alpha;
+        // blue over the inner group at x 1, at the outer group's k.
+        {"nested",
+         Document(2, 1,
+                  {GroupEnd(), GroupEnd(), Row(0, "deep", {kRed, kRed}), GroupRecord("inner", "norm", 128),
+                   Row(1, "middle", {kBlue}), GroupRecord("outer", "norm", 128)}),
+         {WithAlpha(kRed, 64), WithAlpha(kBlue, 128)}},
+        {"a hidden group and a hidden layer",
+         Document(2, 1,
+                  {Row(0, "paper", {kRed, kRed}), hidden, GroupEnd(), Row(1, "inside", {kGreen}),
+                   GroupRecord("off", "pass", 255, 0x02)}),
+         {kRed, kRed}},
+    });
+}
+
+TEST(RenderCliComposite, FillLayersVectorMasksGreyAnd16Bits) {
+    // A solid fill stores no pixels: its colour covers the canvas through
+    // its mask (hiding x 1).
+    Layer fill = Masked(MakeLayer(0, 0, 0, 0, "fill", {}), 0, 1, 1, 2, {0}, 255);
+    With(fill, SolidRgbFillBlock(0, 255, 128));
+    // A white layer over the 4 x 4 canvas through a square path (1,1)-(3,3).
+    Layer square = RgbLayer(0, 0, 4, "square", std::vector<Rgba>(16, kWhite));
+    With(square, RectanglePathBlock(1, 1, 3, 3, 4, 4));
+    std::vector<Rgba> inSquare(16, kClear);
+    for (int i : {5, 6, 9, 10}) inSquare[size_t(i)] = kWhite;
+    // Grey: 102 at k over 204 = 153.
+    Psd grey = Document(1, 1, {MakeLayer(0, 0, 1, 1, "light", {RawChannel({204}, 0)}),
+                               MakeLayer(0, 0, 1, 1, "dark", {RawChannel({102}, 0)})});
+    grey.colorMode = 1;
+    grey.channels = 1;
+    grey.layers[1].opacity = 128;
+    // 16 bits: black at 0.4 (0x6666) over (0xFFFF, 0, 0x8000): 0.6 of it,
+    // (39321, 0, 19661), which is (153, 0, 77).
+    Psd deep = Document(1, 1, {MakeLayer(0, 0, 1, 1, "colour",
+                                         {RawChannel({0xFF, 0xFF}, 0), RawChannel({0, 0}, 1),
+                                          RawChannel({0x80, 0}, 2)}),
+                               MakeLayer(0, 0, 1, 1, "shade",
+                                         {RawChannel({0x66, 0x66}, -1), RawChannel({0, 0}, 0),
+                                          RawChannel({0, 0}, 1), RawChannel({0, 0}, 2)})});
+    deep.depth = 16;
+    RunComposites({
+        {"solid fill with an empty rectangle", Document(3, 1, {fill}), {{0, 255, 128, 255}, kClear, {0, 255, 128, 255}}},
+        {"vector mask on a pixel layer", Document(4, 4, {square}), inSquare},
+        {"grey", grey, {{153, 153, 153, 255}}},
+        {"16 bits", deep, {{153, 0, 77, 255}}},
+    });
+}
+
+// The composite as a TGA file, and with -list the one file written.
+TEST(RenderCliComposite, TgaAndList) {
+    const Psd psd = Document(2, 2, {RgbLayer(0, 0, 2, "layer", {kRed, kGreen, kBlue, WithAlpha(kWhite, 51)})});
+    {
+        TempDir dir("render-cli");
+        const RunResult run = RunOn(dir, BuildPsd(psd), {"-tga", "-composite", "c.tga"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(Written(dir), (std::set<std::string>{"c.tga", "layer.tga"}));
+        ExpectImage(dir.path() / "work" / "c.tga", 2, {kRed, kGreen, kBlue, WithAlpha(kWhite, 51)}, true);
+    }
+    {
+        TempDir dir("render-cli");
+        const RunResult run = RunOn(dir, BuildPsd(psd), {"-list", "-composite", "c.png"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, kBanner + "Layer 0: \"layer\", width:2, height:2, x:0, y:0\n");
+        EXPECT_EQ(Written(dir), (std::set<std::string>{"c.png"}));
+        ExpectImage(dir.path() / "work" / "c.png", 2, {kRed, kGreen, kBlue, WithAlpha(kWhite, 51)});
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Errors, and -merged.
+
+std::string Line(int index, const std::string& name, int width, int height, int x, int y) {
+    return "Layer " + std::to_string(index) + ": \"" + name + "\", width:" + std::to_string(width) +
+           ", height:" + std::to_string(height) + ", x:" + std::to_string(x) + ", y:" + std::to_string(y) + "\n";
+}
+
+// The composite's file cannot be had: the message comes after every layer
+// is done, whose files stay; the status is 1. A canvas over the pixel-buffer
+// limit allocates nothing for it, solid fills that would cover it included.
+TEST(RenderCliErrors, CompositeThatCannotBeWritten) {
+    Psd huge = Document(300000, 300000, {Row(0, "dot", {kRed})});
+    huge.imageData = {0, 0};  // the merged image's compression: the layers end before the file
+    Psd hugeWithFill = huge;
+    Layer fill = MakeLayer(0, 0, 0, 0, "fill", {});
+    hugeWithFill.layers.push_back(With(fill, SolidRgbFillBlock(0, 255, 0)));
+    struct Case {
+        const char* what;
+        Psd psd;
+        std::string path, lines;
+    };
+    const Case cases[] = {
+        {"a missing directory", Document(1, 1, {Row(0, "dot", {kRed})}), "missing/c.png", Line(0, "dot", 1, 1, 0, 0)},
+        {"300000 x 300000", huge, "c.png", Line(0, "dot", 1, 1, 0, 0)},
+        {"300000 x 300000 with a solid fill", hugeWithFill, "c.png",
+         Line(0, "dot", 1, 1, 0, 0) + Line(1, "fill", 0, 0, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir("render-cli");
+        const RunResult run = RunOn(dir, BuildPsd(c.psd), {"-composite", c.path});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, kBanner + c.lines + "Error saving composite " + c.path + "\n");
+        EXPECT_EQ(Written(dir), (std::set<std::string>{"dot.png"}));
+        ExpectImage(dir.path() / "work" / "dot.png", 1, {kRed});
+        if (!kSanitized) {
+            EXPECT_LT(run.peakKiB, 64 * 1024);
+        }
+    }
+}
+
+TEST(RenderCliErrors, ImageFilesGoToFilesOnly) {
+    const Bytes file = BuildPsd(Document(1, 1, {Row(0, "dot", {kRed})}));
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"-composite"}, "Invalid -composite value: \n"},
+        {{"-composite", "-"}, "Invalid -composite value: -\n"},
+        {{"-merged", "-"}, "Invalid -merged value: -\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        TempDir dir("render-cli");
+        // A value missing at the end of the arguments: no input path after it.
+        const RunResult run = c.args.size() == 1 ? RunTool(c.args, dir.path()) : RunOn(dir, file, c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out.substr(0, kBanner.size() + c.message.size() + 7), kBanner + c.message + "Usage: ");
+        if (fs::exists(dir.path() / "work")) {
+            EXPECT_TRUE(Written(dir).empty());
+        }
+    }
+}
+
+// -merged writes the image stored after the layers as it is; a file whose
+// layers end it has none to write. A file without layer records has only
+// that image: its -composite is the same.
+TEST(RenderCliMerged, TheStoredImage) {
+    // The layer is not what the merged image shows: no rendering is done.
+    Psd layered = Document(2, 1, {Row(0, "dot", {kBlue, kBlue})});
+    layered.imageData = MergedRle({{255, 10}, {128, 20}, {0, 30}}, 2);
+    Psd absent = layered;
+    absent.imageData.clear();
+    Psd mergedOnly = layered;
+    mergedOnly.layerSection = false;
+    const std::vector<Rgba> stored = {{255, 128, 0, 255}, {10, 20, 30, 255}};
+    struct Case {
+        const char* what;
+        Psd psd;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::set<std::string> files;
+    };
+    const Case cases[] = {
+        {"layered", layered, {"-merged", "m.png"}, 0, Line(0, "dot", 2, 1, 0, 0), {"dot.png", "m.png"}},
+        {"ending after the layers", absent, {"-merged", "m.png"}, 1,
+         Line(0, "dot", 2, 1, 0, 0) + "Error saving merged image m.png\n", {"dot.png"}},
+        {"no layer records, -merged and -composite", mergedOnly, {"-list", "-merged", "m.png", "-composite", "c.png"},
+         0, Line(0, "", 2, 1, 0, 0), {"c.png", "m.png"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir("render-cli");
+        const RunResult run = RunOn(dir, BuildPsd(c.psd), c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, kBanner + c.out);
+        EXPECT_EQ(Written(dir), c.files);
+        for (const char* name : {"m.png", "c.png"}) {
+            if (c.files.count(name) != 0) ExpectImage(dir.path() / "work" / name, 2, stored);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// -render and -groups: the layers' files as the editor shows them.
+
+// A red base at k, 0.4 of it at x 1; blue clipped to it; a hidden green
+// layer at 0.8 opacity and k fill, its mask hiding x 1.
+Psd LayersToRender() {
+    Layer base = Row(0, "base", {kRed, WithAlpha(kRed, 102)});
+    base.opacity = 128;
+    Layer clipped = Row(0, "clipped", {kBlue, kBlue, kBlue});
+    clipped.clipping = 1;
+    Layer masked = Masked(Row(0, "masked", {kGreen, kGreen, kGreen}), 0, 1, 1, 2, {0}, 255);
+    masked.opacity = 204;
+    masked.flags = 0x02;
+    With(masked, ByteInfoBlock("iOpa", 128));
+    return Document(3, 1, {base, clipped, masked});
+}
+
+const std::string kRenderLines = kBanner + Line(0, "base", 2, 1, 0, 0) + Line(1, "clipped", 3, 1, 0, 0) +
+                                 "Layer 2: \"masked\", width:3, height:1, x:0, y:0, HIDDEN\n";
+
+TEST(RenderCliLayers, EachLayerAsTheEditorShowsIt) {
+    TempDir dir("render-cli");
+    const RunResult run = RunOn(dir, BuildPsd(LayersToRender()), {"-render", "-json", "m.json"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, kRenderLines);
+    const fs::path work = dir.path() / "work";
+    // The base's alpha times its opacity: k, 0.4 k.
+    ExpectImage(work / "base.png", 2, {WithAlpha(kRed, 128), WithAlpha(kRed, 51)});
+    // Only where the base shows, times the base's rendered alpha.
+    ExpectImage(work / "clipped.png", 3, {WithAlpha(kBlue, 128), WithAlpha(kBlue, 51), kClear});
+    // Hidden, and rendered all the same: 0.8 k where the mask shows it.
+    ExpectImage(work / "masked.png", 3, {WithAlpha(kGreen, 102), kClear, WithAlpha(kGreen, 102)});
+    EXPECT_EQ(Query(work / "m.json",
+                    "[(l['kind'], l['clipped'], l['fillOpacity'], l['mask'], 'rendered' in l) for l in m['layers']]",
+                    dir.path()),
+              "[('pixel', False, 255, None, False), ('pixel', True, 255, None, False), "
+              "('pixel', False, 128, {'left': 1, 'top': 0, 'width': 1, 'height': 1, 'enabled': True}, False)]");
+}
+
+// Without the renderer's options nothing changes: the same lines, the
+// layers' own pixels in their files, with and without -full, and no
+// renderer fields in the manifest. (Without -full the channels are taken by
+// their position, so the masked layer's file is compared under -full only.)
+TEST(RenderCliLayers, WithoutTheOptionsTheFilesAreTheLayersPixels) {
+    std::vector<Bytes> files;
+    for (const char* full : {"", "-full"}) {
+        SCOPED_TRACE(full);
+        TempDir dir("render-cli");
+        std::vector<std::string> args = {"-json", "m.json"};
+        if (*full != '\0') args.push_back(full);
+        const RunResult run = RunOn(dir, BuildPsd(LayersToRender()), args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, kRenderLines);
+        const fs::path work = dir.path() / "work";
+        EXPECT_EQ(Written(dir), (std::set<std::string>{"base.png", "clipped.png", "masked.png", "m.json"}));
+        for (const char* name : {"base.png", "clipped.png"}) files.push_back(ReadFile(work / name));
+        ExpectImage(work / "base.png", 2, {kRed, WithAlpha(kRed, 102)});
+        ExpectImage(work / "clipped.png", 3, {kBlue, kBlue, kBlue});
+        if (*full != '\0') ExpectImage(work / "masked.png", 3, {kGreen, kGreen, kGreen});
+        EXPECT_EQ(Query(work / "m.json",
+                        "sorted(set(k for l in m['layers'] for k in l) & "
+                        "{'kind', 'clipped', 'fillOpacity', 'mask', 'rendered'})",
+                        dir.path()),
+                  "[]");
+    }
+    ASSERT_EQ(files.size(), 4u);
+    EXPECT_EQ(files[0], files[2]);
+    EXPECT_EQ(files[1], files[3]);
+}
+
+// A group's record gets the group's visible contents composited alone, its
+// mask and opacity after them, over the union of the contents' rectangles.
+TEST(RenderCliLayers, GroupsAlone) {
+    Layer hidden = Row(1, "off", {kGreen});
+    hidden.flags = 0x02;
+    Layer blue = Row(2, "b", {kBlue});
+    blue.opacity = 128;
+    Layer group = Masked(GroupRecord("G", "pass", 204), 0, 1, 1, 2, {102}, 255);
+    const Psd psd = Document(4, 1, {Row(0, "paper", {kWhite, kWhite, kWhite, kWhite}), GroupEnd(), Row(1, "a", {kRed}),
+                                   hidden, blue, group});
+    const std::string before = kBanner + Line(0, "paper", 4, 1, 0, 0) + Line(1, "</Layer group>", 0, 0, 0, 0) +
+                               Line(2, "a", 1, 1, 1, 0) + "Layer 3: \"off\", width:1, height:1, x:1, y:0, HIDDEN\n" +
+                               Line(4, "b", 1, 1, 2, 0);
+    TempDir dir("render-cli");
+    const RunResult run = RunOn(dir, BuildPsd(psd), {"-groups", "-json", "m.json"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, before + Line(5, "G", 2, 1, 1, 0));
+    const fs::path work = dir.path() / "work";
+    // Red under the mask's 0.4, blue at k; both at the group's 0.8.
+    ExpectImage(work / "G.png", 2, {WithAlpha(kRed, 82), WithAlpha(kBlue, 102)});
+    ExpectImage(work / "a.png", 1, {kRed});
+    EXPECT_EQ(Query(work / "m.json",
+                    "[(l['left'], l['top'], l['width'], l['height'], l['file'], l['kind'], l.get('rendered')) "
+                    "for l in m['layers'][4:]]",
+                    dir.path()),
+              "[(2, 0, 1, 1, 'b.png', 'pixel', None), "
+              "(1, 0, 2, 1, 'G.png', 'group', {'left': 1, 'top': 0, 'width': 2, 'height': 1})]");
+    // Without -groups the record is empty, and has no file.
+    TempDir plain("render-cli");
+    const RunResult without = RunOn(plain, BuildPsd(psd), {});
+    EXPECT_EQ(without.out, before + Line(5, "G", 0, 0, 0, 0));
+    EXPECT_EQ(Written(plain), (std::set<std::string>{"paper.png", "a.png", "off.png", "b.png"}));
+}
+
+}  // namespace
+}  // namespace varnock::test
