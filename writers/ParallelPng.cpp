@@ -40,8 +40,8 @@ enum FilterType : uint8_t { kFilterNone, kFilterSub, kFilterUp, kFilterAverage, 
 
 // A filtered byte as libpng weighs it: its distance from 0 as a signed byte.
 inline uint32_t Weight(int difference) {
-    const auto byte = static_cast<uint8_t>(difference);
-    return byte < 128 ? byte : 256u - byte;
+    const int byte = static_cast<int8_t>(static_cast<uint8_t>(difference));
+    return static_cast<uint32_t>(byte < 0 ? -byte : byte);
 }
 
 inline int PaethPredictor(int a, int b, int c) {
@@ -50,21 +50,30 @@ inline int PaethPredictor(int a, int b, int c) {
     return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
-// The bytes a filter predicts byte i from: a to its left, b above, c above
+// The bytes a filter predicts a byte from: a to its left, b above, c above
 // left, 0 where they fall outside the image.
 struct Neighbours {
     int a, b, c;
 };
 
-template <bool kTopRow>
+template <bool kTopRow, bool kLeft>
 inline Neighbours NeighboursOf(const uint8_t* row, const uint8_t* above, size_t i) {
-    const bool left = i >= kBytesPerPixel;
-    return {left ? row[i - kBytesPerPixel] : 0, kTopRow ? 0 : above[i],
-            kTopRow || !left ? 0 : above[i - kBytesPerPixel]};
+    return {kLeft ? row[i - kBytesPerPixel] : 0, kTopRow ? 0 : above[i], kTopRow || !kLeft ? 0 : above[i - kBytesPerPixel]};
 }
 
-inline int Predict(int filter, const Neighbours& n) {
-    switch (filter) {
+// Calls visit(i, neighbours) for every byte of the row; the first pixel's
+// bytes, which have nothing to their left, in a loop of their own, so that
+// the loop over the others has no test in it.
+template <bool kTopRow, typename Visit>
+inline void ForEachByte(const uint8_t* row, const uint8_t* above, size_t rowBytes, Visit visit) {
+    const size_t firstPixel = std::min<size_t>(rowBytes, kBytesPerPixel);
+    for (size_t i = 0; i < firstPixel; ++i) visit(i, NeighboursOf<kTopRow, false>(row, above, i));
+    for (size_t i = firstPixel; i < rowBytes; ++i) visit(i, NeighboursOf<kTopRow, true>(row, above, i));
+}
+
+template <int kFilter>
+inline int Predict(const Neighbours& n) {
+    switch (kFilter) {
         case kFilterSub: return n.a;
         case kFilterUp: return n.b;
         case kFilterAverage: return (n.a + n.b) >> 1;
@@ -73,28 +82,38 @@ inline int Predict(int filter, const Neighbours& n) {
     }
 }
 
+template <int kFilter, bool kTopRow>
+void ApplyFilter(const uint8_t* row, const uint8_t* above, size_t rowBytes, uint8_t* out) {
+    out[0] = static_cast<uint8_t>(kFilter);
+    ForEachByte<kTopRow>(row, above, rowBytes, [row, out](size_t i, const Neighbours& n) {
+        out[i + 1] = static_cast<uint8_t>(row[i] - Predict<kFilter>(n));
+    });
+}
+
 // Writes the filter type byte and the filtered row to `out`: of the types in
 // `filters`, the one whose bytes weigh least, the first of equals in type
 // order, as libpng's default heuristic picks it.
 template <bool kTopRow>
 void FilterRowAs(const uint8_t* row, const uint8_t* above, size_t rowBytes, uint8_t filters, uint8_t* out) {
     uint64_t sums[kFilterTypes] = {};
-    for (size_t i = 0; i < rowBytes; ++i) {
-        const Neighbours n = NeighboursOf<kTopRow>(row, above, i);
+    ForEachByte<kTopRow>(row, above, rowBytes, [row, &sums](size_t i, const Neighbours& n) {
         const int x = row[i];
         sums[kFilterNone] += Weight(x);
-        sums[kFilterSub] += Weight(x - n.a);
-        sums[kFilterUp] += Weight(x - n.b);
-        sums[kFilterAverage] += Weight(x - ((n.a + n.b) >> 1));
-        sums[kFilterPaeth] += Weight(x - PaethPredictor(n.a, n.b, n.c));
-    }
+        sums[kFilterSub] += Weight(x - Predict<kFilterSub>(n));
+        sums[kFilterUp] += Weight(x - Predict<kFilterUp>(n));
+        sums[kFilterAverage] += Weight(x - Predict<kFilterAverage>(n));
+        sums[kFilterPaeth] += Weight(x - Predict<kFilterPaeth>(n));
+    });
     int best = kFilterNone;
     for (int filter = kFilterSub; filter < kFilterTypes; ++filter) {
         if ((filters >> filter & 1) != 0 && sums[filter] < sums[best]) best = filter;
     }
-    out[0] = static_cast<uint8_t>(best);
-    for (size_t i = 0; i < rowBytes; ++i) {
-        out[i + 1] = static_cast<uint8_t>(row[i] - Predict(best, NeighboursOf<kTopRow>(row, above, i)));
+    switch (best) {
+        case kFilterSub: ApplyFilter<kFilterSub, kTopRow>(row, above, rowBytes, out); break;
+        case kFilterUp: ApplyFilter<kFilterUp, kTopRow>(row, above, rowBytes, out); break;
+        case kFilterAverage: ApplyFilter<kFilterAverage, kTopRow>(row, above, rowBytes, out); break;
+        case kFilterPaeth: ApplyFilter<kFilterPaeth, kTopRow>(row, above, rowBytes, out); break;
+        default: ApplyFilter<kFilterNone, kTopRow>(row, above, rowBytes, out);
     }
 }
 
