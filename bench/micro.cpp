@@ -1,7 +1,8 @@
 // Micro-benchmarks: the byte reader, the channel decoders (through
 // PsdDocument::Load on an in-memory stream, against a tight loop over the
 // same bytes held in memory), ZIP with prediction through -full's Load
-// against a bare inflate loop, and the red/blue swap.
+// against a bare inflate loop, the red/blue swap, and one canvas-sized PNG
+// encoded by libpng against EncodePngParallel.
 //
 //   build/bench/bench/micro [--benchmark_filter=REGEX]
 
@@ -20,6 +21,8 @@
 #include "psd/PixelBuffer.h"
 #include "psd/PsdDocument.h"
 #include "tests/PsdBuilder.h"
+#include "writers/ParallelPng.h"
+#include "writers/PngWriter.h"
 
 namespace {
 
@@ -351,6 +354,63 @@ void BM_SwapRedBlue(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pixels.size() * 4));
 }
 BENCHMARK(BM_SwapRedBlue)->Unit(benchmark::kMillisecond);
+
+// One canvas of 8000 x 8000 RGBA (256 MB): a smooth ramp in each channel
+// with +-12 of noise, as a photo, at libpng's default level. libpng on one
+// thread against EncodePngParallel on the threads given as the argument;
+// out_bytes is the file's size. One pass each: a pass takes seconds.
+constexpr int kCanvasSide = 8000;
+
+const Bytes& Canvas() {
+    static const Bytes pixels = [] {
+        Bytes p(size_t{4} * kCanvasSide * kCanvasSide);
+        uint32_t state = 99;
+        size_t i = 0;
+        for (int y = 0; y < kCanvasSide; ++y) {
+            for (int x = 0; x < kCanvasSide; ++x) {
+                for (int c = 0; c < 4; ++c, ++i) {
+                    const int v = (x + 2 * y + 3000 * c) / 96 % 256 + static_cast<int>(NextRandom(state) >> 24) % 25 - 12;
+                    p[i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+                }
+            }
+        }
+        return p;
+    }();
+    return pixels;
+}
+
+template <typename Encode>
+void EncodeCanvas(benchmark::State& state, Encode encode) {
+    const Bytes& pixels = Canvas();
+    uint64_t size = 0;
+    for (auto _ : state) {
+        const varnock::PngRecording recording = encode(pixels.data());
+        if (recording.Failed()) state.SkipWithError("encode failed");
+        size = recording.WrittenBytes();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pixels.size()));
+    state.counters["out_bytes"] = static_cast<double>(size);
+}
+
+void BM_EncodeCanvasLibpng(benchmark::State& state) {
+    EncodeCanvas(state, [](const uint8_t* pixels) {
+        return varnock::EncodePng(kCanvasSide, kCanvasSide, pixels, varnock::kDefaultPngCompression);
+    });
+}
+void BM_EncodeCanvasParallel(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    EncodeCanvas(state, [threads](const uint8_t* pixels) {
+        return varnock::EncodePngParallel(kCanvasSide, kCanvasSide, pixels, varnock::kDefaultPngCompression, threads);
+    });
+}
+BENCHMARK(BM_EncodeCanvasLibpng)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_EncodeCanvasParallel)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 
