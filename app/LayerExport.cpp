@@ -6,6 +6,7 @@
 
 #include "app/Manifest.h"
 #include "writers/AtomicFile.h"
+#include "writers/ParallelPng.h"
 #include "writers/PngWriter.h"
 #include "writers/TgaWriter.h"
 
@@ -168,10 +169,14 @@ bool WriteImageFile(const char* path, int64_t width, int64_t height, uint32_t* p
     const int w = static_cast<int>(width);
     const int h = static_cast<int>(height);
     if (options.tga) return WriteTga(path, ImageTgaDesc(w, h, pixels));
+    // One large image: encoded on every thread -j allows, the same bytes for
+    // any number of them.
+    const int threads = options.jobs > 0 ? options.jobs : DefaultJobCount();
+    const PngRecording png =
+        EncodePngParallel(h, w, reinterpret_cast<const uint8_t*>(pixels), options.compressionLevel, threads);
+    if (png.OutOfMemory() || png.WrittenBytes() == 0) return false;
     AtomicFile file;
-    return file.Begin(path) &&
-           WritePng(h, w, reinterpret_cast<const uint8_t*>(pixels), file.Stream(), options.compressionLevel) &&
-           file.Commit();
+    return file.Begin(path) && ReplayPng(png, file.Stream()) && file.Commit();
 }
 
 bool ExportLayer(ExportedLayer& layer, const Options& options) {

@@ -71,8 +71,8 @@ bool CommitLayer(const ExportedLayer& layer, const PreparedLayer& prepared, cons
 // decoded: PrepareLayer and CommitLayer give the same messages without them.
 bool LayerFileRefused(const ExportedLayer& layer, const Options& options);
 
-// Writes a whole image, such as the document's composite, to `path` as
-// the layer files are written: PNG, or TGA with -tga. `pixels` are in the
+// Writes a whole image, such as the document's composite, to `path`: PNG,
+// encoded on every thread -j allows, or TGA with -tga. `pixels` are in the
 // decoded layout; red and blue are swapped in place. False when the file
 // could not be written or the writer refuses the size.
 bool WriteImageFile(const char* path, int64_t width, int64_t height, uint32_t* pixels, const Options& options);
