@@ -212,12 +212,18 @@ DocumentRenderer::DocumentRenderer(const PsdDocument& document, const Options& o
             contents.back() = Union(contents.back(), rect);
         }
     }
+    clippedAbove_.assign(count, false);
+    for (int32_t index = 0; index + 1 < document.layerCount; ++index) {
+        // The record above, or for a group that begins there, its record.
+        const int32_t above = groupOf_[size_t(index + 1)] >= 0 ? groupOf_[size_t(index + 1)] : index + 1;
+        clippedAbove_[size_t(index)] = document.layers[above].clipping != 0;
+    }
     for (int32_t index = 0; index < document.layerCount; ++index) {
-        if (dividerOf_[size_t(index)] < 0) continue;
         // A group is rendered alone for its own file, and under -render for
         // the layers clipped to it.
-        const bool clippedAbove = index + 1 < document.layerCount && document.layers[index + 1].clipping != 0;
-        renderGroup_[size_t(index)] = options.groups || (options.render && clippedAbove);
+        if (dividerOf_[size_t(index)] >= 0) {
+            renderGroup_[size_t(index)] = options.groups || (options.render && clippedAbove_[size_t(index)]);
+        }
     }
     clipShapes_.emplace_back();
     if (options.compositePath != nullptr &&
@@ -236,7 +242,7 @@ bool DocumentRenderer::Needs(int32_t index) const {
     return options_.Renders() && Drawable(psd_.layers[index]);
 }
 
-render::Layer DocumentRenderer::MakeLayer(PsdLayer& record, std::vector<render::RasterMask>& masks,
+render::Layer DocumentRenderer::MakeLayer(int32_t index, PsdLayer& record, std::vector<render::RasterMask>& masks,
                                           std::vector<uint8_t>& fill) const {
     render::Layer layer;
     render::LayerPixels& pixels = layer.pixels;
@@ -271,6 +277,7 @@ render::Layer DocumentRenderer::MakeLayer(PsdLayer& record, std::vector<render::
     layer.fillOpacity = record.fillOpacity;
     layer.clipped = record.clipping != 0;
     layer.blendClippedAsGroup = record.blendClippedAsGroup;
+    layer.clippedLayersFollow = clippedAbove_[size_t(index)];
     if (record.hasBlendingRanges) layer.blendIf = BlendIfOf(record, colourChannels_);
     layer.visible = record.hidden == 0;
     masks = MasksOf(record, pixels.rect);
@@ -295,7 +302,7 @@ std::optional<RenderedImage> DocumentRenderer::Take(int32_t index, PsdLayer& rec
     if (!Drawable(record)) return std::nullopt;
     std::vector<render::RasterMask> masks;
     std::vector<uint8_t> fill;
-    const render::Layer layer = MakeLayer(record, masks, fill);
+    const render::Layer layer = MakeLayer(index, record, masks, fill);
     AddToAll(layer);
     std::optional<RenderedImage> image;
     if (options_.render) image = RenderAlone(index, layer);
@@ -319,7 +326,7 @@ std::optional<RenderedImage> DocumentRenderer::RenderAlone(int32_t index, const 
             float* alpha = canvas.Row(canvas.alphaPlane(), y);
             for (int64_t i = 0; i < rect.Width(); ++i) alpha[i] *= base ? base->At(y, int32_t(rect.left + i)) : 1.0f;
         }
-    } else if (index + 1 < psd_.layerCount && psd_.layers[index + 1].clipping != 0) {
+    } else if (clippedAbove_[size_t(index)]) {
         // The base of the layers clipped above: its shape, without fill.
         if (layer.fillOpacity == 255) {
             KeepClipShape(canvas);
@@ -386,8 +393,7 @@ std::optional<RenderedImage> DocumentRenderer::CloseGroup(int32_t index, PsdLaye
         GroupRender group = std::move(groups_.back());
         groups_.pop_back();
         Canvas& canvas = group.compositor->FinishGroup(end);
-        const bool clippedAbove = index + 1 < psd_.layerCount && psd_.layers[index + 1].clipping != 0;
-        if (options_.render && clippedAbove) KeepClipShape(canvas);
+        if (options_.render && clippedAbove_[size_t(index)]) KeepClipShape(canvas);
         if (options_.groups) image = ToPixels(canvas);
     }
     if (document_) document_->CloseGroup(end);

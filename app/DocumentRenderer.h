@@ -54,7 +54,7 @@ private:
     struct GroupRender;
     struct ClipShape;
 
-    render::Layer MakeLayer(PsdLayer& record, std::vector<render::RasterMask>& masks,
+    render::Layer MakeLayer(int32_t index, PsdLayer& record, std::vector<render::RasterMask>& masks,
                             std::vector<uint8_t>& fill) const;
     void AddToAll(const render::Layer& layer);
     std::optional<RenderedImage> RenderAlone(int32_t index, const render::Layer& layer);
@@ -69,11 +69,12 @@ private:
     int depth_;  // of the stored planes: 8, 16 or 32
     render::Rect documentRect_;
     // From the records: each divider's group record and back (-1: none),
-    // the layers each group's file must composite, and the rectangle of a
-    // group's contents.
+    // the groups rendered alone, whether anything clips to a record, and
+    // the rectangle of a group's contents.
     std::vector<int32_t> groupOf_;
     std::vector<int32_t> dividerOf_;
     std::vector<bool> renderGroup_;
+    std::vector<bool> clippedAbove_;  // layers or a group clip to the record
     std::vector<render::Rect> contentsRect_;
     std::unique_ptr<render::Compositor> document_;
     std::vector<GroupRender> groups_;  // the groups being rendered alone, innermost last

@@ -156,7 +156,13 @@ std::unique_ptr<LayerJob> ReadLayer(PsdDocument& document, BigEndianReader& in, 
     const bool imaged = renderer != nullptr ? renderer->Needs(index)
                                             : document.mergedImageOnly && (options.compositePath != nullptr ||
                                                                            options.mergedPath != nullptr);
-    if (reachable) reachable = document.ReadLayerChannelData(in, index, (job->write && !refused) || imaged);
+    // The renderer reads the channels as stored; the pixels are for the
+    // layer's own file, and for the merged image that stands for a file
+    // without layer records.
+    const bool planes = renderer != nullptr && imaged;
+    const bool ownFile = job->write && !refused && !(planes && options.render);
+    const bool pixels = ownFile || (imaged && renderer == nullptr);
+    if (reachable) reachable = document.ReadLayerChannelData(in, index, pixels, planes);
     // Pixels that memory cannot hold fail the layer, as pixels too many for
     // a buffer do.
     if (record.outOfMemory) {
@@ -303,7 +309,7 @@ int WalkLayers(const Options& options) {
     auto document = std::make_unique<PsdDocument>();
     document->full = options.full;
     document->readSections = options.visible;
-    document->readMasks = document->keepPlanes = options.Renders();
+    document->readMasks = options.Renders();
     auto in = input ? std::make_unique<BigEndianReader>(input.get()) : nullptr;
     if (!in || !document->ReadUntilChannelData(*in)) {
         std::fprintf(options.messages, "Error loading %s\n", options.inputPath);

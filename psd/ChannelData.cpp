@@ -311,7 +311,7 @@ bool PsdDocument::FitsBuffer(const PsdLayer& layer) const {
     return PixelCountWithin(layer.Width(), layer.Height(), maxLayerPixels) >= 0;
 }
 
-bool PsdDocument::ReadLayerChannelData(BigEndianReader& in, int32_t index, bool keepPixels) {
+bool PsdDocument::ReadLayerChannelData(BigEndianReader& in, int32_t index, bool keepPixels, bool keepPlanes) {
     PsdLayer& layer = layers[index];
     const int64_t pixelCount = PixelCountWithin(layer.Width(), layer.Height(), maxLayerPixels);
     // Under -full a side below 0 makes an empty layer, even where the two
@@ -328,7 +328,7 @@ bool PsdDocument::ReadLayerChannelData(BigEndianReader& in, int32_t index, bool 
         }
     }
     if (full) {
-        if (!mergedImageOnly) return DecodeDescribedChannels(in, layer);
+        if (!mergedImageOnly) return DecodeDescribedChannels(in, layer, keepPlanes && pixelCount > 0 && !empty);
         // Nothing follows the merged image, so where a failed decode leaves
         // the reader does not matter.
         try {

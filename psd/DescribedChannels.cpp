@@ -53,9 +53,10 @@ struct Planes {
 // Decodes one channel's stored bytes into `plane`, one byte per pixel.
 // `scratch` holds the samples as stored where they are wider than a byte.
 // With `kept`, the samples go there too: as stored at 16 and 32 bits, as
-// `plane` has them at every other depth.
+// `plane` has them at every other depth (moved there when `planeUnused`).
 void DecodeChannel(const PlaneCoding& coding, const std::vector<uint8_t>& data, SampleRole role,
-                   std::vector<uint8_t>& scratch, std::vector<uint8_t>& plane, std::vector<uint8_t>* kept = nullptr) {
+                   std::vector<uint8_t>& scratch, std::vector<uint8_t>& plane, std::vector<uint8_t>* kept = nullptr,
+                   bool planeUnused = false) {
     const size_t pixels = static_cast<size_t>(coding.width) * static_cast<size_t>(coding.rows);
     const size_t stored = PlaneBytes(coding.width, coding.rows, coding.depth);
     plane.assign(pixels, 0);
@@ -71,7 +72,14 @@ void DecodeChannel(const PlaneCoding& coding, const std::vector<uint8_t>& data, 
             std::fill(scratch.begin(), scratch.end(), uint8_t{0});  // an unknown compression: 0
         }
     }
-    if (kept != nullptr) *kept = wide ? scratch : plane;
+    if (kept == nullptr) return;
+    if (wide) {
+        *kept = scratch;
+    } else if (planeUnused) {
+        *kept = std::move(plane);
+    } else {
+        *kept = plane;
+    }
 }
 
 // The channel's bytes after its compression field, as many as its extent and
@@ -197,11 +205,12 @@ void PsdDocument::DecodeMaskChannel(BigEndianReader& in, int64_t end, PsdMask& m
 
 // A layer's channels in table order, each in the extent its length gives.
 // Returns whether the layers after it can still be reached.
-bool PsdDocument::DecodeDescribedChannels(BigEndianReader& in, PsdLayer& layer) {
+bool PsdDocument::DecodeDescribedChannels(BigEndianReader& in, PsdLayer& layer, bool keepPlanes) {
     const int colourChannels = ColourChannelCount(colorMode);
-    bool decode = static_cast<bool>(layer.pixels) && layer.pixels.size() > 0;
+    bool pixels = static_cast<bool>(layer.pixels) && layer.pixels.size() > 0;
+    bool decode = pixels || keepPlanes;
     const bool direct =
-        decode && !keepPlanes && RgbEightBit(colorMode, depth) && EachComponentOnce(layer.channelTable);
+        pixels && !keepPlanes && RgbEightBit(colorMode, depth) && EachComponentOnce(layer.channelTable);
     const DecodedEntries decoded(layer.channelTable);
     Planes planes;
     std::vector<uint8_t> scratch;
@@ -238,7 +247,7 @@ bool PsdDocument::DecodeDescribedChannels(BigEndianReader& in, PsdLayer& layer) 
                         kept = transparency ? &layer.stored.alpha : &layer.stored.colour[static_cast<size_t>(channel.id)];
                     }
                     DecodeChannel(coding, channelBytes_, transparency ? SampleRole::kAlpha : SampleRole::kColour,
-                                  scratch, *plane, kept);
+                                  scratch, *plane, kept, !pixels);
                 } else {
                     // Every sample is written, unless the compression is unknown.
                     channelSamples_.resize(layer.pixels.size());
@@ -255,12 +264,12 @@ bool PsdDocument::DecodeDescribedChannels(BigEndianReader& in, PsdLayer& layer) 
                 scratch = std::vector<uint8_t>();
                 channelBytes_ = std::vector<uint8_t>();
                 channelSamples_ = std::vector<uint8_t>();
-                decode = false;
+                decode = pixels = false;
             }
         }
         in.Seek(end);
     }
-    if (decode && !direct) CombinePlanes(colorMode, planes, colourTable, layer.pixels);
+    if (pixels && !direct) CombinePlanes(colorMode, planes, colourTable, layer.pixels);
     return !in.AtEnd();
 }
 

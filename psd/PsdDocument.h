@@ -75,7 +75,8 @@ struct PsdBlendRange {
 // What a layer is, from its section divider and additional information.
 enum class LayerKind : uint8_t { kPixel, kGroup, kGroupEnd, kType, kShape, kSmartObject, kAdjustment, kFill };
 
-// A layer's channels as stored, kept for the renderer (`keepPlanes`): one
+// A layer's channels as stored, kept for the renderer (ReadLayerChannelData's
+// `keepPlanes`): one
 // plane per colour channel of the document and the transparency, samples of
 // the document's depth (big-endian at 16 and 32 bits), rows top first over
 // the record's rectangle. An empty plane is a channel the layer lacks.
@@ -144,7 +145,7 @@ struct PsdLayer {
     // As decoded: alpha in bits 24-31, red 16-23, green 8-15, blue 0-7.
     // None until the channel data of the layer are reached.
     PixelBuffer pixels;
-    // With `keepPlanes`, beside the pixels.
+    // With `keepPlanes`, beside the pixels or instead of them.
     StoredPlanes stored;
     // The pixels were to be decoded, but the memory for them (or for
     // decoding them) could not be had: the layer has none, and its channels
@@ -198,11 +199,14 @@ public:
     [[nodiscard]] bool ReadUntilChannelData(BigEndianReader& in);
     // The channel data of layer `index`, which must be the next in file
     // order: decoded into a new buffer when `keepPixels` is set, else only
-    // passed over, as for a layer too large for a buffer. Returns whether
+    // passed over, as for a layer too large for a buffer. With -full and
+    // `keepPlanes`, the channels as stored go into the layer's `stored`
+    // planes too (with or without the pixels), for the renderer, which
+    // composites at the document's depth and in its colour space. Returns whether
     // the layers after it can still be reached: false once the file has
     // ended, or after the merged image. Pixels that memory cannot hold set
     // the layer's outOfMemory; the layers after it are reached all the same.
-    bool ReadLayerChannelData(BigEndianReader& in, int32_t index, bool keepPixels);
+    bool ReadLayerChannelData(BigEndianReader& in, int32_t index, bool keepPixels, bool keepPlanes = false);
     // Whether the layer's pixel count lies within the buffer limit (both
     // sides negative give their product). Only a layer that fits and has no
     // side below 0 gets a buffer when its channel data are reached.
@@ -244,10 +248,6 @@ public:
     // With -full: decode mask channels (-2, -3) into their masks' planes.
     // Off, they are passed over by their lengths, as before.
     bool readMasks = false;
-    // With -full: keep each decoded layer's channels as stored too, in
-    // `PsdLayer::stored`, for the renderer, which composites at the
-    // document's depth and in its colour space.
-    bool keepPlanes = false;
 
     // What -full reads besides the layers: the colour table of an indexed
     // file and the alpha identifiers of the image resources (1053).
@@ -272,7 +272,7 @@ private:
     void ReadDescribedLayerSection(BigEndianReader& in);
     void ReadDescribedRecords(BigEndianReader& in);
     void ReadDescribedRecord(BigEndianReader& in, PsdLayer& layer) const;
-    bool DecodeDescribedChannels(BigEndianReader& in, PsdLayer& layer);
+    bool DecodeDescribedChannels(BigEndianReader& in, PsdLayer& layer, bool keepPlanes);
     bool DecodeDescribedMergedImage(BigEndianReader& in, PsdLayer& layer);
     PlaneCoding Coding(uint16_t compression, const PsdLayer& layer) const;
     void MakeMergedImageLayer();

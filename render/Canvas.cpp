@@ -19,7 +19,21 @@ Canvas::Canvas(const Rect& rect, int colourChannels)
     // memory that cannot be had.
     uint64_t pixels = uint64_t(rect_.Width()) * uint64_t(rect_.Height());
     if (pixels > SIZE_MAX / sizeof(float) / size_t(colourChannels + 1)) throw std::bad_alloc();
-    samples_.assign(size_t(rect_.Width()) * size_t(rect_.Height()) * size_t(colourChannels + 1), 0.0f);
+    if (Count() == 0) return;
+    samples_.reset(static_cast<float*>(std::calloc(Count(), sizeof(float))));
+    if (!samples_) throw std::bad_alloc();
+}
+
+Canvas::Canvas(const Canvas& other) : rect_(other.rect_), colourChannels_(other.colourChannels_) {
+    if (Count() == 0) return;
+    samples_.reset(static_cast<float*>(std::malloc(Count() * sizeof(float))));
+    if (!samples_) throw std::bad_alloc();
+    std::memcpy(samples_.get(), other.samples_.get(), Count() * sizeof(float));
+}
+
+Canvas& Canvas::operator=(const Canvas& other) {
+    if (this != &other) *this = Canvas(other);
+    return *this;
 }
 
 void SamplesToUnit(const uint8_t* stored, int64_t count, int depth, float* out) {

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace varnock::render {
@@ -27,8 +29,14 @@ Rect Intersect(const Rect& a, const Rect& b);
 class Canvas {
 public:
     Canvas() = default;
-    // A transparent canvas: every sample 0. Throws std::bad_alloc.
+    // A transparent canvas: every sample 0. Throws std::bad_alloc. The
+    // zeros come from calloc, which takes fresh pages as they are, rather
+    // than writing them.
     Canvas(const Rect& rect, int colourChannels);
+    Canvas(const Canvas& other);
+    Canvas& operator=(const Canvas& other);
+    Canvas(Canvas&&) noexcept = default;
+    Canvas& operator=(Canvas&&) noexcept = default;
 
     const Rect& rect() const { return rect_; }
     int colourChannels() const { return colourChannels_; }
@@ -36,8 +44,8 @@ public:
     bool empty() const { return rect_.Empty(); }
 
     // Row `y` (a document row inside rect) of `plane`, from rect.left.
-    float* Row(int plane, int32_t y) { return samples_.data() + Offset(plane, y); }
-    const float* Row(int plane, int32_t y) const { return samples_.data() + Offset(plane, y); }
+    float* Row(int plane, int32_t y) { return samples_.get() + Offset(plane, y); }
+    const float* Row(int plane, int32_t y) const { return samples_.get() + Offset(plane, y); }
 
 private:
     size_t Offset(int plane, int32_t y) const {
@@ -47,7 +55,12 @@ private:
 
     Rect rect_;
     int colourChannels_ = 0;
-    std::vector<float> samples_;
+    struct Free {
+        void operator()(float* p) const { std::free(p); }
+    };
+    size_t Count() const { return size_t(rect_.Width()) * size_t(rect_.Height()) * size_t(colourChannels_ + 1); }
+
+    std::unique_ptr<float, Free> samples_;
 };
 
 // One row of stored samples (big-endian, as DecodePlane gives them) to 0..1:

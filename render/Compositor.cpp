@@ -110,11 +110,22 @@ private:
 
 void CompositePixel(BlendMode mode, const float* cs, float as, float* cb, float& ab, int n) {
     if (!(as > 0)) return;
+    if (as >= 1 && (mode == BlendMode::kNormal || !(ab > 0))) {
+        // What most pixels of most layers are: the source replaces all.
+        for (int c = 0; c < n; ++c) cb[c] = cs[c];
+        ab = 1;
+        return;
+    }
     float blended[4];
-    Blend(mode, cb, cs, n, blended);
+    // Over nothing, and in normal mode, the source's colour is the blend.
+    const float* mixedWith = cs;
+    if (mode != BlendMode::kNormal && ab > 0) {
+        Blend(mode, cb, cs, n, blended);
+        mixedWith = blended;
+    }
     const float ao = as + ab * (1 - as);
     for (int c = 0; c < n; ++c) {
-        float mixed = (1 - ab) * cs[c] + ab * blended[c];
+        float mixed = (1 - ab) * cs[c] + ab * mixedWith[c];
         cb[c] = (as * mixed + (1 - as) * ab * cb[c]) / ao;
     }
     ab = ao;
@@ -153,7 +164,34 @@ void Compositor::AddLayer(const Layer& layer) {
         level.base.state = ClipBase::State::kHidden;  // and so do the layers clipped to it
         return;
     }
+    if (!layer.clippedLayersFollow) {
+        DrawDirectly(layer);
+        return;
+    }
     StartBase(layer);
+}
+
+// A layer that nothing clips to goes onto the level at once, with no
+// canvas of its own: what a clipping group of one would give.
+void Compositor::DrawDirectly(const Layer& layer) {
+    Level& level = levels_.back();
+    const Rect rect = Intersect(layer.pixels.rect, level.canvas.rect());
+    const float strength = float(layer.opacity) / 255.0f * float(layer.fillOpacity) / 255.0f;
+    const BlendIf* blendIf = layer.blendIf.PassesAll() ? nullptr : &layer.blendIf;
+    LayerRows rows(layer, colourChannels_, rect);
+    const int64_t offset = int64_t(rect.left) - level.canvas.rect().left;
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        rows.Read(y, rect.left, rect.Width());
+        CanvasRow target(level.canvas, y, offset);
+        for (int64_t i = 0; i < rect.Width(); ++i) {
+            float as = rows.Shape(i) * strength;
+            if (layer.mode == BlendMode::kDissolve) as = DissolveAlpha(as, y, int32_t(rect.left + i));
+            float cs[4];
+            for (int c = 0; c < colourChannels_; ++c) cs[c] = rows.Colour(c, i);
+            float& ab = target.Alpha(i);
+            ab = target.Composite(i, layer.mode, cs, as, ab, blendIf);
+        }
+    }
 }
 
 void Compositor::StartBase(const Layer& layer) {

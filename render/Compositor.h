@@ -46,6 +46,9 @@ struct Layer {
     // the clipping group with the rest (the editor's default). Off, each
     // one blends with all below it, within the base's shape.
     bool blendClippedAsGroup = true;
+    // Whether layers (or a group) clip to this one. When none do, it is
+    // drawn straight onto the canvas below it, with no canvas of its own.
+    bool clippedLayersFollow = true;
     // Blending ranges: a base's apply to its clipping group as it blends
     // with what lies below, which holds its clipped layers too.
     BlendIf blendIf;
@@ -120,6 +123,7 @@ private:
     };
 
     void StartBase(const Layer& layer);
+    void DrawDirectly(const Layer& layer);
     void DrawClipped(const Layer& layer);
     void FlushBase(Level& level);
     void CompositeBase(Level& level);

@@ -115,7 +115,8 @@ uint8_t* PngRecording::Store(const void* data, size_t length) {
     if (blocks_.empty() || blockSize_ - blockUsed_ < length) {
         blockSize_ = blocks_.empty() ? kFirstBlock : std::min(blockSize_ * 2, kLargestBlock);
         if (blockSize_ < length) blockSize_ = length;
-        blocks_.push_back(std::make_unique<uint8_t[]>(blockSize_));
+        // Left uninitialised: every byte is copied in before it is read.
+        blocks_.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[blockSize_]));
         blockUsed_ = 0;
     }
     uint8_t* stored = blocks_.back().get() + blockUsed_;
