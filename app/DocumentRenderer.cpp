@@ -228,8 +228,14 @@ render::Layer DocumentRenderer::MakeLayer(PsdLayer& record, std::vector<render::
     pixels.depth = depth_;
     pixels.rect = RecordRect(record);
     if (IsSolidFill(record)) {
-        pixels.rect = documentRect_;
-        FillPlanes(record, pixels.rect, colourChannels_, depth_, fill, pixels);
+        // A fill covers the document: past the limit of a pixel buffer no
+        // canvas can hold it, and it draws nothing.
+        if (PixelCountWithin(documentRect_.Width(), documentRect_.Height(), psd_.maxLayerPixels) > 0) {
+            pixels.rect = documentRect_;
+            FillPlanes(record, pixels.rect, colourChannels_, depth_, fill, pixels);
+        } else {
+            pixels.rect = Rect{};
+        }
     } else {
         // A plane that is missing, or shorter than the rectangle (the layer
         // failed), reads as the compositor's default.
@@ -271,6 +277,10 @@ std::optional<RenderedImage> DocumentRenderer::Take(int32_t index, PsdLayer& rec
         return std::nullopt;
     }
     if (!Drawable(record)) return std::nullopt;
+    if (!document_ && groups_.empty() && !options_.render) {
+        record.stored = StoredPlanes();  // nothing composites it
+        return std::nullopt;
+    }
     std::vector<render::RasterMask> masks;
     std::vector<uint8_t> fill;
     const render::Layer layer = MakeLayer(record, masks, fill);
@@ -352,7 +362,12 @@ void DocumentRenderer::OpenGroup(int32_t divider) {
 }
 
 std::optional<RenderedImage> DocumentRenderer::CloseGroup(int32_t index, PsdLayer& record) {
-    std::vector<render::RasterMask> masks = MasksOf(record, Union(documentRect_, contentsRect_[size_t(index)]));
+    // The group's masks over the canvases that take them: the document's,
+    // and the group's contents (which hold those of any group inside).
+    std::vector<render::RasterMask> masks;
+    if (document_ || !groups_.empty()) {
+        masks = MasksOf(record, Union(document_ ? documentRect_ : Rect{}, contentsRect_[size_t(index)]));
+    }
     render::GroupEnd end;
     end.opacity = record.opacity;
     end.rect = RecordRect(record);
