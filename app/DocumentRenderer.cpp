@@ -300,6 +300,10 @@ std::optional<RenderedImage> DocumentRenderer::Take(int32_t index, PsdLayer& rec
         return std::nullopt;
     }
     if (!Drawable(record)) return std::nullopt;
+    if (!document_ && groups_.empty() && !options_.render) {
+        record.stored = StoredPlanes();  // nothing composites it
+        return std::nullopt;
+    }
     std::vector<render::RasterMask> masks;
     std::vector<uint8_t> fill;
     const render::Layer layer = MakeLayer(index, record, masks, fill);
@@ -381,7 +385,12 @@ void DocumentRenderer::OpenGroup(int32_t divider) {
 }
 
 std::optional<RenderedImage> DocumentRenderer::CloseGroup(int32_t index, PsdLayer& record) {
-    std::vector<render::RasterMask> masks = MasksOf(record, Union(documentRect_, contentsRect_[size_t(index)]));
+    // The group's masks over the canvases that take them: the document's,
+    // and the group's contents (which hold those of any group inside).
+    std::vector<render::RasterMask> masks;
+    if (document_ || !groups_.empty()) {
+        masks = MasksOf(record, Union(document_ ? documentRect_ : Rect{}, contentsRect_[size_t(index)]));
+    }
     render::GroupEnd end;
     end.opacity = record.opacity;
     end.rect = RecordRect(record);

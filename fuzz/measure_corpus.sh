@@ -24,7 +24,9 @@ for list in "$corpus/manifest.tsv" "$corpus/found.tsv"; do
             rm -rf "$work/out" && mkdir "$work/out"
             out="$work/out/"
             [ "$prefix" = missing ] && out="$work/missing/"
-            (cd "$corpus" && /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$bin" ${extra[@]+"${extra[@]}"} -tga -layernum "$name.psd" "$out" \
+            words=()
+            for word in ${extra[@]+"${extra[@]}"}; do words+=("${word//\{out\}/$out}"); done
+            (cd "$corpus" && /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$bin" ${words[@]+"${words[@]}"} -tga -layernum "$name.psd" "$out" \
                 >/dev/null 2>&1) || true
             read -r wall user sys rss < <(tail -n 1 "$work/time")
             read -r worst_wall worst_cpu worst_rss < <(awk -v w="$wall" -v c="$user+$sys" -v r="$rss" \

@@ -24,17 +24,19 @@ if ! command -v clang++ >/dev/null 2>&1 || ! clang++ -fsanitize=fuzzer "$probe/p
 fi
 
 cmake --preset fuzz -B "$build" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_load fuzz_export fuzz_pipe
+cmake --build "$build" -j"$(nproc)" --target fuzz_load fuzz_export fuzz_pipe fuzz_render
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export ASAN_OPTIONS="detect_leaks=1"
 
 status=0
-for target in fuzz_load fuzz_export fuzz_pipe; do
+for target in fuzz_load fuzz_export fuzz_pipe fuzz_render; do
     work="$probe/$target"
     mkdir -p "$work/corpus" "$work/artifacts"
-    # fuzz_pipe reads what fuzz_load reads, and has no corpus of its own.
+    # fuzz_pipe reads what fuzz_load reads, fuzz_render what fuzz_export
+    # reads; neither has a corpus of its own.
     seeds="${target#fuzz_}"
     [ "$seeds" = pipe ] && seeds=load
+    [ "$seeds" = render ] && seeds=export
     cp fuzz/corpus/"$seeds"/* "$work/corpus/" 2>/dev/null || true
     cp tests/corpus/*.psd "$work/corpus/"
     echo "== $target for ${seconds}s"

@@ -87,25 +87,44 @@ std::optional<MaskCoverage> MaskCoverage::Make(const RasterMask& mask, const Rec
     // reach of that edge may come out wrong; the area's own cannot.
     const double sigma = mask.feather.value_or(0);
     const int32_t reach = stored.Empty() ? 0 : GaussianReach(sigma);
-    c.rect_ = Intersect(Grow(stored, reach), Grow(area, reach));
+    const Rect kept = Intersect(Grow(stored, reach), Grow(area, reach));
+    // The blur runs along the rows first, then down the columns (box blurs
+    // commute). Rows outside the stored rectangle hold the default and stay
+    // so; of the rows blurred, only the area's columns are kept, and only
+    // those are blurred downwards: the work follows the stored rows and the
+    // area's columns, not the square of a reach that a feather of 1000
+    // pixels makes 3000.
+    const Rect columns = reach > 0 ? Intersect(kept, Rect{kept.top, area.left, kept.bottom, area.right}) : kept;
+    c.rect_ = columns;
     const int64_t width = c.rect_.Width();
     c.values_.assign(size_t(width * c.rect_.Height()), c.outside_);
-    const Rect copied = Intersect(stored, c.rect_);
+    const Rect copied = Intersect(stored, kept);
     // Rows past the stored pixels keep the default; the row count bounds
     // the products below by the pixels' size.
     const uint64_t storedWidth = uint64_t(stored.Width());
     const uint64_t storedRows = storedWidth ? mask.pixels.size() / storedWidth + 1 : 0;
-    for (int32_t y = copied.top; y < copied.bottom; ++y) {
+    std::vector<float> line(size_t(kept.Width()));
+    std::vector<double> scratch;
+    const std::array<int32_t, 3> radii = reach > 0 ? BoxRadii(sigma) : std::array<int32_t, 3>{};
+    for (int32_t y = copied.top; y < copied.bottom && width > 0; ++y) {
         const uint64_t row = uint64_t(int64_t(y) - stored.top);
         if (row >= storedRows) break;
+        std::fill(line.begin(), line.end(), c.outside_);
         for (int32_t x = copied.left; x < copied.right; ++x) {
             const uint64_t from = row * storedWidth + uint64_t(int64_t(x) - stored.left);
             if (from >= mask.pixels.size()) break;
-            c.values_[size_t((int64_t(y) - c.rect_.top) * width + (int64_t(x) - c.rect_.left))] =
-                float(mask.pixels[from]) / 255.0f;
+            line[size_t(int64_t(x) - kept.left)] = float(mask.pixels[from]) / 255.0f;
         }
+        for (int32_t r : radii) {
+            if (r > 0) BoxBlurLine(line.data(), int64_t(line.size()), 1, r, c.outside_, scratch);
+        }
+        std::copy_n(line.begin() + (int64_t(c.rect_.left) - kept.left), width,
+                    c.values_.begin() + (int64_t(y) - c.rect_.top) * width);
     }
-    if (reach > 0) GaussianBlur(c.values_, width, c.rect_.Height(), sigma, c.outside_);
+    for (int32_t r : radii) {
+        if (r == 0) continue;
+        for (int64_t x = 0; x < width; ++x) BoxBlurLine(c.values_.data() + x, c.rect_.Height(), width, r, c.outside_, scratch);
+    }
 
     // Density scales the mask's effect: at d, a hidden pixel shows 1 - d.
     if (mask.density) {

@@ -25,8 +25,10 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -1029,10 +1031,340 @@ std::vector<Case> ClaimedLengthCases() {
     return cases;
 }
 
+// ---- The renderer's options on hostile records ----------------------------
+//
+// Run with -render, -groups and -composite (which write the layers as the
+// editor shows them, the groups alone, and the document), whose output goes
+// to {out}, the output directory. The document is 1 x 1 unless a case says
+// otherwise. A rendered pixel that nothing covers is 0 in all four
+// components.
+
+// Record helpers for the renderer's cases, as PsdBuilder writes them (with
+// channel ids, read by -full).
+Layer RenderPixel(const std::string& name, uint8_t r, uint8_t g, uint8_t b) {
+    return MakeLayer(0, 0, 1, 1, name, {RawChannel({r}, 0), RawChannel({g}, 1), RawChannel({b}, 2)});
+}
+
+Bytes SectionBlock(uint32_t type) {
+    ByteWriter data;
+    data.U32(type);
+    return InfoBlock("lsct", data.bytes());
+}
+
+// A group's record (type 1, open) or its divider (type 3), 0 x 0.
+Layer SectionRecord(const std::string& name, uint32_t type) {
+    Layer layer = MakeLayer(0, 0, 0, 0, name, {});
+    layer.afterName = SectionBlock(type);
+    return layer;
+}
+
+// Mask data of a mask over `rect` (top, left, bottom, right) with the
+// default colour and flags, and after them the parameters when given.
+Bytes MaskData(const int32_t (&rect)[4], uint8_t defaultColour, uint8_t flags, const Bytes& parameters = {}) {
+    ByteWriter w;
+    for (int32_t edge : rect) w.I32(edge);
+    w.U8(defaultColour).U8(flags).Append(parameters);
+    w.Fill(w.size() < 20 ? 20 - w.size() : 0, 0);
+    return w.bytes();
+}
+
+// The mask parameters: `present`, then one double (a feather).
+Bytes FeatherParameter(uint8_t present, uint64_t bits) {
+    ByteWriter w;
+    w.U8(present).U64(bits);
+    return w.bytes();
+}
+
+// Vector mask path records: 26 bytes each, a selector and its data. Points
+// are 8.24 fractions of the document's side, vertical first.
+void PathRecord(ByteWriter& w, uint16_t selector, const Bytes& data) {
+    w.U16(selector).Append(data).Fill(24 - data.size(), 0);
+}
+
+Bytes KnotData(int32_t y, int32_t x) {
+    ByteWriter w;
+    for (int i = 0; i < 3; ++i) w.I32(y).I32(x);  // in, anchor, out: a corner
+    return w.bytes();
+}
+
+// A vmsk block: version 3, no flags, the initial fill off, then `body`.
+Bytes VectorMaskBlock(const Bytes& body) {
+    ByteWriter w;
+    w.U32(3).U32(0);
+    PathRecord(w, 6, {});
+    PathRecord(w, 8, {0, 0});
+    w.Append(body);
+    return InfoBlock("vmsk", w.bytes());
+}
+
+constexpr int32_t kOne = 1 << 24;  // the document's whole side in a knot
+
+// The four corners of a 1 x 1 document, in the order that fills it.
+void SquareKnots(ByteWriter& w) {
+    const int32_t corners[4][2] = {{0, 0}, {0, kOne}, {kOne, kOne}, {kOne, 0}};
+    for (const auto& corner : corners) PathRecord(w, 2, KnotData(corner[0], corner[1]));
+}
+
+Bytes SubpathRecord(uint16_t operation) {
+    ByteWriter w;
+    w.U16(4).U16(operation);
+    return w.bytes();
+}
+
+// A solid colour fill (SoCo): version 16, then a descriptor whose 'Clr '
+// item is an RGB colour object.
+Bytes SolidColourBlock(double r, double g, double b) {
+    auto id = [](ByteWriter& w, const std::string& key) -> ByteWriter& { return w.U32(0).Append(key); };
+    auto head = [&id](ByteWriter& w, const std::string& classId, uint32_t items) { id(w.U32(0), classId).U32(items); };
+    ByteWriter w;
+    w.U32(16);
+    head(w, "null", 1);
+    id(w, "Clr ").Append(std::string("Objc"));
+    head(w, "RGBC", 3);
+    const std::pair<const char*, double> components[] = {{"Rd  ", r}, {"Grn ", g}, {"Bl  ", b}};
+    for (const auto& [key, value] : components) {
+        uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        id(w, key).Append(std::string("doub")).U64(bits);
+    }
+    return InfoBlock("SoCo", w.bytes());
+}
+
+Case RenderCase(std::string name, std::string description, Psd psd, std::string out, std::vector<OutFile> files,
+                int status = 0, std::string options = "-render -groups -composite {out}composite.tga") {
+    // Global layer mask info after the channel data, as every editor writes
+    // it: a record of no channels after the last layer's data is read, not
+    // cut off by the end of the file.
+    if (!psd.globalMaskInfo) psd.globalMaskInfo = Bytes{};
+    Case c{std::move(name), std::move(description), BuildPsd(psd), std::move(out), status, std::move(files)};
+    c.options = std::move(options);
+    return c;
+}
+
+OutFile CompositeFile(int w, int h, const std::vector<uint32_t>& pixels) {
+    return OutFile{"composite.tga", Tga(w, h, pixels)};
+}
+
+std::vector<Case> RenderCases() {
+    std::vector<Case> cases;
+    const uint32_t red = Rgb(200, 10, 20);
+    {
+        // A mask of 2^31 x 2^31 pixels gets no buffer: it reads as its
+        // default colour, 255, everywhere, and hides nothing.
+        Layer layer = RenderPixel("Wide", 200, 10, 20);
+        const int32_t rect[4] = {kMin32, kMin32, 0, 0};
+        layer.maskData = MaskData(rect, 255, 0);
+        layer.channels.push_back(RawChannel(Bytes(16, 0), -2));
+        Psd psd;
+        psd.layers = {layer};
+        cases.push_back(RenderCase("render_mask_2pow31", "a mask of 2^31 x 2^31 pixels: no buffer, its default shows",
+                                   psd, Line(0, "Wide", 1, 1, 0, 0),
+                                   {TgaFile(0, "Wide", 1, 1, {red}), CompositeFile(1, 1, {red})}));
+    }
+    {
+        // 2^20 knots in one closed subpath, going round the document's one
+        // pixel again and again: the path winds 2^18 times round it and
+        // covers it whole.
+        ByteWriter body;
+        PathRecord(body, 0, SubpathRecord(0));
+        for (int i = 0; i < (1 << 18); ++i) SquareKnots(body);
+        Layer layer = RenderPixel("Knots", 200, 10, 20);
+        layer.afterName = VectorMaskBlock(body.bytes());
+        Psd psd;
+        psd.layers = {layer};
+        cases.push_back(RenderCase("render_vmsk_1m_knots", "a vector mask of 2^20 knots that covers the layer",
+                                   psd, Line(0, "Knots", 1, 1, 0, 0),
+                                   {TgaFile(0, "Knots", 1, 1, {red}), CompositeFile(1, 1, {red})}));
+    }
+    {
+        // A square over the 64 x 64 document, then 2^20 subpaths without
+        // knots that intersect it: the first leaves nothing, and each costs
+        // the whole mask until the work allowed for one mask is spent.
+        ByteWriter body;
+        PathRecord(body, 0, SubpathRecord(0));
+        const int32_t corners[4][2] = {{0, 0}, {0, kOne}, {kOne, kOne}, {kOne, 0}};
+        for (const auto& corner : corners) PathRecord(body, 2, KnotData(corner[0], corner[1]));
+        for (int i = 0; i < (1 << 20); ++i) PathRecord(body, 0, SubpathRecord(3));
+        Layer layer = MakeLayer(0, 0, 64, 64, "Subpaths",
+                                {RawChannel(Bytes(4096, 200), 0), RawChannel(Bytes(4096, 10), 1),
+                                 RawChannel(Bytes(4096, 20), 2)});
+        layer.afterName = VectorMaskBlock(body.bytes());
+        Psd psd;
+        psd.width = psd.height = 64;
+        psd.layers = {layer};
+        cases.push_back(RenderCase("render_vmsk_1m_subpaths", "a vector mask of 2^20 subpaths that hide the layer",
+                                   psd, Line(0, "Subpaths", 64, 64, 0, 0),
+                                   {TgaFile(0, "Subpaths", 64, 64, std::vector<uint32_t>(4096, 0)),
+                                    CompositeFile(64, 64, std::vector<uint32_t>(4096, 0))}));
+    }
+    {
+        // 10000 groups nested in each other around one pixel: dividers at
+        // the bottom, the pixel, then the groups' records, innermost first.
+        // Only the 16 outermost groups are rendered alone; deeper ones draw
+        // straight into the deepest level kept.
+        constexpr int kGroups = 10000;
+        constexpr int kRendered = 16;
+        Psd psd;
+        std::string out;
+        std::vector<OutFile> files;
+        for (int i = 0; i < kGroups; ++i) {
+            psd.layers.push_back(SectionRecord("End", 3));
+            out += Line(i, "End", 0, 0, 0, 0);
+        }
+        psd.layers.push_back(RenderPixel("Leaf", 200, 10, 20));
+        out += Line(kGroups, "Leaf", 1, 1, 0, 0);
+        files.push_back(TgaFile(kGroups, "Leaf", 1, 1, {red}));
+        for (int i = kGroups + 1; i <= 2 * kGroups; ++i) {
+            Layer group = SectionRecord("G", 1);
+            group.blendKey = "pass";
+            psd.layers.push_back(group);
+            const bool rendered = i > 2 * kGroups - kRendered;
+            out += Line(i, "G", rendered ? 1 : 0, rendered ? 1 : 0, 0, 0);
+            if (rendered) files.push_back(TgaFile(i, "G", 1, 1, {red}));
+        }
+        files.push_back(CompositeFile(1, 1, {red}));
+        Case nested = RenderCase("render_groups_10000_nested", "10000 groups nested in each other", psd, out, files);
+        nested.timeout = 60;
+        cases.push_back(std::move(nested));
+    }
+    {
+        // Group ends (dividers) that no group record closes, and group
+        // records that no divider opens: no groups.
+        constexpr int kRecords = 10000;
+        Psd ends, records;
+        std::string endsOut, recordsOut;
+        for (int i = 0; i < kRecords; ++i) {
+            ends.layers.push_back(SectionRecord("End", 3));
+            endsOut += Line(i, "End", 0, 0, 0, 0);
+        }
+        ends.layers.push_back(RenderPixel("Leaf", 200, 10, 20));
+        endsOut += Line(kRecords, "Leaf", 1, 1, 0, 0);
+        records.layers.push_back(RenderPixel("Leaf", 200, 10, 20));
+        recordsOut += Line(0, "Leaf", 1, 1, 0, 0);
+        for (int i = 1; i <= kRecords; ++i) {
+            records.layers.push_back(SectionRecord("G", 1));
+            recordsOut += Line(i, "G", 0, 0, 0, 0);
+        }
+        cases.push_back(RenderCase("render_groups_10000_unclosed", "10000 group ends without a group record", ends,
+                                   endsOut, {TgaFile(kRecords, "Leaf", 1, 1, {red}), CompositeFile(1, 1, {red})}));
+        cases.push_back(RenderCase("render_groups_10000_unopened", "10000 group records without a group end",
+                                   records, recordsOut,
+                                   {TgaFile(0, "Leaf", 1, 1, {red}), CompositeFile(1, 1, {red})}));
+    }
+    {
+        // A PSB canvas of 300000 x 300000: 9 * 10^10 pixels, past the limit
+        // of a pixel buffer, so -composite has none and says so; the layers
+        // are rendered all the same.
+        Psd psd;
+        psd.version = 2;
+        psd.psb = true;
+        psd.width = psd.height = 300000;
+        psd.layers = {RenderPixel("Dot", 200, 10, 20)};
+        cases.push_back(RenderCase("render_canvas_300000", "a 300000 x 300000 canvas with -composite", psd,
+                                   Line(0, "Dot", 1, 1, 0, 0) + "Error saving composite {out}composite.tga\n",
+                                   {TgaFile(0, "Dot", 1, 1, {red})}, 1));
+    }
+    {
+        // On that canvas, a solid colour fill (which covers the document)
+        // and a group whose vector mask covers it: neither has a canvas the
+        // size of the document to be drawn on, so the fill shows nothing,
+        // and the group's mask is drawn over its contents alone.
+        Layer fill = MakeLayer(0, 0, 0, 0, "Fill", {});
+        fill.afterName = SolidColourBlock(10, 200, 20);
+        Layer group = SectionRecord("Group", 1);
+        ByteWriter body;
+        PathRecord(body, 0, SubpathRecord(0));
+        SquareKnots(body);
+        const Bytes path = VectorMaskBlock(body.bytes());
+        group.afterName.insert(group.afterName.end(), path.begin(), path.end());
+        Psd psd;
+        psd.version = 2;
+        psd.psb = true;
+        psd.width = psd.height = 300000;
+        psd.layers = {fill, SectionRecord("End", 3), RenderPixel("Dot", 200, 10, 20), group};
+        cases.push_back(RenderCase("render_canvas_300000_fill_group",
+                                   "a fill layer and a group's vector mask on a 300000 x 300000 canvas", psd,
+                                   Line(0, "Fill", 0, 0, 0, 0) + Line(1, "End", 0, 0, 0, 0) + Line(2, "Dot", 1, 1, 0, 0) +
+                                       Line(3, "Group", 1, 1, 0, 0) + "Error saving composite {out}composite.tga\n",
+                                   {TgaFile(2, "Dot", 1, 1, {red}), TgaFile(3, "Group", 1, 1, {red})}, 1));
+    }
+    {
+        // A mask that hides the layer's one pixel (0 there, 255 around it),
+        // feathered by 10^9 pixels: the blur stops at the editor's largest
+        // feather, 1000, and leaves the pixel as good as whole. A feather of
+        // NaN is none: the pixel stays hidden.
+        const int32_t rect[4] = {0, 0, 1, 1};
+        const std::pair<const char*, double> feathers[] = {{"render_feather_1e9", 1e9},
+                                                           {"render_feather_nan", std::nan("")}};
+        for (const auto& [name, feather] : feathers) {
+            uint64_t bits;
+            std::memcpy(&bits, &feather, sizeof bits);
+            Layer layer = RenderPixel("Soft", 200, 10, 20);
+            layer.maskData = MaskData(rect, 255, 0x10, FeatherParameter(0x02, bits));
+            layer.channels.push_back(RawChannel({0}, -2));
+            Psd psd;
+            psd.layers = {layer};
+            const bool shows = !std::isnan(feather);
+            cases.push_back(RenderCase(name, std::string("a mask feathered by ") + (shows ? "10^9" : "NaN"), psd,
+                                       Line(0, "Soft", 1, 1, 0, 0),
+                                       {TgaFile(0, "Soft", 1, 1, {shows ? red : 0}),
+                                        CompositeFile(1, 1, {shows ? red : 0})}));
+        }
+    }
+    {
+        // Clipped layers with nothing below them to clip to show as they
+        // are: at the bottom of the document (red, left) and of a group
+        // (green, right).
+        const uint32_t green = Rgb(10, 200, 20);
+        Layer bottom = RenderPixel("Red", 200, 10, 20);
+        bottom.clipping = 1;
+        Layer inGroup = MakeLayer(0, 1, 1, 2, "Green", {RawChannel({10}, 0), RawChannel({200}, 1), RawChannel({20}, 2)});
+        inGroup.clipping = 1;
+        Psd psd;
+        psd.width = 2;
+        psd.layers = {bottom, SectionRecord("End", 3), inGroup, SectionRecord("Group", 1)};
+        cases.push_back(RenderCase("render_clipped_at_bottom", "clipped layers at the bottom of the document and of a group",
+                                   psd,
+                                   Line(0, "Red", 1, 1, 0, 0) + Line(1, "End", 0, 0, 0, 0) + Line(2, "Green", 1, 1, 1, 0) +
+                                       Line(3, "Group", 1, 1, 1, 0),
+                                   {TgaFile(0, "Red", 1, 1, {red}), TgaFile(2, "Green", 1, 1, {green}),
+                                    TgaFile(3, "Group", 1, 1, {green}), CompositeFile(2, 1, {red, green})}));
+    }
+    {
+        // Bases of fill opacity 0: they show nothing themselves, and the
+        // layers clipped to them show in their whole shape, whether the
+        // clipping group blends as a group (left) or not (right, clbl 0).
+        const uint32_t green = Rgb(10, 200, 20);
+        const Bytes noFill = InfoBlock("iOpa", {0, 0, 0, 0});
+        Layer left = RenderPixel("Base", 200, 10, 20);
+        left.afterName = noFill;
+        Layer right = MakeLayer(0, 1, 1, 2, "Apart", {RawChannel({200}, 0), RawChannel({10}, 1), RawChannel({20}, 2)});
+        right.afterName = noFill;
+        const Bytes apart = InfoBlock("clbl", {0, 0, 0, 0});
+        right.afterName.insert(right.afterName.end(), apart.begin(), apart.end());
+        auto clipped = [](int32_t x) {
+            Layer layer = MakeLayer(0, x, 1, x + 1, "Clip", {RawChannel({10}, 0), RawChannel({200}, 1), RawChannel({20}, 2)});
+            layer.clipping = 1;
+            return layer;
+        };
+        Psd psd;
+        psd.width = 2;
+        psd.layers = {left, clipped(0), right, clipped(1)};
+        cases.push_back(RenderCase("render_fill_zero_base", "clipped layers over bases of fill opacity 0", psd,
+                                   Line(0, "Base", 1, 1, 0, 0) + Line(1, "Clip", 1, 1, 0, 0) +
+                                       Line(2, "Apart", 1, 1, 1, 0) + Line(3, "Clip", 1, 1, 1, 0),
+                                   {TgaFile(0, "Base", 1, 1, {0}), TgaFile(1, "Clip", 1, 1, {green}),
+                                    TgaFile(2, "Apart", 1, 1, {0}),
+                                    TgaFile(3, "Clip", 1, 1, {green}), CompositeFile(2, 1, {green, green})}));
+    }
+    return cases;
+}
+
 std::vector<Case> AllCases() {
     std::vector<Case> all;
     for (auto part : {HeaderCases, LayerCountCases, ChannelCountCases, RecordLengthCases, NameCases, RectangleCases,
-                      CompressionCases, MergedCases, FullCases, ClaimedLengthCases}) {
+                      CompressionCases, MergedCases, FullCases, ClaimedLengthCases,
+                      RenderCases}) {
         for (Case& c : part()) all.push_back(std::move(c));
     }
     return all;

@@ -27,111 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/CorpusComposite.h"
 #include "tests/TestSupport.h"
 
 namespace varnock::test {
 namespace {
-
-namespace fs = std::filesystem;
-
-const fs::path kCorpus = VARNOCK_CORPUS_DIR;
-
-// Files whose stored composite no compositing of their layers' stored
-// pixels reproduces, and why.
-const std::map<std::string, std::string> kKnownMisses = {
-    {"ag-psd/test__read__text-layer__src.psd",
-     "the composite's glyph edges are lighter than the type layer's stored pixels"},
-    {"ag-psd/test__read__text-complex__src.psd",
-     "the composite's glyph edges are lighter than the type layer's stored pixels"},
-    {"OpenImageIO/testsuite__psd__src__crash-8a15.psd", "damaged: its composite need not agree with its layers"},
-    {"OpenImageIO-images/psd__corrupt_20260312a.psd", "crafted: its composite need not agree with its layers"},
-};
-
-struct CompositeRow {
-    std::string file, tier, features, png;
-};
-
-std::vector<CompositeRow> ReadTable() {
-    std::vector<CompositeRow> rows;
-    std::ifstream in(kCorpus / "COMPOSITE.tsv");
-    std::string line;
-    std::map<std::string, size_t> column;
-    if (!std::getline(in, line)) return rows;
-    {
-        std::istringstream header(line);
-        std::string name;
-        for (size_t i = 0; std::getline(header, name, '\t'); ++i) column[name] = i;
-    }
-    while (std::getline(in, line)) {
-        std::vector<std::string> fields;
-        std::istringstream split(line);
-        std::string field;
-        while (std::getline(split, field, '\t')) fields.push_back(field);
-        auto at = [&](const char* name) {
-            const size_t i = column.count(name) ? column[name] : SIZE_MAX;
-            return i < fields.size() ? fields[i] : std::string();
-        };
-        rows.push_back({at("file"), at("tier"), at("features"), at("png")});
-    }
-    return rows;
-}
-
-const std::vector<CompositeRow>& Table() {
-    static const std::vector<CompositeRow> rows = ReadTable();
-    return rows;
-}
-
-std::vector<std::string> Files() {
-    std::vector<std::string> files;
-    for (const CompositeRow& row : Table()) files.push_back(row.file);
-    return files;
-}
-
-// Mean and 99th percentile of the absolute differences, colour and alpha,
-// once both images are flattened over white.
-struct Difference {
-    double colourMean = 0, colourP99 = 0, alphaMean = 0, alphaP99 = 0;
-
-    bool Within() const { return colourMean <= 1.0 && colourP99 <= 4 && alphaMean <= 1.0 && alphaP99 <= 4; }
-};
-
-double Percentile99(std::vector<int>& values) {
-    if (values.empty()) return 0;
-    const size_t at = std::min(values.size() - 1, size_t(std::ceil(0.99 * double(values.size()))) - 1);
-    std::nth_element(values.begin(), values.begin() + long(at), values.end());
-    return values[at];
-}
-
-double Mean(const std::vector<int>& values) {
-    double sum = 0;
-    for (int v : values) sum += v;
-    return values.empty() ? 0 : sum / double(values.size());
-}
-
-int OverWhite(uint8_t colour, uint8_t alpha) { return int(std::lround((colour * alpha + 255.0 * (255 - alpha)) / 255.0)); }
-
-// `matted`: the stored colour is taken as it is, already over white.
-Difference Compare(const RgbaImage& rendered, const RgbaImage& stored, bool matted) {
-    std::vector<int> colour, alpha;
-    const size_t pixels = size_t(stored.width) * stored.height;
-    colour.reserve(pixels * 3);
-    alpha.reserve(pixels);
-    for (size_t i = 0; i < pixels; ++i) {
-        const uint8_t* a = &rendered.pixels[i * 4];
-        const uint8_t* b = &stored.pixels[i * 4];
-        for (int c = 0; c < 3; ++c) {
-            const int storedOverWhite = matted ? b[c] : OverWhite(b[c], b[3]);
-            colour.push_back(std::abs(OverWhite(a[c], a[3]) - storedOverWhite));
-        }
-        alpha.push_back(std::abs(int(a[3]) - int(b[3])));
-    }
-    Difference d;
-    d.colourMean = Mean(colour);
-    d.alphaMean = Mean(alpha);
-    d.colourP99 = Percentile99(colour);
-    d.alphaP99 = Percentile99(alpha);
-    return d;
-}
 
 // Files that match, by tier, over the files this process ran.
 std::map<std::string, std::pair<int, int>> tally;
@@ -166,11 +66,7 @@ TEST_P(CorpusComposite, MatchesTheStoredComposite) {
     // The reader behind the png column takes the white out of most merged
     // images, but not of all (the grey PSB gray0.psb keeps it): either
     // reading of the stored colour may be the editor's.
-    Difference d = Compare(rendered, stored, false);
-    if (!d.Within()) {
-        const Difference matted = Compare(rendered, stored, true);
-        if (matted.Within()) d = matted;
-    }
+    const Difference d = CompareEitherReading(rendered, stored);
     auto& counts = tally[row->tier];
     ++counts.second;
     counts.first += d.Within() ? 1 : 0;

@@ -156,13 +156,23 @@ TEST_P(PipedCorpus, SameOutputStatusAndFilesAsFromDisk) {
     TempDir scratch("pipe");
     fs::create_directory(scratch.path() / "out");
     const fs::path prefix = scratch.path() / (row.missingDirectory ? "missing" : "out");
-    std::vector<std::string> args = row.options;
+    // "{out}" in an option is the prefix (run_case.sh), and reads "{out}"
+    // again in the expected output.
+    const std::string out = prefix.string() + "/";
+    auto replace = [](std::string text, const std::string& from, const std::string& to) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+            text.replace(at, from.size(), to);
+        }
+        return text;
+    };
+    std::vector<std::string> args;
+    for (const std::string& word : row.options) args.push_back(replace(word, "{out}", out));
     for (const char* word : {"-tga", "-layernum", "/dev/stdin"}) args.push_back(word);
-    args.push_back(prefix.string() + "/");
+    args.push_back(out);
 
     const PipedRun run = RunPiped(args, ReadFile(kHostile / (row.name + ".psd")), scratch.path());
 
-    std::string expected = "varnock v1.1\n" + Text(kHostile / (row.name + ".stdout"));
+    std::string expected = "varnock v1.1\n" + replace(Text(kHostile / (row.name + ".stdout")), "{out}", out);
     const std::string fromDisk = "Error loading " + row.name + ".psd\n";
     if (const size_t at = expected.find(fromDisk); at != std::string::npos) {
         expected.replace(at, fromDisk.size(), "Error loading /dev/stdin\n");

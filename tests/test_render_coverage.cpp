@@ -80,6 +80,22 @@ TEST(RenderCoverage, DisabledShortAndHugeMasks) {
     ASSERT_TRUE(coverage);
     EXPECT_LE(coverage->rect().Width(), 3 + 2 * GaussianReach(3.0));
     EXPECT_EQ(Row(*coverage, 1, 0, 3), (std::vector<float>{0, 0, 0}));  // past the one pixel: default
+
+    // The largest feather (10^9 pixels stops at 1000, a reach of about
+    // 3000) on a one-pixel mask and area: the pixels kept follow the area's
+    // columns, not the square of the reach; the hidden pixel comes through
+    // as good as whole, and a feather of NaN is none.
+    RasterMask feathered = OnePixelMask(0, 0, 0, 255);
+    feathered.feather = 1e9;
+    coverage = MaskCoverage::Make(feathered, Rect{}, Rect{0, 0, 1, 1});
+    ASSERT_TRUE(coverage);
+    EXPECT_EQ(coverage->rect().Width(), 1);
+    EXPECT_LE(coverage->rect().Height(), 1 + 2 * GaussianReach(1000.0));
+    EXPECT_GT(coverage->At(0, 0), 0.999f);
+    feathered.feather = std::nan("");
+    coverage = MaskCoverage::Make(feathered, Rect{}, Rect{0, 0, 1, 1});
+    ASSERT_TRUE(coverage);
+    EXPECT_EQ(coverage->At(0, 0), 0.0f);
 }
 
 // A feathered point spreads symmetrically, loses nothing and reaches no

@@ -17,7 +17,9 @@
 #
 # checks instead that the generator still makes exactly the committed files.
 # [options] are words separated by spaces, such as "-full"; "none" or
-# nothing gives none.
+# nothing gives none. "{out}" in an option stands for <prefix>, so that a
+# file an option names (-composite {out}c.tga) goes to the output directory;
+# in the standard output of such a run, <prefix> reads "{out}" again.
 set -u
 
 if [ "${1:-}" = "--generated" ]; then
@@ -61,9 +63,18 @@ case $prefix_kind in
     missing) prefix="$work/missing/" ;;
     *) echo "unknown prefix kind $prefix_kind" >&2; exit 2 ;;
 esac
+named_out=0
+for i in "${!options[@]}"; do
+    [ "${options[$i]}" != "${options[$i]//\{out\}/}" ] && named_out=1
+    options[$i]=${options[$i]//\{out\}/$prefix}
+done
 
 (cd "$dir" && exec "$bin" ${options[@]+"${options[@]}"} -tga -layernum "$name.psd" "$prefix") >"$work/stdout" 2>"$work/stderr"
 status=$?
+if [ $named_out -eq 1 ]; then
+    while IFS= read -r line || [ -n "$line" ]; do printf '%s\n' "${line//"$prefix"/\{out\}}"; done \
+        <"$work/stdout" >"$work/stdout.named" && mv "$work/stdout.named" "$work/stdout"
+fi
 
 fail=0
 { printf 'varnock v1.1\n'; cat "$dir/$name.stdout"; } >"$work/expected"

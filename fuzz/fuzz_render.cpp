@@ -1,0 +1,110 @@
+// libFuzzer target: the renderer's walk (-composite, -merged, -render,
+// -groups) over the bytes as a file read with -full: the records, then each
+// layer's channel data taken by DocumentRenderer as it comes, as
+// WalkLayers does, then the document's composite and the stored merged
+// image. Which of the renderer's options are on is chosen by the input's
+// last byte (bit 0 -render, bit 1 -groups, bit 2 -composite, bit 3
+// -merged; none of them: all four), so that each path is also reached
+// without the others.
+//
+// Limits: fuzz_export's pixel budget for every layer, mask and canvas (the
+// renderer keeps to the document's maxLayerPixels), so that canvases of
+// float samples, one per open group level, stay within the fuzzer's memory.
+//
+// Checks: every rendered image holds exactly its rectangle's pixels, and
+// its rectangle lies within what it may cover (a layer's own rectangle, a
+// group's contents, the document); every pixel is touched, so that a short
+// buffer shows under AddressSanitizer. The composite exists exactly when
+// asked for and the document's canvas is within the budget.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+
+#include "app/DocumentRenderer.h"
+#include "app/Options.h"
+#include "fuzz/FuzzSupport.h"
+#include "psd/BigEndianReader.h"
+#include "psd/PsdDocument.h"
+
+namespace {
+
+void CheckImage(const varnock::RenderedImage& image) {
+    const int64_t width = image.rect.Width();
+    const int64_t height = image.rect.Height();
+    FUZZ_CHECK(static_cast<bool>(image.pixels));
+    FUZZ_CHECK(static_cast<int64_t>(image.pixels.size()) == width * height);
+    uint32_t sink = 0;
+    for (size_t p = 0; p < image.pixels.size(); ++p) sink ^= image.pixels.data()[p];
+    varnock::fuzz::Consume(sink);
+}
+
+bool Within(const varnock::render::Rect& inner, const varnock::render::Rect& outer) {
+    return inner.Empty() || (inner.top >= outer.top && inner.left >= outer.left && inner.bottom <= outer.bottom &&
+                             inner.right <= outer.right);
+}
+
+void RenderAndCheck(const uint8_t* data, size_t size) {
+    varnock::fuzz::MemoryFile file(data, size);
+    if (file.get() == nullptr) return;
+    const uint8_t choice = size > 0 ? static_cast<uint8_t>(data[size - 1] & 0x0F) : 0;
+    varnock::Options options;
+    options.full = true;
+    options.render = choice == 0 || (choice & 0x01) != 0;
+    options.groups = choice == 0 || (choice & 0x02) != 0;
+    options.compositePath = choice == 0 || (choice & 0x04) != 0 ? "composite" : nullptr;
+    options.mergedPath = choice == 0 || (choice & 0x08) != 0 ? "merged" : nullptr;
+
+    varnock::PsdDocument document;
+    document.full = true;
+    document.readMasks = document.keepPlanes = options.Renders();
+    document.maxLayerPixels = varnock::fuzz::LayerPixelBudget(size, varnock::fuzz::kExportTotalPixels,
+                                                                 varnock::fuzz::kExportLayerPixels);
+    varnock::BigEndianReader in(file.get());
+    if (!document.ReadUntilChannelData(in)) return;
+    if (document.mergedImageOnly || !options.Renders()) {
+        varnock::PsdLayer merged;
+        if (options.mergedPath != nullptr && !document.mergedImageOnly) document.ReadMergedImage(in, merged);
+        return;
+    }
+    const varnock::render::Rect canvas{0, 0, static_cast<int32_t>(std::min<uint32_t>(document.height, INT32_MAX)),
+                                       static_cast<int32_t>(std::min<uint32_t>(document.width, INT32_MAX))};
+    varnock::DocumentRenderer renderer(document, options);
+    const bool canvasFits = varnock::PixelCountWithin(canvas.Width(), canvas.Height(), document.maxLayerPixels) > 0;
+    FUZZ_CHECK(renderer.HasComposite() == (options.compositePath != nullptr && canvasFits));
+    bool reachable = !in.AtEnd();
+    for (int32_t index = 0; index < document.layerCount; ++index) {
+        varnock::PsdLayer& record = document.layers[index];
+        if (reachable) reachable = document.ReadLayerChannelData(in, index, renderer.Needs(index));
+        const bool group = record.sectionType == 1 || record.sectionType == 2;
+        const varnock::render::Rect own = varnock::RecordRect(record);
+        std::optional<varnock::RenderedImage> image = renderer.Take(index, record);
+        if (!image) continue;
+        CheckImage(*image);
+        // A layer's rendering covers its own rectangle (a fill the
+        // document's); only a group's record, under -groups, has one.
+        FUZZ_CHECK(group ? options.groups : options.render);
+        if (!group) FUZZ_CHECK(Within(image->rect, own) || Within(image->rect, canvas));
+    }
+    std::optional<varnock::RenderedImage> composite = renderer.Composite();
+    FUZZ_CHECK(composite.has_value() == (options.compositePath != nullptr && canvasFits));
+    if (composite) {
+        CheckImage(*composite);
+        FUZZ_CHECK(composite->rect.top == 0 && composite->rect.left == 0);
+        FUZZ_CHECK(composite->rect.Width() == canvas.Width() && composite->rect.Height() == canvas.Height());
+    }
+    if (options.mergedPath != nullptr) {
+        varnock::PsdLayer merged;
+        if (document.ReadMergedImage(in, merged) && merged.pixels) {
+            FUZZ_CHECK(static_cast<int64_t>(merged.pixels.size()) == merged.Width() * merged.Height());
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    RenderAndCheck(data, size);
+    return 0;
+}
