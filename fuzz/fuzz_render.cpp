@@ -58,7 +58,7 @@ void RenderAndCheck(const uint8_t* data, size_t size) {
 
     varnock::PsdDocument document;
     document.full = true;
-    document.readMasks = document.keepPlanes = options.Renders();
+    document.readMasks = options.Renders();
     document.maxLayerPixels = varnock::fuzz::LayerPixelBudget(size, varnock::fuzz::kExportTotalPixels,
                                                                  varnock::fuzz::kExportLayerPixels);
     varnock::BigEndianReader in(file.get());
@@ -76,7 +76,8 @@ void RenderAndCheck(const uint8_t* data, size_t size) {
     bool reachable = !in.AtEnd();
     for (int32_t index = 0; index < document.layerCount; ++index) {
         varnock::PsdLayer& record = document.layers[index];
-        if (reachable) reachable = document.ReadLayerChannelData(in, index, renderer.Needs(index));
+        // The renderer reads the channels as stored, as the walk has it do.
+        if (reachable) reachable = document.ReadLayerChannelData(in, index, false, renderer.Needs(index));
         const bool group = record.sectionType == 1 || record.sectionType == 2;
         const varnock::render::Rect own = varnock::RecordRect(record);
         std::optional<varnock::RenderedImage> image = renderer.Take(index, record);
