@@ -34,7 +34,7 @@ inline const std::map<std::string, std::string> kKnownMisses = {
 };
 
 struct CompositeRow {
-    std::string file, tier, features, png;
+    std::string file, tier, features, png, mode;  // mode: the header's colour mode, as a number
 };
 
 inline std::vector<CompositeRow> ReadTable() {
@@ -57,7 +57,7 @@ inline std::vector<CompositeRow> ReadTable() {
             const size_t i = column.count(name) ? column[name] : SIZE_MAX;
             return i < fields.size() ? fields[i] : std::string();
         };
-        rows.push_back({at("file"), at("tier"), at("features"), at("png")});
+        rows.push_back({at("file"), at("tier"), at("features"), at("png"), at("mode")});
     }
     return rows;
 }

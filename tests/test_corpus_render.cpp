@@ -10,16 +10,19 @@
 // all unclipped layers and groups in normal mode (or pass-through groups).
 // With normal blending alone a pass-through group gives what an isolated
 // one does, and a group's file (its contents, masks and opacity) over the
-// layers below it gives the group as the document shows it.
+// layers below it gives the group as the document shows it. CMYK documents
+// do not qualify: the files hold RGB, and source-over on RGB is not
+// source-over on the inks that the document composites (an edge pixel of
+// partial alpha comes out another colour).
 //
 // The top-level files are composited bottom first onto a transparent
 // canvas of the document, source-over on straight alpha, and compared as
 // test_corpus_composite compares the document's composite (the same bounds,
 // both readings of the stored colour, the same known misses). Running the
 // whole executable prints how many files qualify and how many of them match:
-// 146 of the 153 qualify (adjustment layers are passed over, so the tiers
+// 139 of the 153 qualify (adjustment layers are passed over, so the tiers
 // `effects` and `adjustments` mostly qualify and are shown, not judged),
-// and 109 match, every `structural` one among them but the known misses.
+// and 107 match, every `structural` one among them but the known misses.
 
 #include <gtest/gtest.h>
 
@@ -163,6 +166,7 @@ TEST_P(CorpusRender, TopLevelFilesGiveTheStoredComposite) {
     const std::string& file = GetParam();
     const auto row = std::find_if(Table().begin(), Table().end(), [&](const CompositeRow& r) { return r.file == file; });
     ASSERT_NE(row, Table().end());
+    if (row->mode == "4") GTEST_SKIP() << "CMYK: the layer files hold RGB, which does not composite as the inks do";
     TempDir scratch("corpus-render");
     const fs::path manifest = scratch.path() / "m.json";
     const std::string prefix = (scratch.path() / "").string();
