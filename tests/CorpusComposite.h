@@ -9,10 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "tests/TestSupport.h"
 
@@ -130,6 +133,22 @@ inline Difference CompareEitherReading(const RgbaImage& rendered, const RgbaImag
         if (matted.Within()) d = matted;
     }
     return d;
+}
+
+// A file of the tier `structural` must match, but the known misses; the
+// others (effects, adjustment layers, dissolve's noise) are shown, not
+// judged.
+inline void ExpectMatchByTier(const CompositeRow& row, const Difference& d) {
+    std::ostringstream figures;
+    figures << "colour mean " << d.colourMean << " p99 " << d.colourP99 << ", alpha mean " << d.alphaMean << " p99 "
+            << d.alphaP99 << " [" << row.tier << "; " << row.features << "]";
+    const auto known = kKnownMisses.find(row.file);
+    if (row.tier != "structural" || known != kKnownMisses.end()) {
+        std::cout << (d.Within() ? "match " : "differs ") << row.file << ": " << figures.str()
+                  << (known != kKnownMisses.end() ? " (" + known->second + ")" : "") << "\n";
+        return;
+    }
+    EXPECT_TRUE(d.Within()) << row.file << ": " << figures.str();
 }
 
 }  // namespace varnock::test

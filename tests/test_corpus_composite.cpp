@@ -70,16 +70,7 @@ TEST_P(CorpusComposite, MatchesTheStoredComposite) {
     auto& counts = tally[row->tier];
     ++counts.second;
     counts.first += d.Within() ? 1 : 0;
-    std::ostringstream figures;
-    figures << "colour mean " << d.colourMean << " p99 " << d.colourP99 << ", alpha mean " << d.alphaMean << " p99 "
-            << d.alphaP99 << " [" << row->tier << "; " << row->features << "]";
-    const auto known = kKnownMisses.find(file);
-    if (row->tier != "structural" || known != kKnownMisses.end()) {
-        std::cout << (d.Within() ? "match " : "differs ") << file << ": " << figures.str()
-                  << (known != kKnownMisses.end() ? " (" + known->second + ")" : "") << "\n";
-        return;
-    }
-    EXPECT_TRUE(d.Within()) << file << ": " << figures.str();
+    ExpectMatchByTier(*row, d);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, CorpusComposite, ::testing::ValuesIn(Files()), CorpusTestName);

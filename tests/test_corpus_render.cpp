@@ -194,16 +194,7 @@ TEST_P(CorpusRender, TopLevelFilesGiveTheStoredComposite) {
     }
     const Difference d = CompareEitherReading(ToImage(canvas, width, height), stored);
     matched += d.Within() ? 1 : 0;
-    std::ostringstream figures;
-    figures << "colour mean " << d.colourMean << " p99 " << d.colourP99 << ", alpha mean " << d.alphaMean << " p99 "
-            << d.alphaP99 << " [" << row->tier << "; " << row->features << "]";
-    const auto known = kKnownMisses.find(file);
-    if (row->tier != "structural" || known != kKnownMisses.end()) {
-        std::cout << (d.Within() ? "match " : "differs ") << file << ": " << figures.str()
-                  << (known != kKnownMisses.end() ? " (" + known->second + ")" : "") << "\n";
-        return;
-    }
-    EXPECT_TRUE(d.Within()) << file << ": " << figures.str();
+    ExpectMatchByTier(*row, d);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, CorpusRender, ::testing::ValuesIn(Files()), CorpusTestName);

@@ -317,6 +317,26 @@ TEST(RenderCliComposite, TgaAndList) {
     }
 }
 
+// The canvas's PNG is encoded on every thread -j gives, in bands of rows
+// that do not depend on it: the same bytes for any -j. A canvas of several
+// bands (the example file is far too small for two).
+TEST(RenderCliComposite, TheSameFileForAnyNumberOfThreads) {
+    std::vector<Rgba> pixels;
+    for (int i = 0; i < 400 * 400; ++i) pixels.push_back(Rgba{uint8_t(i * 7), uint8_t(i / 400), uint8_t(i % 251), 255});
+    const Psd psd = Document(400, 400, {RgbLayer(0, 0, 400, "noise", pixels)});
+    std::string first;
+    for (const char* jobs : {"1", "2", "5"}) {
+        TempDir dir("render-cli");
+        const RunResult run = RunOn(dir, BuildPsd(psd), {"-list", "-j", jobs, "-composite", "c.png"});
+        ASSERT_EQ(run.status, 0) << run.out;
+        const Bytes bytes = ReadFile(dir.path() / "work" / "c.png");
+        ASSERT_FALSE(bytes.empty());
+        const std::string text(bytes.begin(), bytes.end());
+        if (first.empty()) first = text;
+        EXPECT_EQ(text, first) << "-j " << jobs;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Errors, and -merged.
 
