@@ -50,7 +50,7 @@ bool IsSolidFill(const PsdLayer& record) {
 }
 
 // Layers whose pixels are composited. Adjustment layers store none: they
-// change what lies below them, which is not rendered yet.
+// change what lies below them (Adjusts).
 bool Drawable(const PsdLayer& record) {
     switch (record.kind) {
         case LayerKind::kGroup:
@@ -59,6 +59,33 @@ bool Drawable(const PsdLayer& record) {
         default: return !IsGroupRecord(record) && !IsDivider(record);
     }
 }
+
+// An adjustment layer's function as the compositor applies it; kNone for
+// the kinds it does not apply, which are passed over. Brightness/contrast
+// only by the legacy algorithm.
+render::AdjustmentFunction AdjustmentOf(const PsdLayer& record) {
+    render::AdjustmentFunction f;
+    if (record.kind != LayerKind::kAdjustment) return f;
+    const PsdAdjustment& a = record.adjustment;
+    const std::string_view key(a.key, 4);
+    if (key == "thrs") {
+        f.kind = render::AdjustmentKind::kThreshold;
+        f.level = std::clamp<int>(a.level, 1, 255);
+    } else if (key == "post") {
+        f.kind = render::AdjustmentKind::kPosterize;
+        f.level = std::clamp<int>(a.level, 2, 255);
+    } else if (key == "nvrt") {
+        f.kind = render::AdjustmentKind::kInvert;
+    } else if (key == "brit" && a.legacy) {
+        f.kind = render::AdjustmentKind::kBrightnessContrast;
+        f.brightness = std::clamp<int>(a.brightness, -100, 100);
+        f.contrast = std::clamp<int>(a.contrast, -100, 100);
+        f.legacy = true;
+    }
+    return f;
+}
+
+bool Adjusts(const PsdLayer& record) { return AdjustmentOf(record).kind != render::AdjustmentKind::kNone; }
 
 Rect Union(const Rect& a, const Rect& b) {
     if (a.Empty()) return b;
@@ -239,7 +266,12 @@ DocumentRenderer::DocumentRenderer(const PsdDocument& document, const Options& o
 DocumentRenderer::~DocumentRenderer() = default;
 
 bool DocumentRenderer::Needs(int32_t index) const {
-    return options_.Renders() && Drawable(psd_.layers[index]);
+    const PsdLayer& record = psd_.layers[index];
+    return options_.Renders() && (Drawable(record) || Adjusts(record));
+}
+
+bool DocumentRenderer::RendersAlone(int32_t index) const {
+    return options_.render && Drawable(psd_.layers[index]);
 }
 
 render::Layer DocumentRenderer::MakeLayer(int32_t index, PsdLayer& record, std::vector<render::RasterMask>& masks,
@@ -299,6 +331,10 @@ std::optional<RenderedImage> DocumentRenderer::Take(int32_t index, PsdLayer& rec
         if (dividerOf_[size_t(index)] >= 0) return CloseGroup(index, record);
         return std::nullopt;
     }
+    if (Adjusts(record)) {
+        Adjust(record);
+        return std::nullopt;
+    }
     if (!Drawable(record)) return std::nullopt;
     if (!document_ && groups_.empty() && !options_.render) {
         record.stored = StoredPlanes();  // nothing composites it
@@ -312,6 +348,27 @@ std::optional<RenderedImage> DocumentRenderer::Take(int32_t index, PsdLayer& rec
     if (options_.render) image = RenderAlone(index, layer);
     record.stored = StoredPlanes();
     return image;
+}
+
+// An adjustment layer, through its masks over the document, onto every
+// canvas. It draws nothing alone: a layer clipped to it shows as it is.
+void DocumentRenderer::Adjust(PsdLayer& record) {
+    if (document_ || !groups_.empty()) {
+        render::Adjustment adjustment;
+        adjustment.function = AdjustmentOf(record);
+        adjustment.mode = ModeOf(record.blendKey);
+        adjustment.opacity = record.opacity;
+        adjustment.fillOpacity = record.fillOpacity;
+        adjustment.clipped = record.clipping != 0;
+        adjustment.visible = record.hidden == 0;
+        adjustment.rect = RecordRect(record);
+        const std::vector<render::RasterMask> masks = MasksOf(record, documentRect_);
+        for (const render::RasterMask& mask : masks) adjustment.masks.push_back(&mask);
+        if (document_) document_->AddAdjustment(adjustment);
+        for (GroupRender& group : groups_) group.compositor->AddAdjustment(adjustment);
+    }
+    if (record.clipping == 0) clipShapes_.back().reset();
+    record.stored = StoredPlanes();
 }
 
 // The layer with only itself visible, over its record's rectangle; a

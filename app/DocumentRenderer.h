@@ -39,6 +39,9 @@ public:
     // Whether layer `index`'s pixels are composited: they must be decoded
     // (with its masks) even where its own file is not written.
     bool Needs(int32_t index) const;
+    // Whether layer `index`'s file under -render is its rendering (Take
+    // gives it) rather than its own pixels.
+    bool RendersAlone(int32_t index) const;
     // Layer `index`, read: composites it, and gives what its file shows with
     // -render (a layer) or -groups (a group's record), or nothing when the
     // file is the layer's own pixels. The record's stored planes and masks
@@ -57,6 +60,7 @@ private:
     render::Layer MakeLayer(int32_t index, PsdLayer& record, std::vector<render::RasterMask>& masks,
                             std::vector<uint8_t>& fill) const;
     void AddToAll(const render::Layer& layer);
+    void Adjust(PsdLayer& record);
     std::optional<RenderedImage> RenderAlone(int32_t index, const render::Layer& layer);
     void KeepClipShape(const render::Canvas& canvas);
     void OpenGroup(int32_t divider);

@@ -160,7 +160,7 @@ std::unique_ptr<LayerJob> ReadLayer(PsdDocument& document, BigEndianReader& in, 
     // layer's own file, and for the merged image that stands for a file
     // without layer records.
     const bool planes = renderer != nullptr && imaged;
-    const bool ownFile = job->write && !refused && !(planes && options.render);
+    const bool ownFile = job->write && !refused && !(planes && renderer->RendersAlone(index));
     const bool pixels = ownFile || (imaged && renderer == nullptr);
     if (reachable) reachable = document.ReadLayerChannelData(in, index, pixels, planes);
     // Pixels that memory cannot hold fail the layer, as pixels too many for

@@ -5,10 +5,12 @@
 // record its channel table and Unicode name.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "psd/ColourModes.h"
@@ -193,6 +195,54 @@ bool ReadSolidColour(BigEndianReader& in, int64_t end, PsdLayer& layer) {
         return true;
     }
     return false;
+}
+
+// The adjustment blocks the renderer applies: threshold and posterize (a
+// level, 2 bytes of padding), invert (no data), brightness/contrast
+// (brightness, contrast, mean, a Lab-only byte). False for a block too
+// short for its values.
+bool ReadAdjustment(BigEndianReader& in, int64_t end, const uint8_t (&key)[4], PsdAdjustment& adjustment) {
+    const int64_t size = end - in.Position();
+    const std::string_view name(reinterpret_cast<const char*>(key), 4);
+    if (name == "thrs" || name == "post") {
+        if (size < 2) return false;
+        adjustment.level = in.ReadU16();
+    } else if (name == "brit") {
+        if (size < 6) return false;
+        adjustment.brightness = static_cast<int16_t>(in.ReadU16());
+        adjustment.contrast = static_cast<int16_t>(in.ReadU16());
+        adjustment.mean = in.ReadU16();
+        if (size >= 7) adjustment.labOnly = in.ReadU8() != 0;
+    } else if (name != "nvrt") {
+        return false;
+    }
+    std::memcpy(adjustment.key, key, 4);
+    return true;
+}
+
+// Brightness/contrast as the editor saves it since the legacy algorithm
+// became an option: a descriptor (after a version) whose useLegacy says
+// which one the layer applies, and whose values replace the old block's.
+void ReadBrightnessContrastDescriptor(BigEndianReader& in, int64_t end, PsdLayer& layer) {
+    if (end - in.Position() < 4) return;
+    in.ReadU32();  // version
+    std::vector<uint8_t> bytes;
+    in.AppendBytes(bytes, static_cast<uint64_t>(end - in.Position()));
+    DescriptorValue descriptor;
+    ReadDescriptor(bytes.data(), bytes.size(), descriptor);
+    PsdAdjustment& adjustment = layer.adjustment;
+    const DescriptorValue* legacy = descriptor.Find("useLegacy");
+    const DescriptorValue* brightness = descriptor.Find("Brgh");
+    const DescriptorValue* contrast = descriptor.Find("Cntr");
+    if (legacy == nullptr || brightness == nullptr || contrast == nullptr) return;
+    const auto whole = [](const DescriptorValue& value, int64_t low, int64_t high) {
+        const double v = value.type == "long" ? static_cast<double>(value.integer) : value.number;
+        return static_cast<int16_t>(std::isfinite(v) ? std::clamp<double>(v, double(low), double(high)) : 0.0);
+    };
+    std::memcpy(adjustment.key, "brit", 4);
+    adjustment.legacy = legacy->boolean;
+    adjustment.brightness = whole(*brightness, -150, 150);
+    adjustment.contrast = whole(*contrast, -100, 100);
 }
 
 bool KeyIsAnyOf(const uint8_t (&key)[4], std::initializer_list<const char*> names) {
@@ -440,6 +490,10 @@ void PsdDocument::ReadDescribedRecord(BigEndianReader& in, PsdLayer& layer) cons
             ReadVectorMask(in, block.dataEnd, layer.vectorMask);
         } else if (KeyIs(block.key, "SoCo")) {
             layer.hasSolidColour = ReadSolidColour(in, block.dataEnd, layer);
+        } else if (KeyIsAnyOf(block.key, {"thrs", "post", "nvrt", "brit"}) && layer.adjustment.key[0] == '\0') {
+            ReadAdjustment(in, block.dataEnd, block.key, layer.adjustment);
+        } else if (KeyIs(block.key, "CgEd")) {
+            ReadBrightnessContrastDescriptor(in, block.dataEnd, layer);
         }
         in.Seek(block.dataEnd);
     }

@@ -75,6 +75,21 @@ struct PsdBlendRange {
 // What a layer is, from its section divider and additional information.
 enum class LayerKind : uint8_t { kPixel, kGroup, kGroupEnd, kType, kShape, kSmartObject, kAdjustment, kFill };
 
+// An adjustment layer's function, from its block: `key` the block's key
+// ("thrs", "post", "nvrt", "brit"; empty where none of these was read) and
+// its values. Threshold's `level` is 1..255, posterize's its levels 2..255;
+// brightness/contrast's old form (and the new one whose CgEd descriptor says
+// useLegacy) is the legacy algorithm.
+struct PsdAdjustment {
+    char key[5] = {};
+    uint16_t level = 0;
+    int16_t brightness = 0;
+    int16_t contrast = 0;
+    uint16_t mean = 127;
+    bool labOnly = false;
+    bool legacy = true;
+};
+
 // A layer's channels as stored, kept for the renderer (ReadLayerChannelData's
 // `keepPlanes`): one
 // plane per colour channel of the document and the transparency, samples of
@@ -142,6 +157,9 @@ struct PsdLayer {
     bool hasSolidColour = false;
     std::string solidColourClass;
     double solidColour[4] = {};
+    // An adjustment layer's function, where its kind is one the renderer
+    // applies.
+    PsdAdjustment adjustment;
     // As decoded: alpha in bits 24-31, red 16-23, green 8-15, blue 0-7.
     // None until the channel data of the layer are reached.
     PixelBuffer pixels;

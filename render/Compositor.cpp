@@ -88,6 +88,7 @@ public:
         for (int c = 0; c < n_; ++c) out[c] = colour_[size_t(c)][i];
     }
     float& Alpha(int64_t i) { return alpha_[i]; }
+    void Set(int64_t i, int c, float value) { colour_[size_t(c)][i] = value; }
     // Composites `as` of the colour `cs` onto pixel i, whose alpha is taken
     // to be `ab` (a clipping group's relative alpha), returning the new one.
     // A layer's blending ranges, when it has any, take their share of `as`.
@@ -169,6 +170,51 @@ void Compositor::AddLayer(const Layer& layer) {
         return;
     }
     StartBase(layer);
+}
+
+void Compositor::AddAdjustment(const Adjustment& adjustment) {
+    if (hiddenDepth_ > 0) return;
+    Level& level = levels_.back();
+    if (adjustment.clipped && level.base.state != ClipBase::State::kNone) {
+        // Its base alone, within the base's shape: colour changes, alpha
+        // does not. A base whose clipped layers blend separately is
+        // adjusted all the same.
+        if (level.base.state == ClipBase::State::kShown && adjustment.visible) {
+            AdjustCanvas(level.base.canvas, adjustment);
+        }
+        return;
+    }
+    FlushBase(level);
+    if (!adjustment.visible) {
+        level.base.state = ClipBase::State::kHidden;
+        return;
+    }
+    AdjustCanvas(level.canvas, adjustment);
+}
+
+// The adjusted colour, blended with the colour below by the layer's mode,
+// replaces it by the layer's strength there.
+void Compositor::AdjustCanvas(Canvas& canvas, const Adjustment& adjustment) const {
+    const Rect& rect = canvas.rect();
+    const std::vector<MaskCoverage> masks = Coverages(adjustment.masks, adjustment.rect, rect);
+    const float strength = float(adjustment.opacity) / 255.0f * float(adjustment.fillOpacity) / 255.0f;
+    const int n = colourChannels_;
+    std::vector<float> mix(size_t(rect.Width()));
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        std::fill(mix.begin(), mix.end(), strength);
+        MultiplyByMasks(masks, y, rect.left, rect.Width(), mix.data());
+        CanvasRow row(canvas, y, 0);
+        for (int64_t i = 0; i < rect.Width(); ++i) {
+            float k = mix[size_t(i)];
+            if (adjustment.mode == BlendMode::kDissolve) k = DissolveAlpha(k, y, int32_t(rect.left + i));
+            if (!(k > 0) || !(row.Alpha(i) > 0)) continue;
+            float cb[4], adjusted[4], blended[4];
+            row.Colour(i, cb);
+            Adjust(adjustment.function, cb, n, adjusted);
+            Blend(adjustment.mode, cb, adjusted, n, blended);
+            for (int c = 0; c < n; ++c) row.Set(i, c, cb[c] + k * (blended[c] - cb[c]));
+        }
+    }
 }
 
 // A layer that nothing clips to goes onto the level at once, with no

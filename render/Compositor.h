@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "render/Adjustments.h"
 #include "render/BlendIf.h"
 #include "render/BlendModes.h"
 #include "render/Canvas.h"
@@ -56,6 +57,20 @@ struct Layer {
     std::vector<const RasterMask*> masks;  // each multiplies the coverage; may be disabled
 };
 
+// An adjustment layer: its function changes what lies below it, mixed with
+// the colour unchanged by its opacity, fill opacity and masks. It has no
+// pixels of its own, and alpha stays as it is.
+struct Adjustment {
+    AdjustmentFunction function;
+    BlendMode mode = BlendMode::kNormal;  // how the adjusted colour mixes with the colour below
+    uint8_t opacity = 255;
+    uint8_t fillOpacity = 255;
+    bool clipped = false;  // adjusts only its clipping base
+    bool visible = true;
+    Rect rect;  // the record's rectangle, which masks relative to the layer take
+    std::vector<const RasterMask*> masks;
+};
+
 // What the group's own record carries; it comes after the group's contents.
 struct GroupEnd {
     uint8_t opacity = 255;
@@ -83,6 +98,10 @@ public:
     Compositor(const Rect& area, int colourChannels);
 
     void AddLayer(const Layer& layer);
+    // Changes what lies below it in its group (the group's canvas, with the
+    // clipping group below composited onto it); clipped, its base alone. A
+    // hidden one does nothing, and hides the layers clipped to it.
+    void AddAdjustment(const Adjustment& adjustment);
     // The group's divider record (the bottom of the group), with what the
     // group's own record says. `mode` is the group's blend mode;
     // pass-through composites its contents straight onto the backdrop. A
@@ -124,6 +143,7 @@ private:
 
     void StartBase(const Layer& layer);
     void DrawDirectly(const Layer& layer);
+    void AdjustCanvas(Canvas& canvas, const Adjustment& adjustment) const;
     void DrawClipped(const Layer& layer);
     void FlushBase(Level& level);
     void CompositeBase(Level& level);
