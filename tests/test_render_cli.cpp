@@ -548,4 +548,86 @@ TEST(RenderCliLayers, GroupsAlone) {
 }
 
 }  // namespace
+// ---------------------------------------------------------------------------
+// Adjustment layers: their function over what lies below them.
+
+// An adjustment layer: no pixels, the block of `key` holding `data`.
+Layer AdjustmentLayer(const std::string& key, const Bytes& data) {
+    Layer layer = MakeLayer(0, 0, 0, 0, key, {});
+    return With(layer, InfoBlock(key, data));
+}
+
+// Brightness/contrast as newer editors save it: the old block, and a CgEd
+// descriptor {"Brgh": long, "Cntr": long, "useLegacy": bool}, whose values
+// are the ones applied.
+Bytes BrightnessContrastDescriptor(int32_t brightness, int32_t contrast, bool legacy) {
+    ByteWriter w;
+    const auto key = [&w](const std::string& id) {
+        w.U32(id.size() == 4 ? 0 : static_cast<uint32_t>(id.size())).Append(id);
+    };
+    w.U32(1).U32(0);  // version, an empty name
+    key("null");
+    w.U32(3);
+    key("Brgh");
+    w.Append(std::string("long")).I32(brightness);
+    key("Cntr");
+    w.Append(std::string("long")).I32(contrast);
+    key("useLegacy");
+    w.Append(std::string("bool")).U8(legacy ? 1 : 0);
+    return InfoBlock("CgEd", w.bytes());
+}
+
+TEST(RenderCliComposite, AdjustmentLayers) {
+    // Red, mid grey and white; each adjustment over them.
+    const Layer below = Row(0, "below", {kRed, kGrey, kWhite});
+    auto over = [&](std::vector<Layer> above) {
+        std::vector<Layer> layers{below};
+        layers.insert(layers.end(), above.begin(), above.end());
+        return Document(3, 1, layers);
+    };
+    const Bytes level128{0, 128, 0, 0};
+    Layer hidden = AdjustmentLayer("nvrt", {});
+    hidden.flags = 0x02;
+    Layer half = AdjustmentLayer("nvrt", {});
+    half.opacity = 128;
+    // Clipped to a base at x 1 (white): the base alone turns black.
+    Layer clipped = AdjustmentLayer("nvrt", {});
+    clipped.clipping = 1;
+    // The old block says +51; the descriptor says -51 and the legacy algorithm.
+    Layer britLegacy = AdjustmentLayer("brit", {0, 51, 0, 0, 0, 127, 0, 0});
+    With(britLegacy, BrightnessContrastDescriptor(-51, 0, true));
+    Layer britNew = AdjustmentLayer("brit", {0, 51, 0, 0, 0, 127, 0, 0});
+    With(britNew, BrightnessContrastDescriptor(51, 0, false));
+    RunComposites({
+        {"invert", over({AdjustmentLayer("nvrt", {})}), {{0, 255, 255, 255}, {127, 127, 127, 255}, {0, 0, 0, 255}}},
+        // The mask (hiding x 2) is the adjustment's only channel that holds data.
+        {"invert through a mask", over({Masked(AdjustmentLayer("nvrt", {}), 0, 2, 1, 3, {0}, 255)}),
+         {{0, 255, 255, 255}, {127, 127, 127, 255}, kWhite}},
+        // 255 - 255 k = 127 for red's ends; grey stays near 127.5.
+        {"invert at opacity 128", over({half}), {{128, 127, 127, 255}, {128, 128, 128, 255}, {127, 127, 127, 255}}},
+        {"hidden", over({hidden}), {kRed, kGrey, kWhite}},
+        {"clipped", over({Row(1, "base", {kWhite}), clipped}), {kRed, {0, 0, 0, 255}, kWhite}},
+        // Red's luminance is 76, grey's 128: black, white, white.
+        {"threshold 128", over({AdjustmentLayer("thrs", level128)}), {{0, 0, 0, 255}, kWhite, kWhite}},
+        {"posterize 2", over({AdjustmentLayer("post", {0, 2, 0, 0})}), {kRed, kWhite, kWhite}},
+        {"legacy brightness +51", over({AdjustmentLayer("brit", {0, 51, 0, 0, 0, 127, 0})}),
+         {{255, 51, 51, 255}, {179, 179, 179, 255}, kWhite}},
+        {"legacy brightness by the descriptor", over({britLegacy}), {{204, 0, 0, 255}, {77, 77, 77, 255}, {204, 204, 204, 255}}},
+        {"the new algorithm is not applied", over({britNew}), {kRed, kGrey, kWhite}},
+        {"a block too short does nothing", over({AdjustmentLayer("thrs", {0})}), {kRed, kGrey, kWhite}},
+    });
+}
+
+// -render: an adjustment layer changes no layer's own file, and none of
+// its own is written.
+TEST(RenderCliLayers, AdjustmentLayersChangeNoLayerAlone) {
+    TempDir dir("render-cli");
+    const Psd psd = Document(2, 1, {Row(0, "below", {kRed, kGrey}), AdjustmentLayer("nvrt", {})});
+    const RunResult run = RunOn(dir, BuildPsd(psd), {"-render", "-composite", "c.png"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(Written(dir), (std::set<std::string>{"below.png", "c.png"}));
+    ExpectImage(dir.path() / "work" / "below.png", 2, {kRed, kGrey});
+    ExpectImage(dir.path() / "work" / "c.png", 2, {{0, 255, 255, 255}, {127, 127, 127, 255}});
+}
+
 }  // namespace varnock::test

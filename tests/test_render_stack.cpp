@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "render/Adjustments.h"
 #include "render/Compositor.h"
 
 using namespace varnock::render;
@@ -510,6 +511,203 @@ TEST(RenderStack, StoredSamplesToUnitAndBack) {
     UnitToSamples(unit, 3, 16, words);
     EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 3), (std::vector<uint8_t>{128, 0, 255}));
     EXPECT_EQ(std::vector<uint8_t>(words, words + 6), (std::vector<uint8_t>{0x80, 0x00, 0, 0, 0xFF, 0xFF}));
+}
+
+// ---------------------------------------------------------------------------
+// Adjustment layers.
+
+TEST(RenderAdjustments, FunctionTable) {
+    using K = AdjustmentKind;
+    auto threshold = [](int level) {
+        AdjustmentFunction f;
+        f.kind = K::kThreshold;
+        f.level = level;
+        return f;
+    };
+    auto posterize = [](int levels) {
+        AdjustmentFunction f;
+        f.kind = K::kPosterize;
+        f.level = levels;
+        return f;
+    };
+    auto legacy = [](int brightness, int contrast) {
+        AdjustmentFunction f;
+        f.kind = K::kBrightnessContrast;
+        f.brightness = brightness;
+        f.contrast = contrast;
+        f.legacy = true;
+        return f;
+    };
+    AdjustmentFunction invert;
+    invert.kind = K::kInvert;
+    struct Case {
+        const char* what;
+        AdjustmentFunction f;
+        std::vector<float> in, want;
+    };
+    const Case cases[] = {
+        // Grey at exactly the level is white; a 16-bit step below it black.
+        {"threshold grey at the level", threshold(128), {128.0f / 255}, {1}},
+        {"threshold grey just below", threshold(128), {128.0f / 255 - 1.0f / 65535}, {0}},
+        // Red's luminance is 0.299 of 255 = 76.2.
+        {"threshold red, level 76", threshold(76), {1, 0, 0}, {1, 1, 1}},
+        {"threshold red, level 77", threshold(77), {1, 0, 0}, {0, 0, 0}},
+        // CMYK: the inks darkened by black, 0.5 of white = 127.5.
+        {"threshold CMYK half black, 127", threshold(127), {1, 1, 1, 0.5f}, {1, 1, 1, 1}},
+        {"threshold CMYK half black, 128", threshold(128), {1, 1, 1, 0.5f}, {0, 0, 0, 0}},
+        // Four bins of width 0.25 onto 0, 1/3, 2/3, 1.
+        {"posterize 4", posterize(4), {0.24f, 0.26f, 0.5f, 1}, {0, 1.0f / 3, 2.0f / 3, 1}},
+        {"posterize 2", posterize(2), {0.49f, 0.51f, 0}, {0, 1, 0}},
+        {"invert", invert, {0.2f, 1, 0}, {0.8f, 0, 1}},
+        {"brightness 51", legacy(51, 0), {0.3f, 0.9f}, {0.5f, 1}},
+        {"contrast -50", legacy(0, -50), {0.9f, 0.1f}, {0.7f, 0.3f}},
+        // Raised contrast follows the shift: 0.1 + 0.2 = 0.3, then doubled
+        // about 0.5 = 0.1 (after it, 0.1 doubled would clip to 0).
+        {"brightness 51, contrast 50", legacy(51, 50), {0.1f, 0.4f}, {0.1f, 0.7f}},
+        // Lowered contrast precedes it: 0.9 halved about 0.5 = 0.7, + 0.2.
+        {"brightness 51, contrast -50", legacy(51, -50), {0.9f, 0.2f}, {0.9f, 0.55f}},
+        {"contrast 100 takes all to the ends", legacy(0, 100), {0.49f, 0.51f}, {0, 1}},
+        {"none", AdjustmentFunction{}, {0.3f}, {0.3f}},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> out(c.in.size(), -1);
+        if (c.f.kind == K::kPosterize || c.f.kind == K::kInvert || c.f.kind == K::kBrightnessContrast) {
+            // Samples one by one: these work on each channel alone.
+            for (size_t i = 0; i < c.in.size(); ++i) Adjust(c.f, &c.in[i], 1, &out[i]);
+        } else {
+            Adjust(c.f, c.in.data(), int(c.in.size()), out.data());
+        }
+        for (size_t i = 0; i < c.want.size(); ++i) EXPECT_NEAR(out[i], c.want[i], 1e-5f) << c.what << ", sample " << i;
+    }
+}
+
+Adjustment Invert(uint8_t opacity = 255) {
+    Adjustment a;
+    a.function.kind = AdjustmentKind::kInvert;
+    a.opacity = opacity;
+    return a;
+}
+
+Adjustment Hidden(Adjustment a) {
+    a.visible = false;
+    return a;
+}
+
+Adjustment ClippedAdjustment(Adjustment a) {
+    a.clipped = true;
+    return a;
+}
+
+TEST(RenderStack, AdjustmentsChangeWhatLiesBelowThem) {
+    const float k = kHalf;
+    RunCases({
+        {"over a layer, and nothing over transparency",
+         [](Compositor& c, Layers& l) {
+             c.AddLayer(l.Grey(0, {51, 204, 0}, {255, 128, 0}));
+             c.AddAdjustment(Invert());
+         },
+         {{0.8f, 1}, {0.2f, k}, {0, 0}}},
+        // 0.2 + (0.8 - 0.2) k.
+        {"opacity 128", [](Compositor& c, Layers& l) {
+             c.AddLayer(l.Grey(0, {51, 51}));
+             c.AddAdjustment(Invert(128));
+         },
+         {{0.2f + 0.6f * k, 1}, {0.2f + 0.6f * k, 1}}},
+        {"fill opacity too",
+         [](Compositor& c, Layers& l) {
+             c.AddLayer(l.Grey(0, {51}));
+             Adjustment a = Invert(128);
+             a.fillOpacity = 128;
+             c.AddAdjustment(a);
+         },
+         {{0.2f + 0.6f * k * k, 1}}},
+        {"through a mask",
+         [](Compositor& c, Layers& l) {
+             c.AddLayer(l.Grey(0, {51, 51}));
+             Adjustment a = Invert();
+             a.masks = {l.HidePixel(1)};
+             c.AddAdjustment(a);
+         },
+         {{0.8f, 1}, {0.2f, 1}}},
+        // Multiply of 0.2 by its inverse 0.8 = 0.16.
+        {"in its blend mode",
+         [](Compositor& c, Layers& l) {
+             c.AddLayer(l.Grey(0, {51}));
+             Adjustment a = Invert();
+             a.mode = BlendMode::kMultiply;
+             c.AddAdjustment(a);
+         },
+         {{0.16f, 1}}},
+        {"hidden", [](Compositor& c, Layers& l) {
+             c.AddLayer(l.Grey(0, {51}));
+             c.AddAdjustment(Hidden(Invert()));
+         },
+         {{0.2f, 1}}},
+        // The clipping group below is composited first, then adjusted:
+        // 0.4 over 0.2 at x 0 gives 0.6.
+        {"over a clipping group",
+         [](Compositor& c, Layers& l) {
+             c.AddLayer(l.Grey(0, {51, 51}));
+             c.AddLayer(Clipped(l.Grey(0, {102})));
+             c.AddAdjustment(Invert());
+         },
+         {{0.6f, 1}, {0.8f, 1}}},
+        // Clipped: the base (0.4 at x 1, alpha k) alone, which then
+        // composites over 0.2: 0.6 k + 0.2 (1 - k). x 0 stays.
+        {"clipped to a base",
+         [](Compositor& c, Layers& l) {
+             c.AddLayer(l.Grey(0, {51, 51}));
+             c.AddLayer(l.Grey(1, {102}, {128}));
+             c.AddAdjustment(ClippedAdjustment(Invert()));
+         },
+         {{0.2f, 1}, {0.6f * k + 0.2f * (1 - k), 1}}},
+        {"clipped to a hidden base",
+         [](Compositor& c, Layers& l) {
+             c.AddLayer(l.Grey(0, {51}));
+             Layer base = l.Grey(0, {102});
+             base.visible = false;
+             c.AddLayer(base);
+             c.AddAdjustment(ClippedAdjustment(Invert()));
+         },
+         {{0.2f, 1}}},
+        {"layers clipped to a hidden adjustment are hidden",
+         [](Compositor& c, Layers& l) {
+             c.AddLayer(l.Grey(0, {51}));
+             c.AddAdjustment(Hidden(Invert()));
+             c.AddLayer(Clipped(l.Grey(0, {204})));
+         },
+         {{0.2f, 1}}},
+        // Isolated: the group's own contents (0.4 at x 1) only.
+        {"inside an isolated group",
+         [](Compositor& c, Layers& l) {
+             c.AddLayer(l.Grey(0, {51, 51}));
+             c.OpenGroup(BlendMode::kNormal, true);
+             c.AddLayer(l.Grey(1, {102}));
+             c.AddAdjustment(Invert());
+             c.CloseGroup(GroupEnd{});
+         },
+         {{0.2f, 1}, {0.6f, 1}}},
+        // Pass-through: the backdrop too; the group's opacity k mixes the
+        // result with the backdrop as it was: 0.2 + 0.6 k, 0.4 + 0.2 k.
+        {"inside a pass-through group at opacity 128",
+         [](Compositor& c, Layers& l) {
+             c.AddLayer(l.Grey(0, {51, 102}));
+             c.OpenGroup(BlendMode::kPassThrough, true);
+             c.AddAdjustment(Invert());
+             GroupEnd end;
+             end.opacity = 128;
+             c.CloseGroup(end);
+         },
+         {{0.2f + 0.6f * k, 1}, {0.4f + 0.2f * k, 1}}},
+        {"inside a hidden group",
+         [](Compositor& c, Layers& l) {
+             c.AddLayer(l.Grey(0, {51}));
+             c.OpenGroup(BlendMode::kPassThrough, false);
+             c.AddAdjustment(Invert());
+             c.CloseGroup(GroupEnd{});
+         },
+         {{0.2f, 1}}},
+    });
 }
 
 }  // namespace
