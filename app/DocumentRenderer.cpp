@@ -80,7 +80,6 @@ render::AdjustmentFunction AdjustmentOf(const PsdLayer& record) {
         f.kind = render::AdjustmentKind::kBrightnessContrast;
         f.brightness = std::clamp<int>(a.brightness, -100, 100);
         f.contrast = std::clamp<int>(a.contrast, -100, 100);
-        f.legacy = true;
     }
     return f;
 }

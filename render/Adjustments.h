@@ -6,15 +6,15 @@
 
 namespace varnock::render {
 
+// Brightness/contrast is the editor's legacy algorithm.
 enum class AdjustmentKind : uint8_t { kNone, kThreshold, kPosterize, kInvert, kBrightnessContrast };
 
 // One adjustment and the values its block gives.
 struct AdjustmentFunction {
     AdjustmentKind kind = AdjustmentKind::kNone;
     int level = 128;         // threshold: 1..255; posterize: the levels, 2..255
-    int brightness = 0;      // brightness/contrast: -150..150 (legacy -100..100)
-    int contrast = 0;        // -50..100 (legacy -100..100)
-    bool legacy = false;     // the legacy brightness/contrast
+    int brightness = 0;      // brightness/contrast: -100..100
+    int contrast = 0;        // -100..100
 };
 
 // Applies `f` to `n` colour samples, 0..1 as stored (n 1 grey, 3 RGB, 4 CMYK

@@ -535,7 +535,6 @@ TEST(RenderAdjustments, FunctionTable) {
         f.kind = K::kBrightnessContrast;
         f.brightness = brightness;
         f.contrast = contrast;
-        f.legacy = true;
         return f;
     };
     AdjustmentFunction invert;
