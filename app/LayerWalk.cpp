@@ -172,8 +172,12 @@ std::unique_ptr<LayerJob> ReadLayer(PsdDocument& document, BigEndianReader& in, 
     job->pixels = std::move(record.pixels);
     if (document.mergedImageOnly && imaged) KeepMergedImage(*job, merged);
     if (!job->write) job->pixels.Release();  // decoded for the renderer only
-    if (renderer != nullptr) {
+    // Each of the renderer's options, -merged too, adds what the renderer
+    // reads of the records to the manifest.
+    if (!document.mergedImageOnly && (renderer != nullptr || options.mergedPath != nullptr)) {
         job->rendering = DescribeRendering(record);
+    }
+    if (renderer != nullptr) {
         std::optional<RenderedImage> image = renderer->Take(index, record);
         if (image) UseRendering(*job, std::move(*image), options);
     }

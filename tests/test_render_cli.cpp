@@ -441,6 +441,13 @@ TEST(RenderCliMerged, TheStoredImage) {
             if (c.files.count(name) != 0) ExpectImage(dir.path() / "work" / name, 2, stored);
         }
     }
+    // -merged, as each of the renderer's options, gives the records' kinds
+    // and the rest in the manifest.
+    TempDir dir("render-cli");
+    ASSERT_EQ(RunOn(dir, BuildPsd(layered), {"-merged", "m.png", "-json", "m.json"}).status, 0);
+    EXPECT_EQ(Query(dir.path() / "work" / "m.json",
+                    "[(l['kind'], l['clipped'], l['fillOpacity'], l['mask']) for l in m['layers']]", dir.path()),
+              "[('pixel', False, 255, None)]");
 }
 
 // ---------------------------------------------------------------------------
