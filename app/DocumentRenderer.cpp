@@ -167,32 +167,16 @@ render::BlendIf BlendIfOf(const PsdLayer& record, int colourChannels) {
     return blendIf;
 }
 
-// A solid colour's component as a 0..1 sample of the document's channel c.
-// Grey and CMYK percentages are ink: the stored sample is its complement.
-float SolidComponent(const PsdLayer& record, int colourChannels, int c) {
-    const std::string& kind = record.solidColourClass;
-    const double* v = record.solidColour;
-    if (kind == "RGBC") {
-        if (colourChannels == 1) return float((0.299 * v[0] + 0.587 * v[1] + 0.114 * v[2]) / 255.0);
-        if (colourChannels == 3) return float(v[c] / 255.0);
-        // CMYK from RGB, black taken out as far as it goes, stored inverted.
-        const double k = 1 - std::max({v[0], v[1], v[2]}) / 255.0;
-        if (c == 3) return float(1 - k);
-        return float(k >= 1 ? 1.0 : 1 - (1 - v[c] / 255.0 - k) / (1 - k));
-    }
-    if (kind == "Grsc") return float(1 - v[0] / 100.0);
-    if (kind == "CMYC" && colourChannels == 4) return float(1 - v[c] / 100.0);
-    return 0;
-}
-
 // Planes of one colour over `rect`, in the samples the compositor reads.
 void FillPlanes(const PsdLayer& record, const Rect& rect, int colourChannels, int depth,
                 std::vector<uint8_t>& storage, render::LayerPixels& pixels) {
     const size_t count = size_t(rect.Width()) * size_t(rect.Height());
     const size_t bytes = size_t(depth / 8);
     storage.resize(count * bytes * size_t(colourChannels));
+    float samples[4];
+    ColourSamples(record.solidColour, colourChannels, samples);
     for (int c = 0; c < colourChannels; ++c) {
-        float value = SolidComponent(record, colourChannels, c);
+        float value = samples[c];
         uint8_t sample[4];
         render::UnitToSamples(&value, 1, depth, sample);
         uint8_t* plane = storage.data() + size_t(c) * count * bytes;

@@ -174,27 +174,7 @@ bool ReadSolidColour(BigEndianReader& in, int64_t end, PsdLayer& layer) {
     DescriptorValue descriptor;
     ReadDescriptor(bytes.data(), bytes.size(), descriptor);
     const DescriptorValue* colour = descriptor.Find("Clr ");
-    if (colour == nullptr) return false;
-    struct Model {
-        const char* name;
-        const char* keys[4];
-    };
-    static constexpr Model kModels[] = {
-        {"RGBC", {"Rd  ", "Grn ", "Bl  ", nullptr}},
-        {"Grsc", {"Gry ", nullptr, nullptr, nullptr}},
-        {"CMYC", {"Cyn ", "Mgnt", "Ylw ", "Blck"}},
-    };
-    for (const Model& model : kModels) {
-        if (colour->classId != model.name) continue;
-        for (int i = 0; i < 4 && model.keys[i] != nullptr; ++i) {
-            const DescriptorValue* component = colour->Find(model.keys[i]);
-            if (component == nullptr) return false;
-            layer.solidColour[i] = component->number;
-        }
-        layer.solidColourClass = model.name;
-        return true;
-    }
-    return false;
+    return colour != nullptr && ReadDescriptorColour(*colour, layer.solidColour);
 }
 
 // The adjustment blocks the renderer applies: threshold and posterize (a

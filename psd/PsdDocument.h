@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "psd/BigEndianReader.h"
+#include "psd/DescriptorColour.h"
 #include "psd/PlaneCodecs.h"
 #include "psd/PixelBuffer.h"
 #include "psd/VectorMask.h"
@@ -151,12 +152,9 @@ struct PsdLayer {
     uint8_t knockout = 0;
     PsdVectorMask vectorMask;
     LayerKind kind = LayerKind::kPixel;
-    // A solid colour fill (SoCo): its colour's class as the descriptor names
-    // it ("RGBC" red, green, blue 0-255; "Grsc" grey 0-100, 100 black;
-    // "CMYC" cyan, magenta, yellow, black 0-100) and its components.
+    // A solid colour fill (SoCo): its colour.
     bool hasSolidColour = false;
-    std::string solidColourClass;
-    double solidColour[4] = {};
+    PsdColour solidColour;
     // An adjustment layer's function, where its kind is one the renderer
     // applies.
     PsdAdjustment adjustment;

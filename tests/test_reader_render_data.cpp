@@ -450,8 +450,8 @@ TEST(SolidColour, EachColourModel) {
         EXPECT_EQ(tested.kind, LayerKind::kFill);
         EXPECT_EQ(tested.hasSolidColour, c.model != nullptr);
         if (c.model != nullptr) {
-            EXPECT_EQ(tested.solidColourClass, c.model);
-            for (size_t i = 0; i < c.components.size(); ++i) EXPECT_EQ(tested.solidColour[i], c.components[i]);
+            EXPECT_EQ(tested.solidColour.model, c.model);
+            for (size_t i = 0; i < c.components.size(); ++i) EXPECT_EQ(tested.solidColour.components[i], c.components[i]);
         }
         ExpectProbeAt(document, 1);
     }
