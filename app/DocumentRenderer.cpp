@@ -1,6 +1,7 @@
 #include "app/DocumentRenderer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -8,6 +9,7 @@
 
 #include "psd/ColourModes.h"
 #include "psd/SampleDepth.h"
+#include "render/Effects.h"
 #include "render/PathRaster.h"
 
 namespace varnock {
@@ -325,12 +327,111 @@ std::optional<RenderedImage> DocumentRenderer::Take(int32_t index, PsdLayer& rec
     }
     std::vector<render::RasterMask> masks;
     std::vector<uint8_t> fill;
-    const render::Layer layer = MakeLayer(index, record, masks, fill);
-    AddToAll(layer);
+    render::Layer layer = MakeLayer(index, record, masks, fill);
     std::optional<RenderedImage> image;
-    if (options_.render) image = RenderAlone(index, layer);
+    if (record.effects.AnyEnabled()) {
+        image = DrawWithEffects(index, record, layer);
+    } else {
+        AddToAll(layer);
+        if (options_.render) image = RenderAlone(index, layer);
+    }
     record.stored = StoredPlanes();
     return image;
+}
+
+// The effects of a layer, as layers drawn below it (shadow, glow), inside
+// it (overlays, inner shadow and glow: layers clipped to it) and above it
+// (stroke), from its shape: its alpha through its masks, without fill
+// opacity. Effects the renderer does not draw are left out.
+DocumentRenderer::Effects DocumentRenderer::MakeEffects(const PsdLayer& record, const render::Layer& layer) const {
+    Effects effects;
+    render::Layer alone = layer;
+    alone.mode = BlendMode::kNormal;
+    alone.opacity = 255;
+    alone.fillOpacity = 255;
+    alone.clipped = false;
+    alone.visible = true;
+    alone.blendIf = render::BlendIf();
+    if (record.layerMaskHidesEffects) alone.masks.clear();
+    if (alone.pixels.rect.Empty()) return effects;
+    Compositor shapeOf(alone.pixels.rect, colourChannels_);
+    shapeOf.AddLayer(alone);
+    const render::Matte shape = render::AlphaMatte(shapeOf.Finish());
+    // Inside effects clip to the layer, which gives them its shape; a
+    // clipped layer's clip to its base instead, so they take it themselves.
+    render::Matte whole = shape;
+    if (!layer.clipped) std::fill(whole.values.begin(), whole.values.end(), 1.0f);
+    for (const PsdEffect& effect : record.effects.effects) {
+        if (!effect.enabled) continue;
+        const BlendMode mode = ModeOf(reinterpret_cast<const uint8_t(&)[4]>(effect.blendKey));
+        const float opacity = float(std::clamp(effect.opacity, 0.0, 100.0) / 100.0);
+        float colour[4];
+        ColourSamples(effect.colour, colourChannels_, colour);
+        switch (effect.kind) {
+            case EffectKind::kColourOverlay:
+                effects.inside.push_back(render::SolidEffect(whole, colour, colourChannels_, mode, opacity));
+                break;
+            default:
+                break;  // not drawn
+        }
+    }
+    for (std::vector<render::EffectLayer>* list : {&effects.below, &effects.inside, &effects.above}) {
+        for (render::EffectLayer& drawn : *list) {
+            drawn.layer.visible = layer.visible;
+            if (record.layerMaskHidesEffects) drawn.layer.masks = layer.masks;
+        }
+    }
+    return effects;
+}
+
+// A layer with effects. Its opacity is the opacity of all it draws, effects
+// included, as a group's is: a pass-through group then holds them. Effects
+// inside the layer are layers clipped to it, which blend with what lies
+// below the layer unless it blends its interior effects as a group.
+std::optional<RenderedImage> DocumentRenderer::DrawWithEffects(int32_t index, PsdLayer& record,
+                                                               render::Layer& layer) {
+    Effects effects = MakeEffects(record, layer);
+    const bool base = clippedAbove_[size_t(index)];
+    const bool grouped = layer.opacity < 255 && !layer.clipped && !base;
+    const float layerOpacity = grouped ? 1.0f : float(layer.opacity) / 255.0f;
+    for (render::EffectLayer& drawn : effects.below) drawn.layer.clipped = layer.clipped;
+    for (render::EffectLayer& drawn : effects.inside) drawn.layer.clipped = true;
+    for (render::EffectLayer& drawn : effects.above) drawn.layer.clipped = layer.clipped || base;
+    for (std::vector<render::EffectLayer>* list : {&effects.below, &effects.above}) {
+        for (render::EffectLayer& drawn : *list) {
+            drawn.layer.opacity = uint8_t(std::lround(drawn.layer.opacity * layerOpacity));
+        }
+    }
+    if (!effects.inside.empty() && !layer.clipped) {
+        layer.clippedLayersFollow = true;
+        if (!base) layer.blendClippedAsGroup = record.blendInteriorEffects;
+    }
+    const uint8_t opacity = layer.opacity;
+    if (grouped) {
+        layer.opacity = 255;
+        OpenPassThrough(layer.visible);
+    }
+    for (const render::EffectLayer& drawn : effects.below) AddToAll(drawn.layer);
+    AddToAll(layer);
+    for (const render::EffectLayer& drawn : effects.inside) AddToAll(drawn.layer);
+    for (const render::EffectLayer& drawn : effects.above) AddToAll(drawn.layer);
+    if (grouped) ClosePassThrough(opacity);
+    if (!options_.render) return std::nullopt;
+    layer.opacity = opacity;
+    return RenderAloneWithEffects(index, layer, effects);
+}
+
+// A group of the layer and its effects, in every compositor.
+void DocumentRenderer::OpenPassThrough(bool visible) {
+    if (document_) document_->OpenGroup(BlendMode::kPassThrough, visible);
+    for (GroupRender& group : groups_) group.compositor->OpenGroup(BlendMode::kPassThrough, visible);
+}
+
+void DocumentRenderer::ClosePassThrough(uint8_t opacity) {
+    render::GroupEnd end;
+    end.opacity = opacity;
+    if (document_) document_->CloseGroup(end);
+    for (GroupRender& group : groups_) group.compositor->CloseGroup(end);
 }
 
 // An adjustment layer, through its masks over the document, onto every
@@ -384,6 +485,50 @@ std::optional<RenderedImage> DocumentRenderer::RenderAlone(int32_t index, const 
         clipShapes_.back().reset();
     }
     if (canvas.empty()) return std::nullopt;
+    return ToPixels(canvas);
+}
+
+// A layer with effects alone, over the rectangle that holds it and them.
+std::optional<RenderedImage> DocumentRenderer::RenderAloneWithEffects(int32_t index, const render::Layer& layer,
+                                                                      const Effects& effects) {
+    Rect area = layer.pixels.rect;
+    for (const std::vector<render::EffectLayer>* list : {&effects.below, &effects.inside, &effects.above}) {
+        for (const render::EffectLayer& drawn : *list) area = Union(area, drawn.layer.pixels.rect);
+    }
+    if (area.Empty() || PixelCountWithin(area.Width(), area.Height(), psd_.maxLayerPixels) <= 0) {
+        return RenderAlone(index, layer);
+    }
+    Compositor compositor(area, colourChannels_);
+    const auto alone = [](render::Layer drawn, bool clipped = false) {
+        drawn.clipped = clipped;
+        drawn.visible = true;
+        return drawn;
+    };
+    const bool grouped = layer.opacity < 255;
+    if (grouped) compositor.OpenGroup(BlendMode::kPassThrough, true);
+    for (const render::EffectLayer& drawn : effects.below) compositor.AddLayer(alone(drawn.layer));
+    render::Layer self = alone(layer);
+    self.opacity = 255;
+    compositor.AddLayer(self);
+    for (const render::EffectLayer& drawn : effects.inside) compositor.AddLayer(alone(drawn.layer, !layer.clipped));
+    for (const render::EffectLayer& drawn : effects.above) compositor.AddLayer(alone(drawn.layer));
+    if (grouped) {
+        render::GroupEnd end;
+        end.opacity = layer.opacity;
+        compositor.CloseGroup(end);
+    }
+    Canvas canvas = compositor.Finish();
+    if (layer.clipped) {
+        const std::optional<ClipShape>& base = clipShapes_.back();
+        for (int32_t y = area.top; y < area.bottom; ++y) {
+            float* alpha = canvas.Row(canvas.alphaPlane(), y);
+            for (int64_t i = 0; i < area.Width(); ++i) alpha[i] *= base ? base->At(y, int32_t(area.left + i)) : 1.0f;
+        }
+    } else if (clippedAbove_[size_t(index)]) {
+        KeepClipShape(canvas);
+    } else {
+        clipShapes_.back().reset();
+    }
     return ToPixels(canvas);
 }
 

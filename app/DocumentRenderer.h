@@ -11,6 +11,7 @@
 #include "app/Options.h"
 #include "psd/PsdDocument.h"
 #include "render/Compositor.h"
+#include "render/Effects.h"
 
 namespace varnock {
 
@@ -56,10 +57,19 @@ public:
 private:
     struct GroupRender;
     struct ClipShape;
+    struct Effects {
+        std::vector<render::EffectLayer> below, inside, above;
+    };
 
     render::Layer MakeLayer(int32_t index, PsdLayer& record, std::vector<render::RasterMask>& masks,
                             std::vector<uint8_t>& fill) const;
     void AddToAll(const render::Layer& layer);
+    Effects MakeEffects(const PsdLayer& record, const render::Layer& layer) const;
+    std::optional<RenderedImage> DrawWithEffects(int32_t index, PsdLayer& record, render::Layer& layer);
+    void OpenPassThrough(bool visible);
+    void ClosePassThrough(uint8_t opacity);
+    std::optional<RenderedImage> RenderAloneWithEffects(int32_t index, const render::Layer& layer,
+                                                        const Effects& effects);
     void Adjust(PsdLayer& record);
     std::optional<RenderedImage> RenderAlone(int32_t index, const render::Layer& layer);
     void KeepClipShape(const render::Canvas& canvas);

@@ -23,6 +23,8 @@ namespace {
 
 constexpr size_t kColourTableSize = 768;
 constexpr uint16_t kAlphaIdentifiersResource = 1053;
+constexpr uint16_t kGlobalAngleResource = 1037;
+constexpr uint16_t kGlobalAltitudeResource = 1049;
 
 bool IsSignature(const uint8_t (&bytes)[4]) {
     return std::memcmp(bytes, "8BIM", 4) == 0 || std::memcmp(bytes, "8B64", 4) == 0;
@@ -225,6 +227,13 @@ void ReadBrightnessContrastDescriptor(BigEndianReader& in, int64_t end, PsdLayer
     adjustment.contrast = whole(*contrast, -100, 100);
 }
 
+// The layer style's block: its bytes, read as one descriptor.
+void ReadEffectsBlock(BigEndianReader& in, int64_t end, PsdLayerEffects& effects) {
+    std::vector<uint8_t> bytes;
+    in.AppendBytes(bytes, static_cast<uint64_t>(std::max<int64_t>(0, end - in.Position())));
+    ReadLayerEffects(bytes.data(), bytes.size(), effects);
+}
+
 bool KeyIsAnyOf(const uint8_t (&key)[4], std::initializer_list<const char*> names) {
     for (const char* name : names) {
         if (KeyIs(key, name)) return true;
@@ -355,7 +364,10 @@ void PsdDocument::ReadImageResources(BigEndianReader& in) {
         in.Skip(nameLength + (nameLength % 2 == 0 ? 1u : 0u));
         const uint32_t size = in.ReadU32();
         const int64_t dataEnd = in.ClampedEnd(in.Position(), size);
-        if (id == kAlphaIdentifiersResource) {
+        if ((id == kGlobalAngleResource || id == kGlobalAltitudeResource) && size >= 4) {
+            const int32_t value = in.ReadI32();
+            (id == kGlobalAngleResource ? globalLightAngle : globalLightAltitude) = value;
+        } else if (id == kAlphaIdentifiersResource) {
             hasAlphaIdentifiers = true;
             alphaIdentifiers.clear();
             while (in.Position() + 4 <= dataEnd) {
@@ -474,6 +486,13 @@ void PsdDocument::ReadDescribedRecord(BigEndianReader& in, PsdLayer& layer) cons
             ReadAdjustment(in, block.dataEnd, block.key, layer.adjustment);
         } else if (KeyIs(block.key, "CgEd")) {
             ReadBrightnessContrastDescriptor(in, block.dataEnd, layer);
+        } else if (KeyIs(block.key, "lmfx") || (KeyIs(block.key, "lfx2") && !layer.effects.present)) {
+            ReadEffectsBlock(in, block.dataEnd, layer.effects);
+        } else if (KeyIsAnyOf(block.key, {"lmgm", "vmgm", "tsly"}) && block.dataEnd > block.dataStart) {
+            const bool on = in.ReadU8() != 0;
+            if (KeyIs(block.key, "lmgm")) layer.layerMaskHidesEffects = on;
+            if (KeyIs(block.key, "vmgm")) layer.vectorMaskHidesEffects = on;
+            if (KeyIs(block.key, "tsly")) layer.transparencyShapesLayer = on;
         }
         in.Seek(block.dataEnd);
     }

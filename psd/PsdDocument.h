@@ -9,6 +9,7 @@
 
 #include "psd/BigEndianReader.h"
 #include "psd/DescriptorColour.h"
+#include "psd/LayerEffects.h"
 #include "psd/PlaneCodecs.h"
 #include "psd/PixelBuffer.h"
 #include "psd/VectorMask.h"
@@ -158,6 +159,13 @@ struct PsdLayer {
     // An adjustment layer's function, where its kind is one the renderer
     // applies.
     PsdAdjustment adjustment;
+    // The layer style (lmfx, else lfx2), and the blocks that say what the
+    // masks do to it: "layer mask hides effects" (lmgm), "vector mask hides
+    // effects" (vmgm), "transparency shapes layer" (tsly, the default).
+    PsdLayerEffects effects;
+    bool layerMaskHidesEffects = false;
+    bool vectorMaskHidesEffects = false;
+    bool transparencyShapesLayer = true;
     // As decoded: alpha in bits 24-31, red 16-23, green 8-15, blue 0-7.
     // None until the channel data of the layer are reached.
     PixelBuffer pixels;
@@ -270,6 +278,10 @@ public:
     std::vector<uint8_t> colourTable;
     std::vector<uint32_t> alphaIdentifiers;
     bool hasAlphaIdentifiers = false;
+    // The global light (resources 1037 and 1049), which layer effects use
+    // unless they set their own: an angle in degrees and an altitude.
+    int32_t globalLightAngle = 120;
+    int32_t globalLightAltitude = 30;
     // Where the image data section (the merged image) begins, once known.
     int64_t imageDataStart = -1;
 

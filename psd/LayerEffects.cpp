@@ -1,0 +1,155 @@
+#include "psd/LayerEffects.h"
+
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+namespace varnock {
+namespace {
+
+struct KindKeys {
+    EffectKind kind;
+    const char* single;  // lfx2's key
+    const char* multi;   // lmfx's list
+    const char* name;
+};
+
+constexpr KindKeys kKinds[] = {
+    {EffectKind::kDropShadow, "DrSh", "dropShadowMulti", "dropShadow"},
+    {EffectKind::kOuterGlow, "OrGl", nullptr, "outerGlow"},
+    {EffectKind::kPatternOverlay, "patternFill", nullptr, "patternOverlay"},
+    {EffectKind::kGradientOverlay, "GrFl", "gradientFillMulti", "gradientOverlay"},
+    {EffectKind::kColourOverlay, "SoFi", "solidFillMulti", "colorOverlay"},
+    {EffectKind::kSatin, "ChFX", nullptr, "satin"},
+    {EffectKind::kInnerGlow, "IrGl", nullptr, "innerGlow"},
+    {EffectKind::kInnerShadow, "IrSh", "innerShadowMulti", "innerShadow"},
+    {EffectKind::kStroke, "FrFX", "frameFXMulti", "stroke"},
+    {EffectKind::kBevelEmboss, "ebbl", nullptr, "bevelEmboss"},
+};
+
+// The descriptor's blend mode enumeration (BlnM) as a layer record's key.
+struct ModeName {
+    const char* descriptor;
+    const char* key;
+};
+constexpr ModeName kModes[] = {
+    {"Nrml", "norm"}, {"Dslv", "diss"}, {"Drkn", "dark"}, {"Mltp", "mul "}, {"CBrn", "idiv"},
+    {"linearBurn", "lbrn"}, {"darkerColor", "dkCl"}, {"Lghn", "lite"}, {"Scrn", "scrn"}, {"CDdg", "div "},
+    {"linearDodge", "lddg"}, {"lighterColor", "lgCl"}, {"Ovrl", "over"}, {"SftL", "sLit"}, {"HrdL", "hLit"},
+    {"vividLight", "vLit"}, {"linearLight", "lLit"}, {"pinLight", "pLit"}, {"hardMix", "hMix"}, {"Dfrn", "diff"},
+    {"Xclu", "smud"}, {"blendSubtraction", "fsub"}, {"blendDivide", "fdiv"}, {"H   ", "hue "}, {"Strt", "sat "},
+    {"Clr ", "colr"}, {"Lmns", "lum "},
+};
+
+// A number however the descriptor types it (doub, UntF, long); `fallback`
+// for a missing item or another type, and for what is not finite.
+double Number(const DescriptorValue& object, const char* key, double fallback) {
+    const DescriptorValue* value = object.Find(key);
+    if (value == nullptr) return fallback;
+    double v = fallback;
+    if (value->type == "doub" || value->type == "UntF") v = value->number;
+    if (value->type == "long") v = static_cast<double>(value->integer);
+    return std::isfinite(v) ? v : fallback;
+}
+
+bool Boolean(const DescriptorValue& object, const char* key, bool fallback) {
+    const DescriptorValue* value = object.Find(key);
+    return value != nullptr && value->type == "bool" ? value->boolean : fallback;
+}
+
+// An enumerated item's value ("Mltp"), or empty.
+std::string_view Enumerated(const DescriptorValue& object, const char* key) {
+    const DescriptorValue* value = object.Find(key);
+    if (value == nullptr || value->type != "enum") return {};
+    return value->text;
+}
+
+PsdEffect ReadEffect(EffectKind kind, const DescriptorValue& object) {
+    PsdEffect effect;
+    effect.kind = kind;
+    effect.enabled = Boolean(object, "enab", false);
+    const std::string_view mode = Enumerated(object, "Md  ");
+    for (const ModeName& m : kModes) {
+        if (mode == m.descriptor) std::memcpy(effect.blendKey, m.key, 4);
+    }
+    effect.opacity = Number(object, "Opct", 100);
+    if (const DescriptorValue* colour = object.Find("Clr ")) ReadDescriptorColour(*colour, effect.colour);
+    effect.useGlobalLight = Boolean(object, "uglg", true);
+    effect.angle = Number(object, "lagl", 120);
+    effect.distance = Number(object, "Dstn", 0);
+    effect.spread = Number(object, "Ckmt", 0);
+    effect.size = Number(object, "blur", 0);
+    effect.knocksOut = Boolean(object, "layerConceals", true);
+    effect.precise = Enumerated(object, "GlwT") == "PrBL";
+    effect.range = Number(object, "Inpr", 50);
+    effect.fromCentre = Enumerated(object, "glwS") == "SrcC";
+    const std::string_view style = Enumerated(object, "Styl");
+    effect.placement = style == "InsF" ? StrokePlacement::kInside
+                       : style == "CtrF" ? StrokePlacement::kCentre
+                                         : StrokePlacement::kOutside;
+    const std::string_view paint = Enumerated(object, "PntT");
+    effect.paint = paint == "GrFl" ? StrokePaint::kGradient : paint == "Ptrn" ? StrokePaint::kPattern
+                                                                               : StrokePaint::kColour;
+    if (kind == EffectKind::kStroke) effect.size = Number(object, "Sz  ", 1);
+    // The linear contour maps 0 to 0 and 255 to 255 with nothing between.
+    if (const DescriptorValue* contour = object.Find("TrnS")) {
+        const DescriptorValue* curve = contour->Find("Crv ");
+        if (curve != nullptr && curve->type == "VlLs") {
+            bool linear = curve->items.size() == 2;
+            for (size_t i = 0; linear && i < 2; ++i) {
+                const DescriptorValue& point = curve->items[i].value;
+                const double end = i == 0 ? 0 : 255;
+                linear = Number(point, "Hrzn", -1) == end && Number(point, "Vrtc", -1) == end;
+            }
+            effect.linearContour = linear;
+        }
+    }
+    effect.object = std::make_shared<const DescriptorValue>(object);
+    return effect;
+}
+
+}  // namespace
+
+const char* EffectKindName(EffectKind kind) {
+    for (const KindKeys& k : kKinds) {
+        if (k.kind == kind) return k.name;
+    }
+    return "";
+}
+
+bool PsdLayerEffects::AnyEnabled() const {
+    if (!present || !enabled) return false;
+    for (const PsdEffect& effect : effects) {
+        if (effect.enabled) return true;
+    }
+    return false;
+}
+
+bool ReadLayerEffects(const uint8_t* data, size_t size, PsdLayerEffects& out) {
+    constexpr size_t kVersions = 8;  // object effects version, descriptor version
+    if (size < kVersions) return false;
+    DescriptorValue descriptor;
+    ReadDescriptor(data + kVersions, size - kVersions, descriptor);
+    PsdLayerEffects effects;
+    effects.present = true;
+    effects.enabled = Boolean(descriptor, "masterFXSwitch", true);
+    effects.scale = Number(descriptor, "Scl ", 100);
+    // Items in the file's order; each kind's effects bottom first as lmfx
+    // lists them, drawn in the editor's order of kinds.
+    for (const KindKeys& k : kKinds) {
+        for (const DescriptorItem& item : descriptor.items) {
+            const bool single = item.key == k.single && (item.value.type == "Objc" || item.value.type == "GlbO");
+            const bool multi = k.multi != nullptr && item.key == k.multi && item.value.type == "VlLs";
+            if (single) effects.effects.push_back(ReadEffect(k.kind, item.value));
+            if (!multi) continue;
+            // lmfx lists the topmost effect of a kind first.
+            for (auto it = item.value.items.rbegin(); it != item.value.items.rend(); ++it) {
+                if (it->value.type == "Objc") effects.effects.push_back(ReadEffect(k.kind, it->value));
+            }
+        }
+    }
+    out = std::move(effects);
+    return true;
+}
+
+}  // namespace varnock

@@ -1,0 +1,70 @@
+#pragma once
+// Layer effects (the layer style): what each effect of a layer is, from the
+// effects descriptor (lfx2, or lmfx where one kind holds several effects).
+// The pixels they paint are worked out by the renderer.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "psd/Descriptor.h"
+#include "psd/DescriptorColour.h"
+
+namespace varnock {
+
+// In the order the editor draws them, bottom first.
+enum class EffectKind : uint8_t {
+    kDropShadow, kOuterGlow, kPatternOverlay, kGradientOverlay, kColourOverlay, kSatin, kInnerGlow, kInnerShadow,
+    kStroke, kBevelEmboss,
+};
+inline constexpr int kEffectKindCount = 10;
+
+// The name of a kind as the manifest gives it ("dropShadow", ...).
+const char* EffectKindName(EffectKind kind);
+
+enum class StrokePlacement : uint8_t { kOutside, kInside, kCentre };
+enum class StrokePaint : uint8_t { kColour, kGradient, kPattern };
+
+// One effect. Sizes are in pixels, before the style's scale; percentages
+// 0..100. `object` is the effect's own descriptor, which holds what a
+// gradient or a pattern needs.
+struct PsdEffect {
+    EffectKind kind = EffectKind::kDropShadow;
+    bool enabled = false;
+    char blendKey[4] = {'n', 'o', 'r', 'm'};  // as a layer record's key
+    double opacity = 100;
+    PsdColour colour;
+    // Shadows: the light's angle (degrees), or the document's with
+    // useGlobalLight; distance, spread (choke for inner ones) and size.
+    bool useGlobalLight = true;
+    double angle = 120;
+    double distance = 0;
+    double spread = 0;
+    double size = 0;
+    bool knocksOut = true;  // drop shadow: the layer knocks it out
+    // Glows: technique (precise or softer), range, the inner glow's source.
+    bool precise = false;
+    double range = 50;
+    bool fromCentre = false;
+    // Stroke.
+    StrokePlacement placement = StrokePlacement::kOutside;
+    StrokePaint paint = StrokePaint::kColour;
+    // Contours other than the linear default are not drawn.
+    bool linearContour = true;
+    std::shared_ptr<const DescriptorValue> object;
+};
+
+struct PsdLayerEffects {
+    bool present = false;
+    bool enabled = true;   // the style's master switch
+    double scale = 100;    // percent, scales every size
+    std::vector<PsdEffect> effects;
+
+    bool AnyEnabled() const;
+};
+
+// Reads an lfx2 or lmfx block's data: an object-effects version, a
+// descriptor version, the descriptor. False where none could be read.
+bool ReadLayerEffects(const uint8_t* data, size_t size, PsdLayerEffects& out);
+
+}  // namespace varnock

@@ -1,0 +1,84 @@
+#include "render/Effects.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace varnock::render {
+namespace {
+
+// Effects' planes are float samples, the compositor's widest form, so that
+// a 16-bit document's effects keep their precision.
+constexpr int kEffectDepth = 32;
+constexpr size_t kSampleBytes = 4;
+
+// The samples for `channels` colour planes and alpha over `rect`, and a
+// layer that reads them.
+EffectLayer Allocate(const Rect& rect, int channels, BlendMode mode, float opacity) {
+    EffectLayer effect;
+    const size_t count = size_t(rect.Width()) * size_t(rect.Height());
+    effect.samples.resize(count * kSampleBytes * size_t(channels + 1));
+    LayerPixels& pixels = effect.layer.pixels;
+    pixels.rect = rect;
+    pixels.depth = kEffectDepth;
+    for (int c = 0; c < channels; ++c) pixels.colour[size_t(c)] = effect.samples.data() + size_t(c) * count * kSampleBytes;
+    pixels.alpha = effect.samples.data() + size_t(channels) * count * kSampleBytes;
+    effect.layer.mode = mode;
+    effect.layer.opacity = uint8_t(std::lround(std::clamp(opacity, 0.0f, 1.0f) * 255));
+    effect.layer.clippedLayersFollow = false;
+    return effect;
+}
+
+uint8_t* PlaneOf(EffectLayer& effect, int plane) {
+    const LayerPixels& pixels = effect.layer.pixels;
+    const uint8_t* at = plane < 4 && pixels.colour[size_t(plane)] != nullptr ? pixels.colour[size_t(plane)] : pixels.alpha;
+    return const_cast<uint8_t*>(at);
+}
+
+}  // namespace
+
+Matte AlphaMatte(const Canvas& canvas) {
+    Matte matte;
+    matte.rect = canvas.rect();
+    const int64_t width = matte.rect.Width();
+    matte.values.resize(size_t(width) * size_t(matte.rect.Height()));
+    for (int32_t y = matte.rect.top; y < matte.rect.bottom; ++y) {
+        const float* alpha = canvas.Row(canvas.alphaPlane(), y);
+        std::copy(alpha, alpha + width, matte.values.begin() + (int64_t(y) - matte.rect.top) * width);
+    }
+    return matte;
+}
+
+EffectLayer SolidEffect(const Matte& matte, const float* colour, int colourChannels, BlendMode mode, float opacity) {
+    EffectLayer effect = Allocate(matte.rect, colourChannels, mode, opacity);
+    const int64_t count = matte.rect.Width() * matte.rect.Height();
+    std::vector<float> plane(static_cast<size_t>(count));
+    for (int c = 0; c < colourChannels; ++c) {
+        std::fill(plane.begin(), plane.end(), colour[c]);
+        UnitToSamples(plane.data(), count, kEffectDepth, PlaneOf(effect, c));
+    }
+    UnitToSamples(matte.values.data(), count, kEffectDepth, PlaneOf(effect, colourChannels));
+    return effect;
+}
+
+EffectLayer PaintedEffect(const Matte& matte, const Canvas& paint, BlendMode mode, float opacity) {
+    const int channels = paint.colourChannels();
+    EffectLayer effect = Allocate(matte.rect, channels, mode, opacity);
+    const Rect& rect = matte.rect;
+    const int64_t width = rect.Width();
+    std::vector<float> row(static_cast<size_t>(width));
+    for (int plane = 0; plane <= channels; ++plane) {
+        uint8_t* out = PlaneOf(effect, plane);
+        for (int32_t y = rect.top; y < rect.bottom; ++y) {
+            for (int64_t i = 0; i < width; ++i) {
+                const int32_t x = int32_t(rect.left + i);
+                const float value = paint.rect().Contains(y, x) ? paint.Row(plane, y)[x - paint.rect().left] : 0.0f;
+                row[size_t(i)] = plane == channels ? value * matte.values[size_t((int64_t(y) - rect.top) * width + i)]
+                                                   : value;
+            }
+            UnitToSamples(row.data(), width, kEffectDepth, out + size_t((int64_t(y) - rect.top) * width) * kSampleBytes);
+        }
+    }
+    return effect;
+}
+
+}  // namespace varnock::render

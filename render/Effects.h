@@ -1,0 +1,40 @@
+#pragma once
+// Layer effects as the compositor draws them: each effect is a layer of its
+// own, its colour (solid, or planes painted by a gradient or a pattern) over
+// the coverage it paints, a matte worked out from the layer's shape.
+
+#include <vector>
+
+#include "render/Canvas.h"
+#include "render/Compositor.h"
+
+namespace varnock::render {
+
+// Coverage 0..1 over a rectangle, rows top first.
+struct Matte {
+    Rect rect;
+    std::vector<float> values;
+
+    float At(int32_t y, int32_t x) const {
+        if (!rect.Contains(y, x)) return 0;
+        return values[size_t((int64_t(y) - rect.top) * rect.Width() + (int64_t(x) - rect.left))];
+    }
+};
+
+// The alpha plane of a canvas, as a matte over its rectangle.
+Matte AlphaMatte(const Canvas& canvas);
+
+// An effect ready to draw: `layer` reads the samples it owns (moving an
+// EffectLayer keeps them where they are).
+struct EffectLayer {
+    std::vector<uint8_t> samples;
+    Layer layer;
+};
+
+// `colour` (0..1 samples of the document's channels) over `matte`.
+EffectLayer SolidEffect(const Matte& matte, const float* colour, int colourChannels, BlendMode mode, float opacity);
+// The colour and alpha of `paint` over `matte`: within the matte's rectangle,
+// the paint's alpha times the matte (none where the paint has no pixels).
+EffectLayer PaintedEffect(const Matte& matte, const Canvas& paint, BlendMode mode, float opacity);
+
+}  // namespace varnock::render
