@@ -189,6 +189,13 @@ void FillPlanes(const PsdLayer& record, const Rect& rect, int colourChannels, in
 
 }  // namespace
 
+bool DrawsEffect(const PsdEffect& effect) {
+    switch (effect.kind) {
+        case EffectKind::kColourOverlay: return true;
+        default: return false;
+    }
+}
+
 Rect RecordRect(const PsdLayer& record) { return Rect{record.top, record.left, record.bottom, record.right}; }
 
 DocumentRenderer::DocumentRenderer(const PsdDocument& document, const Options& options)
@@ -362,7 +369,7 @@ DocumentRenderer::Effects DocumentRenderer::MakeEffects(const PsdLayer& record, 
     render::Matte whole = shape;
     if (!layer.clipped) std::fill(whole.values.begin(), whole.values.end(), 1.0f);
     for (const PsdEffect& effect : record.effects.effects) {
-        if (!effect.enabled) continue;
+        if (!effect.enabled || !DrawsEffect(effect)) continue;
         const BlendMode mode = ModeOf(reinterpret_cast<const uint8_t(&)[4]>(effect.blendKey));
         const float opacity = float(std::clamp(effect.opacity, 0.0, 100.0) / 100.0);
         float colour[4];

@@ -95,6 +95,9 @@ private:
     std::vector<std::optional<ClipShape>> clipShapes_;  // per open level: what a clipped layer keeps to
 };
 
+// Whether the renderer draws a layer effect of this kind and these settings.
+bool DrawsEffect(const PsdEffect& effect);
+
 // The rectangle of a layer record.
 render::Rect RecordRect(const PsdLayer& record);
 

@@ -99,6 +99,13 @@ ManifestRendering DescribeRendering(const PsdLayer& record) {
         rendering.mask = ManifestRect{mask.left, mask.top, mask.Width(), mask.Height()};
         rendering.maskEnabled = !mask.Disabled();
     }
+    rendering.adjustment = record.kindKey;
+    if (record.effects.present) {
+        for (const PsdEffect& effect : record.effects.effects) {
+            const bool enabled = record.effects.enabled && effect.enabled;
+            rendering.effects.push_back({EffectKindName(effect.kind), enabled, enabled && DrawsEffect(effect)});
+        }
+    }
     return rendering;
 }
 

@@ -116,6 +116,17 @@ void AddRendering(Json& entry, const ManifestRendering& rendering) {
         entry["mask"] = nullptr;
     }
     if (rendering.rendered) entry["rendered"] = RectJson(*rendering.rendered);
+    if (!rendering.adjustment.empty()) entry["adjustment"] = rendering.adjustment;
+    if (!rendering.effects.empty()) {
+        Json effects = Json::array();
+        Json notRendered = Json::array();
+        for (const ManifestEffect& effect : rendering.effects) {
+            effects.push_back({{"kind", effect.kind}, {"enabled", effect.enabled}, {"rendered", effect.rendered}});
+            if (effect.enabled && !effect.rendered) notRendered.push_back(effect.kind);
+        }
+        entry["effects"] = std::move(effects);
+        if (!notRendered.empty()) entry["effectsNotRendered"] = std::move(notRendered);
+    }
 }
 
 Json LayerEntry(const ManifestLayer& layer, bool full, bool visibility) {

@@ -33,8 +33,19 @@ struct ManifestRect {
 // its clipping and fill opacity, its user mask (rectangle, and whether it
 // is enabled), and the rectangle its file shows where that is not the
 // record's (a group's contents).
+// A layer effect: its kind ("dropShadow", ...), whether the layer style
+// turns it on, and whether the renderer draws it.
+struct ManifestEffect {
+    const char* kind = "";
+    bool enabled = false;
+    bool rendered = false;
+};
+
 struct ManifestRendering {
     const char* kind = "pixel";
+    // An adjustment or fill layer's block key ("levl", "GdFl", ...).
+    std::string adjustment;
+    std::vector<ManifestEffect> effects;
     bool clipped = false;
     uint8_t fillOpacity = 255;
     std::optional<ManifestRect> mask;

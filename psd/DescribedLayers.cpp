@@ -244,13 +244,18 @@ bool KeyIsAnyOf(const uint8_t (&key)[4], std::initializer_list<const char*> name
 // What the keys of a record's blocks say about the layer's kind.
 struct KindEvidence {
     bool type = false, smartObject = false, adjustment = false, fill = false, vector = false, shapeData = false;
+    std::string adjustmentKey, fillKey;  // the first of each
 
     void Note(const uint8_t (&key)[4]) {
         type |= KeyIsAnyOf(key, {"TySh", "tySh"});
         smartObject |= KeyIsAnyOf(key, {"SoLd", "PlLd", "SoLE"});
-        adjustment |= KeyIsAnyOf(key, {"levl", "curv", "brit", "expA", "vibA", "hue2", "blnc", "blwh", "phfl",
-                                       "mixr", "nvrt", "post", "thrs", "grdm", "selc", "clrL"});
-        fill |= KeyIsAnyOf(key, {"SoCo", "GdFl", "PtFl"});
+        const bool adjusts = KeyIsAnyOf(key, {"levl", "curv", "brit", "expA", "vibA", "hue2", "blnc", "blwh", "phfl",
+                                              "mixr", "nvrt", "post", "thrs", "grdm", "selc", "clrL"});
+        const bool fills = KeyIsAnyOf(key, {"SoCo", "GdFl", "PtFl"});
+        if (adjusts && adjustmentKey.empty()) adjustmentKey.assign(reinterpret_cast<const char*>(key), 4);
+        if (fills && fillKey.empty()) fillKey.assign(reinterpret_cast<const char*>(key), 4);
+        adjustment |= adjusts;
+        fill |= fills;
         vector |= KeyIsAnyOf(key, {"vmsk", "vsms"});
         shapeData |= KeyIsAnyOf(key, {"vogk", "vscg", "vstk"});
     }
@@ -497,6 +502,8 @@ void PsdDocument::ReadDescribedRecord(BigEndianReader& in, PsdLayer& layer) cons
         in.Seek(block.dataEnd);
     }
     layer.kind = evidence.Kind(layer.sectionType);
+    if (layer.kind == LayerKind::kFill) layer.kindKey = evidence.fillKey;
+    if (layer.kind == LayerKind::kAdjustment) layer.kindKey = evidence.adjustmentKey;
     in.Seek(recordEnd);
 }
 

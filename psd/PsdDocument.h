@@ -153,6 +153,9 @@ struct PsdLayer {
     uint8_t knockout = 0;
     PsdVectorMask vectorMask;
     LayerKind kind = LayerKind::kPixel;
+    // For an adjustment or fill layer, the key of the block that makes it one
+    // ("levl", "GdFl", ...).
+    std::string kindKey;
     // A solid colour fill (SoCo): its colour.
     bool hasSolidColour = false;
     PsdColour solidColour;
