@@ -393,8 +393,7 @@ DocumentRenderer::Effects DocumentRenderer::MakeEffects(const PsdLayer& record, 
 
 // A layer with effects. Its opacity is the opacity of all it draws, effects
 // included, as a group's is: a pass-through group then holds them. Effects
-// inside the layer are layers clipped to it, which blend with what lies
-// below the layer unless it blends its interior effects as a group.
+// inside the layer are layers clipped to it.
 std::optional<RenderedImage> DocumentRenderer::DrawWithEffects(int32_t index, PsdLayer& record,
                                                                render::Layer& layer) {
     Effects effects = MakeEffects(record, layer);
@@ -409,9 +408,12 @@ std::optional<RenderedImage> DocumentRenderer::DrawWithEffects(int32_t index, Ps
             drawn.layer.opacity = uint8_t(std::lround(drawn.layer.opacity * layerOpacity));
         }
     }
+    // Inside effects blend with the layer's own pixels, as layers clipped
+    // to it blend as a group: an overlay at half opacity over an opaque
+    // layer shows half the layer, never what lies below it.
     if (!effects.inside.empty() && !layer.clipped) {
         layer.clippedLayersFollow = true;
-        if (!base) layer.blendClippedAsGroup = record.blendInteriorEffects;
+        if (!base) layer.blendClippedAsGroup = true;
     }
     const uint8_t opacity = layer.opacity;
     if (grouped) {

@@ -450,4 +450,113 @@ inline Bytes RectanglePathBlock(double top, double left, double bottom, double r
     return InfoBlock("vmsk", w.bytes());
 }
 
+// Descriptors as values to write: an object's keyed items, lists, numbers,
+// enumerations. Objc(classId, {{key, value}, ...}) builds one.
+struct DescriptorWriteValue {
+    std::string type;     // the OSType: Objc, VlLs, doub, UntF, long, bool, enum, TEXT
+    std::string classId;  // Objc's class; enum's type; UntF's unit
+    std::vector<std::pair<std::string, DescriptorWriteValue>> items;  // Objc's items; VlLs's without keys
+    double number = 0;
+    int64_t integer = 0;
+    std::string text;  // enum's value, TEXT's text (ASCII)
+
+    // An object's bytes without the type: its (empty) Unicode name, class
+    // id, item count, items.
+    Bytes ObjectBytes() const {
+        ByteWriter w;
+        w.U32(0);
+        Key(w, classId);
+        w.U32(static_cast<uint32_t>(items.size()));
+        for (const auto& [key, value] : items) Key(w, key).Append(value.Write());
+        return w.bytes();
+    }
+    // The value's type and bytes, as an item or a list element.
+    Bytes Write() const {
+        ByteWriter w;
+        w.Append(type);
+        if (type == "Objc") {
+            w.Append(ObjectBytes());
+        } else if (type == "VlLs") {
+            w.U32(static_cast<uint32_t>(items.size()));
+            for (const auto& item : items) w.Append(item.second.Write());
+        } else if (type == "doub" || type == "UntF") {
+            if (type == "UntF") w.Append(classId.substr(0, 4));
+            uint64_t bits;
+            std::memcpy(&bits, &number, sizeof bits);
+            w.U64(bits);
+        } else if (type == "long") {
+            w.I32(static_cast<int32_t>(integer));
+        } else if (type == "bool") {
+            w.U8(integer != 0);
+        } else if (type == "enum") {
+            Key(w, classId);
+            Key(w, text);
+        } else if (type == "TEXT") {
+            w.U32(static_cast<uint32_t>(text.size()));
+            for (char c : text) w.U16(static_cast<uint8_t>(c));
+        }
+        return w.bytes();
+    }
+    // Four-character keys as a zero length and the key; others with their length.
+    static ByteWriter& Key(ByteWriter& w, const std::string& key) {
+        return key.size() == 4 ? w.U32(0).Append(key) : w.U32(static_cast<uint32_t>(key.size())).Append(key);
+    }
+};
+using DescriptorItems = std::vector<std::pair<std::string, DescriptorWriteValue>>;
+
+inline DescriptorWriteValue Objc(const std::string& classId, DescriptorItems items) {
+    DescriptorWriteValue v;
+    v.type = "Objc";
+    v.classId = classId;
+    v.items = std::move(items);
+    return v;
+}
+inline DescriptorWriteValue List(const std::vector<DescriptorWriteValue>& elements) {
+    DescriptorWriteValue v;
+    v.type = "VlLs";
+    for (const DescriptorWriteValue& e : elements) v.items.emplace_back("", e);
+    return v;
+}
+inline DescriptorWriteValue Doub(double number) {
+    DescriptorWriteValue v;
+    v.type = "doub";
+    v.number = number;
+    return v;
+}
+// A number with its unit: "#Prc" percent, "#Pxl" pixels, "#Ang" degrees.
+inline DescriptorWriteValue UnitF(const std::string& unit, double number) {
+    DescriptorWriteValue v = Doub(number);
+    v.type = "UntF";
+    v.classId = unit;
+    return v;
+}
+inline DescriptorWriteValue Long(int64_t integer) {
+    DescriptorWriteValue v;
+    v.type = "long";
+    v.integer = integer;
+    return v;
+}
+inline DescriptorWriteValue Bool(bool b) {
+    DescriptorWriteValue v;
+    v.type = "bool";
+    v.integer = b;
+    return v;
+}
+inline DescriptorWriteValue Enum(const std::string& type, const std::string& value) {
+    DescriptorWriteValue v;
+    v.type = "enum";
+    v.classId = type;
+    v.text = value;
+    return v;
+}
+inline DescriptorWriteValue RgbColour(double red, double green, double blue) {
+    return Objc("RGBC", {{"Rd  ", Doub(red)}, {"Grn ", Doub(green)}, {"Bl  ", Doub(blue)}});
+}
+
+// A layer style block (lfx2, or lmfx): the object effects version, the
+// descriptor version, the descriptor (class "null").
+inline Bytes LayerEffectsBlock(const DescriptorItems& items, const std::string& key = "lfx2") {
+    return InfoBlock(key, ByteWriter().U32(0).U32(16).Append(Objc("null", items).ObjectBytes()).bytes());
+}
+
 }  // namespace varnock::test

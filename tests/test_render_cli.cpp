@@ -554,6 +554,76 @@ TEST(RenderCliLayers, GroupsAlone) {
     EXPECT_EQ(Written(plain), (std::set<std::string>{"paper.png", "a.png", "off.png", "b.png"}));
 }
 
+// ---------------------------------------------------------------------------
+// Layer effects.
+
+// A colour overlay (SoFi) of `colour` in `mode` at `opacity` percent.
+DescriptorWriteValue ColourOverlay(Rgba colour, const std::string& mode = "Nrml", double opacity = 100,
+                                   bool enabled = true) {
+    return Objc("SoFi", {{"enab", Bool(enabled)},
+                         {"Md  ", Enum("BlnM", mode)},
+                         {"Opct", UnitF("#Prc", opacity)},
+                         {"Clr ", RgbColour(colour.r, colour.g, colour.b)}});
+}
+
+Layer& WithEffects(Layer& layer, const DescriptorItems& effects, bool on = true) {
+    DescriptorItems items = {{"Scl ", UnitF("#Prc", 100)}, {"masterFXSwitch", Bool(on)}};
+    items.insert(items.end(), effects.begin(), effects.end());
+    return With(layer, LayerEffectsBlock(items));
+}
+
+TEST(RenderCliEffects, ColourOverlay) {
+    const auto overRed = [](Layer top) { return Document(3, 1, {Row(0, "red", {kRed, kRed, kRed}), top}); };
+    Layer blue = Row(1, "blue", {kBlue, WithAlpha(kBlue, 102)});
+    Layer noFill = blue;
+    Layer halfLayer = blue;
+    halfLayer.opacity = 128;
+    Layer multiplied = blue;
+    Layer off = blue;
+    Layer switchedOff = blue;
+    Layer grey = blue;
+    RunComposites({
+        // The overlay takes the layer's colour and keeps its shape: 0.4 green
+        // over red at x 2.
+        {"normal", overRed(WithEffects(blue, {{"SoFi", ColourOverlay(kGreen)}})),
+         {kRed, kGreen, {153, 102, 0, 255}}},
+        // Fill opacity hides the layer's pixels, not its effects.
+        {"fill opacity 0", overRed(WithEffects(With(noFill, ByteInfoBlock("iOpa", 0)), {{"SoFi", ColourOverlay(kGreen)}})),
+         {kRed, kGreen, {153, 102, 0, 255}}},
+        // The layer's opacity is the opacity of the layer and its effects.
+        {"layer opacity", overRed(WithEffects(halfLayer, {{"SoFi", ColourOverlay(kGreen)}})),
+         {kRed, {127, 128, 0, 255}, {204, 51, 0, 255}}},
+        // Multiply blends with what lies below the layer: red x green is black.
+        {"multiply", overRed(WithEffects(multiplied, {{"SoFi", ColourOverlay(kGreen, "Mltp")}})),
+         {kRed, {0, 0, 0, 255}, {153, 0, 0, 255}}},
+        // Half the overlay over the layer, which hides what lies below it.
+        {"half opacity", overRed(WithEffects(grey, {{"SoFi", ColourOverlay(kGreen, "Nrml", 50)}})),
+         {kRed, {0, 128, 127, 255}, {153, 51, 51, 255}}},
+        {"effect disabled", overRed(WithEffects(off, {{"SoFi", ColourOverlay(kGreen, "Nrml", 100, false)}})),
+         {kRed, kBlue, {153, 0, 102, 255}}},
+        {"style switched off", overRed(WithEffects(switchedOff, {{"SoFi", ColourOverlay(kGreen)}}, false)),
+         {kRed, kBlue, {153, 0, 102, 255}}},
+    });
+}
+
+// The manifest lists each effect, whether it is on and whether it is drawn.
+TEST(RenderCliEffects, ManifestListsTheEffects) {
+    Layer layer = Row(0, "styled", {kBlue});
+    const DescriptorWriteValue bevel = Objc("ebbl", {{"enab", Bool(true)}});
+    const DescriptorWriteValue satin = Objc("ChFX", {{"enab", Bool(false)}});
+    TempDir dir("render-cli");
+    const RunResult run = RunOn(dir, BuildPsd(Document(1, 1, {WithEffects(layer, {{"SoFi", ColourOverlay(kGreen)},
+                                                                                {"ebbl", bevel},
+                                                                                {"ChFX", satin}})})),
+                                {"-composite", "c.png", "-json", "m.json"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(Query(dir.path() / "work" / "m.json",
+                    "(m['layers'][0]['effects'], m['layers'][0]['effectsNotRendered'])", dir.path()),
+              "([{'kind': 'colorOverlay', 'enabled': True, 'rendered': True}, "
+              "{'kind': 'satin', 'enabled': False, 'rendered': False}, "
+              "{'kind': 'bevelEmboss', 'enabled': True, 'rendered': False}], ['bevelEmboss'])");
+}
+
 }  // namespace
 // ---------------------------------------------------------------------------
 // Adjustment layers: their function over what lies below them.
