@@ -653,5 +653,129 @@ TEST(CorpusRenderData, FeaturesOfCompositeFilesAreFound) {
     std::printf("\n");
 }
 
+// ---------------------------------------------------------------------------
+// Layer effects (lfx2, lmfx) and the global light.
+
+DescriptorWriteValue Shadow(const std::string& classId, double opacity, double distance) {
+    return Objc(classId, {{"enab", Bool(true)},
+                          {"Md  ", Enum("BlnM", "Mltp")},
+                          {"Clr ", RgbColour(1, 2, 3)},
+                          {"Opct", UnitF("#Prc", opacity)},
+                          {"uglg", Bool(false)},
+                          {"lagl", UnitF("#Ang", 45)},
+                          {"Dstn", UnitF("#Pxl", distance)},
+                          {"Ckmt", UnitF("#Pxl", 10)},
+                          {"blur", UnitF("#Pxl", 7)},
+                          {"layerConceals", Bool(false)}});
+}
+
+const PsdLayer& LoadStyled(PsdDocument& document, const Bytes& blocks) {
+    Layer layer = MakeLayer(0, 0, 1, 1, "Styled", {RawChannel({1}, 0)});
+    layer.afterName = blocks;
+    Psd psd;
+    psd.layers = {layer, Probe()};
+    LoadFull(document, psd);
+    ExpectProbeAt(document, 1);
+    return document.layers[0];
+}
+
+TEST(LayerEffects, ReadsEachEffectsSettings) {
+    const DescriptorWriteValue glow = Objc("IrGl", {{"enab", Bool(false)},
+                                                   {"GlwT", Enum("BETE", "PrBL")},
+                                                   {"Inpr", UnitF("#Prc", 30)},
+                                                   {"glwS", Enum("IGSr", "SrcC")}});
+    const DescriptorWriteValue stroke = Objc("FrFX", {{"enab", Bool(true)},
+                                                     {"Styl", Enum("FStl", "CtrF")},
+                                                     {"PntT", Enum("FrFl", "GrFl")},
+                                                     {"Sz  ", UnitF("#Pxl", 3)}});
+    PsdDocument document;
+    // Items come in any order; they are drawn in the editor's order.
+    const PsdLayer& layer = LoadStyled(document, LayerEffectsBlock({{"Scl ", UnitF("#Prc", 50)},
+                                                                    {"masterFXSwitch", Bool(true)},
+                                                                    {"FrFX", stroke},
+                                                                    {"IrGl", glow},
+                                                                    {"DrSh", Shadow("DrSh", 75, 12)}}));
+    const PsdLayerEffects& style = layer.effects;
+    ASSERT_TRUE(style.present);
+    EXPECT_TRUE(style.enabled);
+    EXPECT_EQ(style.scale, 50);
+    ASSERT_EQ(style.effects.size(), 3u);
+    const PsdEffect& shadow = style.effects[0];
+    EXPECT_EQ(shadow.kind, EffectKind::kDropShadow);
+    EXPECT_TRUE(shadow.enabled);
+    EXPECT_EQ(std::string(shadow.blendKey, 4), "mul ");
+    EXPECT_EQ(shadow.opacity, 75);
+    EXPECT_EQ(shadow.colour.model, "RGBC");
+    EXPECT_EQ(shadow.colour.components[2], 3);
+    EXPECT_FALSE(shadow.useGlobalLight);
+    EXPECT_EQ(shadow.angle, 45);
+    EXPECT_EQ(shadow.distance, 12);
+    EXPECT_EQ(shadow.spread, 10);
+    EXPECT_EQ(shadow.size, 7);
+    EXPECT_FALSE(shadow.knocksOut);
+    const PsdEffect& inner = style.effects[1];
+    EXPECT_EQ(inner.kind, EffectKind::kInnerGlow);
+    EXPECT_FALSE(inner.enabled);
+    EXPECT_TRUE(inner.precise);
+    EXPECT_EQ(inner.range, 30);
+    EXPECT_TRUE(inner.fromCentre);
+    const PsdEffect& frame = style.effects[2];
+    EXPECT_EQ(frame.kind, EffectKind::kStroke);
+    EXPECT_EQ(frame.placement, StrokePlacement::kCentre);
+    EXPECT_EQ(frame.paint, StrokePaint::kGradient);
+    EXPECT_EQ(frame.size, 3);
+    EXPECT_TRUE(style.AnyEnabled());
+}
+
+// lmfx holds several effects of a kind, listed topmost first; it wins over
+// lfx2 whichever comes first. Wrong types read as the defaults.
+TEST(LayerEffects, SeveralOfAKindAndWrongTypes) {
+    const DescriptorItems several = {{"masterFXSwitch", Bool(true)},
+                                     {"dropShadowMulti", List({Shadow("DrSh", 10, 1), Shadow("DrSh", 20, 2)})}};
+    const DescriptorItems wrongTypes = {{"masterFXSwitch", Long(1)},
+                                        {"DrSh", Objc("DrSh", {{"enab", Long(1)},
+                                                               {"Opct", Bool(true)},
+                                                               {"Md  ", Doub(3)},
+                                                               {"Dstn", Enum("Pxl", "x")}})}};
+    for (const bool lmfxFirst : {true, false}) {
+        SCOPED_TRACE(lmfxFirst ? "lmfx first" : "lfx2 first");
+        const Bytes lmfx = LayerEffectsBlock(several, "lmfx");
+        const Bytes lfx2 = LayerEffectsBlock(wrongTypes);
+        Bytes blocks = lmfxFirst ? lmfx : lfx2;
+        const Bytes& second = lmfxFirst ? lfx2 : lmfx;
+        blocks.insert(blocks.end(), second.begin(), second.end());
+        PsdDocument document;
+        const PsdLayer& layer = LoadStyled(document, blocks);
+        ASSERT_EQ(layer.effects.effects.size(), 2u);
+        EXPECT_EQ(layer.effects.effects[0].opacity, 20);
+        EXPECT_EQ(layer.effects.effects[1].opacity, 10);
+    }
+    PsdDocument document;
+    const PsdLayer& layer = LoadStyled(document, LayerEffectsBlock(wrongTypes));
+    ASSERT_EQ(layer.effects.effects.size(), 1u);
+    const PsdEffect& shadow = layer.effects.effects[0];
+    EXPECT_TRUE(layer.effects.enabled);
+    EXPECT_FALSE(shadow.enabled);
+    EXPECT_EQ(shadow.opacity, 100);
+    EXPECT_EQ(std::string(shadow.blendKey, 4), "norm");
+    EXPECT_EQ(shadow.distance, 0);
+    EXPECT_FALSE(layer.effects.AnyEnabled());
+}
+
+TEST(LayerEffects, GlobalLightFromTheImageResources) {
+    const auto resource = [](uint16_t id, int32_t value) {
+        return ByteWriter().Append(std::string("8BIM")).U16(id).U16(0).U32(4).I32(value).bytes();
+    };
+    Psd psd;
+    psd.imageResources = resource(1037, 90);
+    const Bytes altitude = resource(1049, 45);
+    psd.imageResources.insert(psd.imageResources.end(), altitude.begin(), altitude.end());
+    psd.layers = {Probe()};
+    PsdDocument document;
+    LoadFull(document, psd);
+    EXPECT_EQ(document.globalLightAngle, 90);
+    EXPECT_EQ(document.globalLightAltitude, 45);
+}
+
 }  // namespace
 }  // namespace varnock::test
