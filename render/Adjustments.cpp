@@ -171,14 +171,21 @@ void Vibrance(const AdjustmentFunction& f, const float* in, int n, float* out) {
 // How much of a hue sector's change a hue takes: none outside the sector's
 // outer hues, all between its inner ones, linearly between. The sector's
 // hues may run past 0 or 360.
-float SectorWeight(const PsdHueRange& r, float h) {
+float SectorWeight(const PsdHueRange& sector, float h) {
+    // The hues as the editor stores them wrap (reds: 315 345 15 45):
+    // each made to follow the one before.
+    float r[4];
+    for (int i = 0; i < 4; ++i) {
+        r[i] = float(sector.range[i]);
+        while (i > 0 && r[i] < r[i - 1]) r[i] += 360;
+    }
     float x = h;
-    while (x < r.range[0]) x += 360;
-    while (x - 360 >= r.range[0]) x -= 360;
-    if (x > r.range[3]) return 0;
-    if (x < r.range[1]) return (x - r.range[0]) / float(std::max(r.range[1] - r.range[0], 1));
-    if (x <= r.range[2]) return 1;
-    return (r.range[3] - x) / float(std::max(r.range[3] - r.range[2], 1));
+    while (x < r[0]) x += 360;
+    while (x - 360 >= r[0]) x -= 360;
+    if (x > r[3]) return 0;
+    if (x < r[1]) return (x - r[0]) / std::max(r[1] - r[0], 1.0f);
+    if (x <= r[2]) return 1;
+    return (r[3] - x) / std::max(r[3] - r[2], 1.0f);
 }
 
 // Lightness as GIMP's hue/saturation applies it: towards black below 0,
