@@ -62,10 +62,24 @@ bool Drawable(const PsdLayer& record) {
     }
 }
 
+// The adjustments whose values the block's PsdAdjustmentValues hold.
+render::AdjustmentKind ValuedAdjustmentKind(std::string_view key) {
+    using K = render::AdjustmentKind;
+    static constexpr std::pair<const char*, K> kKinds[] = {
+        {"levl", K::kLevels},        {"curv", K::kCurves},        {"expA", K::kExposure},
+        {"vibA", K::kVibrance},      {"hue2", K::kHueSaturation}, {"blnc", K::kColourBalance},
+        {"blwh", K::kBlackAndWhite}, {"phfl", K::kPhotoFilter},   {"mixr", K::kChannelMixer},
+        {"selc", K::kSelectiveColour}};
+    for (const auto& [name, kind] : kKinds) {
+        if (key == name) return kind;
+    }
+    return K::kNone;
+}
+
 // An adjustment layer's function as the compositor applies it; kNone for
-// the kinds it does not apply, which are passed over. Brightness/contrast
-// only by the legacy algorithm.
-render::AdjustmentFunction AdjustmentOf(const PsdLayer& record) {
+// the kinds it does not apply (colour lookup, gradient map), which are
+// passed over. `withValues` false gives the kind alone, without the tables.
+render::AdjustmentFunction AdjustmentOf(const PsdLayer& record, bool withValues = true) {
     render::AdjustmentFunction f;
     if (record.kind != LayerKind::kAdjustment) return f;
     const PsdAdjustment& a = record.adjustment;
@@ -82,11 +96,21 @@ render::AdjustmentFunction AdjustmentOf(const PsdLayer& record) {
         f.kind = render::AdjustmentKind::kBrightnessContrast;
         f.brightness = std::clamp<int>(a.brightness, -100, 100);
         f.contrast = std::clamp<int>(a.contrast, -100, 100);
+    } else if (key == "brit") {
+        f.kind = render::AdjustmentKind::kBrightness;
+        f.brightness = std::clamp<int>(a.brightness, -150, 150);
+        f.contrast = std::clamp<int>(a.contrast, -100, 100);
+    } else {
+        f.kind = ValuedAdjustmentKind(key);
+    }
+    if (withValues && f.kind >= render::AdjustmentKind::kBrightness) {
+        f.values = a.values;
+        render::PrepareTables(f);
     }
     return f;
 }
 
-bool Adjusts(const PsdLayer& record) { return AdjustmentOf(record).kind != render::AdjustmentKind::kNone; }
+bool Adjusts(const PsdLayer& record) { return AdjustmentOf(record, false).kind != render::AdjustmentKind::kNone; }
 
 Rect Union(const Rect& a, const Rect& b) {
     if (a.Empty()) return b;

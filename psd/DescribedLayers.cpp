@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "psd/Adjustments.h"
 #include "psd/ColourModes.h"
 #include "psd/Descriptor.h"
 #include "psd/PsdDocument.h"
@@ -48,6 +49,8 @@ struct InfoBlock {
     int64_t dataStart = 0;
     int64_t dataEnd = 0;
 };
+
+std::string_view BlockKey(const InfoBlock& block) { return {reinterpret_cast<const char*>(block.key), 4}; }
 
 // Reads the block header at the reader's position, before `end`. Writers pad
 // blocks differently (to 2 or 4 bytes, or not at all), so a signature that
@@ -179,52 +182,13 @@ bool ReadSolidColour(BigEndianReader& in, int64_t end, PsdLayer& layer) {
     return colour != nullptr && ReadDescriptorColour(*colour, layer.solidColour);
 }
 
-// The adjustment blocks the renderer applies: threshold and posterize (a
-// level, 2 bytes of padding), invert (no data), brightness/contrast
-// (brightness, contrast, mean, a Lab-only byte). False for a block too
-// short for its values.
-bool ReadAdjustment(BigEndianReader& in, int64_t end, const uint8_t (&key)[4], PsdAdjustment& adjustment) {
-    const int64_t size = end - in.Position();
-    const std::string_view name(reinterpret_cast<const char*>(key), 4);
-    if (name == "thrs" || name == "post") {
-        if (size < 2) return false;
-        adjustment.level = in.ReadU16();
-    } else if (name == "brit") {
-        if (size < 6) return false;
-        adjustment.brightness = static_cast<int16_t>(in.ReadU16());
-        adjustment.contrast = static_cast<int16_t>(in.ReadU16());
-        adjustment.mean = in.ReadU16();
-        if (size >= 7) adjustment.labOnly = in.ReadU8() != 0;
-    } else if (name != "nvrt") {
-        return false;
-    }
-    std::memcpy(adjustment.key, key, 4);
-    return true;
-}
-
-// Brightness/contrast as the editor saves it since the legacy algorithm
-// became an option: a descriptor (after a version) whose useLegacy says
-// which one the layer applies, and whose values replace the old block's.
-void ReadBrightnessContrastDescriptor(BigEndianReader& in, int64_t end, PsdLayer& layer) {
-    if (end - in.Position() < 4) return;
-    in.ReadU32();  // version
+// An adjustment block's bytes, as far as kMaxAdjustmentBlock, for
+// psd/Adjustments to read.
+std::vector<uint8_t> ReadAdjustmentBytes(BigEndianReader& in, int64_t end) {
     std::vector<uint8_t> bytes;
-    in.AppendBytes(bytes, static_cast<uint64_t>(end - in.Position()));
-    DescriptorValue descriptor;
-    ReadDescriptor(bytes.data(), bytes.size(), descriptor);
-    PsdAdjustment& adjustment = layer.adjustment;
-    const DescriptorValue* legacy = descriptor.Find("useLegacy");
-    const DescriptorValue* brightness = descriptor.Find("Brgh");
-    const DescriptorValue* contrast = descriptor.Find("Cntr");
-    if (legacy == nullptr || brightness == nullptr || contrast == nullptr) return;
-    const auto whole = [](const DescriptorValue& value, int64_t low, int64_t high) {
-        const double v = value.type == "long" ? static_cast<double>(value.integer) : value.number;
-        return static_cast<int16_t>(std::isfinite(v) ? std::clamp<double>(v, double(low), double(high)) : 0.0);
-    };
-    std::memcpy(adjustment.key, "brit", 4);
-    adjustment.legacy = legacy->boolean;
-    adjustment.brightness = whole(*brightness, -150, 150);
-    adjustment.contrast = whole(*contrast, -100, 100);
+    const int64_t size = std::max<int64_t>(end - in.Position(), 0);
+    in.AppendBytes(bytes, std::min<uint64_t>(static_cast<uint64_t>(size), kMaxAdjustmentBlock));
+    return bytes;
 }
 
 // The layer style's block: its bytes, read as one descriptor.
@@ -487,10 +451,12 @@ void PsdDocument::ReadDescribedRecord(BigEndianReader& in, PsdLayer& layer) cons
             ReadVectorMask(in, block.dataEnd, layer.vectorMask);
         } else if (KeyIs(block.key, "SoCo")) {
             layer.hasSolidColour = ReadSolidColour(in, block.dataEnd, layer);
-        } else if (KeyIsAnyOf(block.key, {"thrs", "post", "nvrt", "brit"}) && layer.adjustment.key[0] == '\0') {
-            ReadAdjustment(in, block.dataEnd, block.key, layer.adjustment);
+        } else if (IsReadAdjustmentKey(BlockKey(block)) && layer.adjustment.key[0] == '\0') {
+            const std::vector<uint8_t> bytes = ReadAdjustmentBytes(in, block.dataEnd);
+            ReadAdjustmentBlock(BlockKey(block), bytes.data(), bytes.size(), layer.adjustment);
         } else if (KeyIs(block.key, "CgEd")) {
-            ReadBrightnessContrastDescriptor(in, block.dataEnd, layer);
+            const std::vector<uint8_t> bytes = ReadAdjustmentBytes(in, block.dataEnd);
+            ReadBrightnessContrastBlock(bytes.data(), bytes.size(), layer.adjustment);
         } else if (KeyIs(block.key, "lmfx") || (KeyIs(block.key, "lfx2") && !layer.effects.present)) {
             ReadEffectsBlock(in, block.dataEnd, layer.effects);
         } else if (KeyIsAnyOf(block.key, {"lmgm", "vmgm", "tsly"}) && block.dataEnd > block.dataStart) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "psd/Adjustments.h"
 #include "psd/BigEndianReader.h"
 #include "psd/DescriptorColour.h"
 #include "psd/LayerEffects.h"
@@ -77,9 +78,8 @@ struct PsdBlendRange {
 // What a layer is, from its section divider and additional information.
 enum class LayerKind : uint8_t { kPixel, kGroup, kGroupEnd, kType, kShape, kSmartObject, kAdjustment, kFill };
 
-// An adjustment layer's function, from its block: `key` the block's key
-// ("thrs", "post", "nvrt", "brit"; empty where none of these was read) and
-// its values. Threshold's `level` is 1..255, posterize's its levels 2..255;
+// An adjustment layer's function, from its block (psd/Adjustments): `key`
+// the block's key (empty where none was read) and its values. Threshold's `level` is 1..255, posterize's its levels 2..255;
 // brightness/contrast's old form (and the new one whose CgEd descriptor says
 // useLegacy) is the legacy algorithm.
 struct PsdAdjustment {
@@ -90,6 +90,7 @@ struct PsdAdjustment {
     uint16_t mean = 127;
     bool labOnly = false;
     bool legacy = true;
+    PsdAdjustmentValues values;  // the other adjustments'
 };
 
 // A layer's channels as stored, kept for the renderer (ReadLayerChannelData's

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 namespace varnock::render {
 namespace {
@@ -60,12 +61,394 @@ void BrightnessContrast(const AdjustmentFunction& f, const float* in, int n, flo
     }
 }
 
+// RGB from the stored samples: grey alike in all three; CMYK's inverted
+// inks darkened by black.
+void ToRgb(const float* in, int n, float (&rgb)[3]) {
+    for (int c = 0; c < 3; ++c) rgb[c] = n == 1 ? in[0] : n == 4 ? in[c] * in[3] : in[c];
+}
+
+// Back to the stored samples: grey by the luminance; CMYK with as much
+// black as the brightest component leaves.
+void FromRgb(const float (&rgb)[3], int n, float* out) {
+    float v[3];
+    for (int c = 0; c < 3; ++c) v[c] = Clamp01(rgb[c]);
+    if (n == 1) {
+        out[0] = Clamp01(0.299f * v[0] + 0.587f * v[1] + 0.114f * v[2]);
+    } else if (n == 4) {
+        const float k = std::max({v[0], v[1], v[2]});
+        for (int c = 0; c < 3; ++c) out[c] = k > 0 ? v[c] / k : 1.0f;
+        out[3] = k;
+    } else {
+        for (int c = 0; c < 3; ++c) out[c] = v[c];
+    }
+}
+
+float Lum(const float (&c)[3]) { return 0.3f * c[0] + 0.59f * c[1] + 0.11f * c[2]; }
+
+// The colour moved to luminosity `l`, its hue kept, brought into gamut
+// towards its grey (SetLum of the W3C compositing rules).
+void SetLum(float (&c)[3], float l) {
+    const float d = l - Lum(c);
+    for (float& v : c) v += d;
+    const float lum = Lum(c);
+    const float lo = std::min({c[0], c[1], c[2]}), hi = std::max({c[0], c[1], c[2]});
+    for (float& v : c) {
+        if (lo < 0 && lum - lo > 0) v = lum + (v - lum) * lum / (lum - lo);
+        if (hi > 1 && hi - lum > 0) v = lum + (v - lum) * (1 - lum) / (hi - lum);
+    }
+}
+
+// HSL, hue in degrees 0..360.
+void RgbToHsl(const float (&c)[3], float& h, float& s, float& l) {
+    const float hi = std::max({c[0], c[1], c[2]}), lo = std::min({c[0], c[1], c[2]});
+    l = (hi + lo) / 2;
+    const float d = hi - lo;
+    if (!(d > 0)) {
+        h = s = 0;
+        return;
+    }
+    s = l > 0.5f ? d / (2 - hi - lo) : d / (hi + lo);
+    if (hi == c[0]) {
+        h = (c[1] - c[2]) / d + (c[1] < c[2] ? 6 : 0);
+    } else if (hi == c[1]) {
+        h = (c[2] - c[0]) / d + 2;
+    } else {
+        h = (c[0] - c[1]) / d + 4;
+    }
+    h *= 60;
+}
+
+void HslToRgb(float h, float s, float l, float (&c)[3]) {
+    h = std::fmod(h, 360.0f);
+    if (h < 0) h += 360;
+    const float chroma = (1 - std::fabs(2 * l - 1)) * s;
+    const float x = chroma * (1 - std::fabs(std::fmod(h / 60, 2.0f) - 1));
+    const float m = l - chroma / 2;
+    const int sector = std::min(int(h / 60), 5);
+    const float table[6][3] = {{chroma, x, 0}, {x, chroma, 0}, {0, chroma, x},
+                               {0, x, chroma}, {x, 0, chroma}, {chroma, 0, x}};
+    for (int i = 0; i < 3; ++i) c[i] = table[sector][i] + m;
+}
+
+// Applies table `t` (kTableSize + 1 points over 0..1) to `v`.
+float MapTable(const std::vector<float>& t, float v) {
+    const float x = Clamp01(v) * kTableSize;
+    const int i = std::min(int(x), kTableSize - 1);
+    return t[size_t(i)] + (x - float(i)) * (t[size_t(i) + 1] - t[size_t(i)]);
+}
+
+// Brightness, levels, curves and exposure: each stored sample through its
+// channel's table, then the composite's. On CMYK's inverted inks, as the
+// editor's channels show them.
+void MapTables(const AdjustmentFunction& f, const float* in, int n, float* out) {
+    for (int c = 0; c < n; ++c) {
+        float v = in[c];
+        if (!f.tables[size_t(c) + 1].empty()) v = MapTable(f.tables[size_t(c) + 1], v);
+        if (!f.tables[0].empty()) v = MapTable(f.tables[0], v);
+        out[c] = v;
+    }
+}
+
+// Vibrance raises the saturation of the less saturated colours more: each
+// component moves from the brightest by its distance from the mean (the
+// common reconstruction, GPUImage's vibrance); then saturation scales HSL
+// saturation.
+void Vibrance(const AdjustmentFunction& f, const float* in, int n, float* out) {
+    float c[3];
+    ToRgb(in, n, c);
+    const float hi = std::max({c[0], c[1], c[2]});
+    const float mean = (c[0] + c[1] + c[2]) / 3;
+    const float amount = (hi - mean) * -3 * f.values.vibrance / 100.0f;
+    for (float& v : c) v = Clamp01(v + (hi - v) * amount);
+    if (f.values.saturation != 0) {
+        float h, s, l;
+        RgbToHsl(c, h, s, l);
+        HslToRgb(h, Clamp01(s * (1 + f.values.saturation / 100.0f)), l, c);
+    }
+    FromRgb(c, n, out);
+}
+
+// How much of a hue sector's change a hue takes: none outside the sector's
+// outer hues, all between its inner ones, linearly between. The sector's
+// hues may run past 0 or 360.
+float SectorWeight(const PsdHueRange& sector, float h) {
+    // The hues as the editor stores them wrap (reds: 315 345 15 45):
+    // each made to follow the one before.
+    float r[4];
+    for (int i = 0; i < 4; ++i) {
+        r[i] = float(sector.range[i]);
+        while (i > 0 && r[i] < r[i - 1]) r[i] += 360;
+    }
+    float x = h;
+    while (x < r[0]) x += 360;
+    while (x - 360 >= r[0]) x -= 360;
+    if (x > r[3]) return 0;
+    if (x < r[1]) return (x - r[0]) / std::max(r[1] - r[0], 1.0f);
+    if (x <= r[2]) return 1;
+    return (r[3] - x) / std::max(r[3] - r[2], 1.0f);
+}
+
+// Lightness as GIMP's hue/saturation applies it: towards black below 0,
+// towards white above.
+float Lighten(float l, float amount) { return amount < 0 ? l * (1 + amount) : l + amount * (1 - l); }
+
+// Hue/saturation in HSL: the master's shift and each sector's, weighted by
+// how far the hue lies in it, added; saturation scaled by 1 + its value;
+// lightness by Lighten. Colourising gives every pixel the one hue and
+// saturation, keeping its lightness.
+void HueSaturation(const AdjustmentFunction& f, const float* in, int n, float* out) {
+    const PsdAdjustmentValues& v = f.values;
+    float c[3], h, s, l;
+    ToRgb(in, n, c);
+    RgbToHsl(c, h, s, l);
+    if (v.colourise) {
+        HslToRgb(float(v.colourisation.hue), v.colourisation.saturation / 100.0f,
+                 Lighten(l, v.colourisation.lightness / 100.0f), c);
+        FromRgb(c, n, out);
+        return;
+    }
+    float hue = v.master.hue, saturation = v.master.saturation, lightness = v.master.lightness;
+    if (s > 0) {
+        for (const PsdHueRange& r : v.ranges) {
+            const float w = SectorWeight(r, h);
+            hue += w * r.hue, saturation += w * r.saturation, lightness += w * r.lightness;
+        }
+    }
+    const float scaled = Clamp01(s * (1 + std::clamp(saturation, -100.0f, 100.0f) / 100));
+    HslToRgb(h + hue, scaled, Lighten(l, std::clamp(lightness, -100.0f, 100.0f) / 100), c);
+    FromRgb(c, n, out);
+}
+
+// Colour balance as GIMP models the editor's: each shift acts on a sample
+// by how much it is a shadow, midtone or highlight; keeping luminosity puts
+// back the original HSL lightness.
+void ColourBalance(const AdjustmentFunction& f, const float* in, int n, float* out) {
+    constexpr float a = 0.25f, b = 0.333f, scale = 0.7f;
+    float c[3], original[3];
+    ToRgb(in, n, c);
+    std::copy(c, c + 3, original);
+    for (int i = 0; i < 3; ++i) {
+        const float x = c[i];
+        const float shadows = Clamp01((x - b) / -a + 0.5f) * scale;
+        const float midtones = Clamp01((x - b) / a + 0.5f) * Clamp01((x + b - 1) / -a + 0.5f) * scale;
+        const float highlights = Clamp01((x + b - 1) / a + 0.5f) * scale;
+        c[i] = Clamp01(x + shadows * f.values.balance[0][i] / 100.0f + midtones * f.values.balance[1][i] / 100.0f +
+                       highlights * f.values.balance[2][i] / 100.0f);
+    }
+    if (f.values.preserveLuminosity) {
+        float h, s, l, h0, s0, l0;
+        RgbToHsl(c, h, s, l);
+        RgbToHsl(original, h0, s0, l0);
+        HslToRgb(h, s, l0, c);
+    }
+    FromRgb(c, n, out);
+}
+
+// Black and white: the darkest component, plus the rest up to the middle
+// one weighted by the secondary colour the two brightest make, plus the
+// rest up to the brightest weighted by its primary. A tint then takes the
+// grey's luminosity.
+void BlackAndWhite(const AdjustmentFunction& f, const float* in, int n, float* out) {
+    float c[3];
+    ToRgb(in, n, c);
+    int order[3] = {0, 1, 2};
+    std::sort(order, order + 3, [&c](int x, int y) { return c[x] > c[y]; });
+    // Weights by primary (R, G, B) and by secondary (yellow R+G, cyan G+B,
+    // magenta R+B), in the file's order reds, yellows, greens, cyans,
+    // blues, magentas.
+    const int primary[3] = {0, 2, 4};
+    const int secondary = (order[0] + order[1] == 1) ? 1 : (order[0] + order[1] == 3) ? 3 : 5;
+    const float hi = c[order[0]], mid = c[order[1]], lo = c[order[2]];
+    const float grey = lo + (mid - lo) * f.values.greyWeights[secondary] / 100.0f +
+                       (hi - mid) * f.values.greyWeights[primary[order[0]]] / 100.0f;
+    float g[3] = {grey, grey, grey};
+    if (f.values.tint) {
+        std::copy(f.values.tintColour, f.values.tintColour + 3, g);
+        SetLum(g, Clamp01(grey));
+    }
+    FromRgb(g, n, out);
+}
+
+// Photo filter: the colour multiplied in at the density; keeping
+// luminosity gives the result the original's.
+void PhotoFilter(const AdjustmentFunction& f, const float* in, int n, float* out) {
+    float c[3];
+    ToRgb(in, n, c);
+    const float l = Lum(c);
+    for (int i = 0; i < 3; ++i) c[i] += f.values.density * (c[i] * f.values.tintColour[i] - c[i]);
+    if (f.values.preserveLuminosity) SetLum(c, l);
+    FromRgb(c, n, out);
+}
+
+// Channel mixer: each output channel the weighted sum of the inputs plus
+// its constant, percents of full scale; monochrome gives all the first
+// output. CMYK mixes its inks; grey has nothing to mix.
+void ChannelMixer(const AdjustmentFunction& f, const float* in, int n, float* out) {
+    if (n == 1) {
+        out[0] = in[0];
+        return;
+    }
+    const bool inks = n == 4;
+    float x[4];
+    for (int c = 0; c < n; ++c) x[c] = inks ? 1 - in[c] : in[c];
+    for (int c = 0; c < n; ++c) {
+        const int16_t* w = f.values.mixer[f.values.monochrome ? 0 : c];
+        float sum = w[4] / 100.0f;
+        for (int j = 0; j < n; ++j) sum += w[j] / 100.0f * x[j];
+        out[c] = inks ? 1 - Clamp01(sum) : Clamp01(sum);
+    }
+}
+
+// Selective colour, as the common reconstruction has it: a pixel belongs
+// to the sector of its brightest component by how far it outshines the
+// middle one (reds, greens, blues), to that of the two brightest by how far
+// the middle one outshines the darkest (yellows, cyans, magentas); to
+// whites above middle grey, blacks below, neutrals by how little it is
+// saturated. Each sector's shift of a component's ink, with black over it,
+// is scaled by the belonging, and relative to the ink already there in
+// the relative method.
+void SelectiveColour(const AdjustmentFunction& f, const float* in, int n, float* out) {
+    float c[3];
+    ToRgb(in, n, c);
+    const float hi = std::max({c[0], c[1], c[2]}), lo = std::min({c[0], c[1], c[2]});
+    const float mid = c[0] + c[1] + c[2] - hi - lo;
+    float belongs[10] = {};
+    // Records: 1 reds, 2 yellows, 3 greens, 4 cyans, 5 blues, 6 magentas.
+    if (hi > mid) belongs[hi == c[0] ? 1 : hi == c[1] ? 3 : 5] = hi - mid;
+    if (mid > lo) belongs[lo == c[2] ? 2 : lo == c[0] ? 4 : 6] = mid - lo;
+    belongs[7] = std::max(0.0f, (lo - 0.5f) * 2);
+    belongs[8] = std::max(0.0f, 1 - (std::fabs(hi - 0.5f) + std::fabs(lo - 0.5f)));
+    belongs[9] = std::max(0.0f, (0.5f - hi) * 2);
+    float result[3];
+    for (int i = 0; i < 3; ++i) {
+        float change = 0;
+        for (int r = 1; r < 10; ++r) {
+            if (!(belongs[r] > 0)) continue;
+            const float ink = f.values.selective[r][i] / 100.0f, black = f.values.selective[r][3] / 100.0f;
+            float delta = (-1 - ink) * black - ink;
+            if (!f.values.absolute) delta *= 1 - c[i];
+            change += std::clamp(delta, -c[i], 1 - c[i]) * belongs[r];
+        }
+        result[i] = Clamp01(c[i] + change);
+    }
+    FromRgb(result, n, out);
+}
+
 using Function = void (*)(const AdjustmentFunction&, const float*, int, float*);
 
 // By AdjustmentKind.
-constexpr Function kFunctions[] = {nullptr, Threshold, Posterize, Invert, BrightnessContrast};
+constexpr Function kFunctions[] = {nullptr,         Threshold,     Posterize,     Invert,          BrightnessContrast,
+                                   MapTables,       MapTables,     MapTables,     MapTables,       Vibrance,
+                                   HueSaturation,   ColourBalance, BlackAndWhite, PhotoFilter,     ChannelMixer,
+                                   SelectiveColour};
+static_assert(sizeof kFunctions / sizeof kFunctions[0] == size_t(AdjustmentKind::kSelectiveColour) + 1);
 
 }  // namespace
+
+float CurveAt(const std::vector<PsdCurvePoint>& points, float x) {
+    // The points by input, one per input (the later one stands).
+    std::vector<std::pair<double, double>> p;
+    for (const PsdCurvePoint& point : points) p.emplace_back(point.input / 255.0, point.output / 255.0);
+    std::stable_sort(p.begin(), p.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 1; i < p.size();) {
+        if (p[i].first == p[i - 1].first) {
+            p.erase(p.begin() + std::ptrdiff_t(i) - 1);
+        } else {
+            ++i;
+        }
+    }
+    if (p.empty()) return x;
+    if (x <= p.front().first) return float(p.front().second);
+    if (x >= p.back().first) return float(p.back().second);
+    // Second derivatives of the natural spline (zero at both ends), by the
+    // tridiagonal system's forward sweep and back substitution.
+    const size_t n = p.size();
+    std::vector<double> m(n, 0.0), u(n, 0.0);
+    for (size_t i = 1; i + 1 < n; ++i) {
+        const double h0 = p[i].first - p[i - 1].first, h1 = p[i + 1].first - p[i].first;
+        const double sig = h0 / (h0 + h1);
+        const double q = sig * m[i - 1] + 2;
+        m[i] = (sig - 1) / q;
+        const double d = (p[i + 1].second - p[i].second) / h1 - (p[i].second - p[i - 1].second) / h0;
+        u[i] = (6 * d / (h0 + h1) - sig * u[i - 1]) / q;
+    }
+    m[n - 1] = 0;
+    for (size_t i = n - 1; i-- > 0;) m[i] = m[i] * m[i + 1] + u[i];
+    size_t k = 1;
+    while (p[k].first < x) ++k;
+    const double h = p[k].first - p[k - 1].first;
+    const double a = (p[k].first - x) / h, b = 1 - a;
+    const double y = a * p[k - 1].second + b * p[k].second + ((a * a * a - a) * m[k - 1] + (b * b * b - b) * m[k]) * h * h / 6;
+    return Clamp01(float(y));
+}
+
+namespace {
+
+// Levels: the input range stretched onto 0..1, through the gamma, onto
+// the output range.
+float LevelsAt(const PsdLevels& l, float x) {
+    const float floor = l.inputFloor / 255.0f, ceiling = l.inputCeiling / 255.0f;
+    float t = ceiling > floor ? Clamp01((x - floor) / (ceiling - floor)) : (x >= ceiling ? 1.0f : 0.0f);
+    t = std::pow(t, 100.0f / float(std::max<uint16_t>(l.gamma, 1)));
+    return Clamp01((l.outputFloor + (l.outputCeiling - l.outputFloor) * t) / 255.0f);
+}
+
+bool IsIdentity(const PsdLevels& l) {
+    return l.inputFloor == 0 && l.inputCeiling == 255 && l.outputFloor == 0 && l.outputCeiling == 255 &&
+           l.gamma == 100;
+}
+
+float SrgbToLinear(float v) { return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); }
+float LinearToSrgb(float v) { return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1 / 2.4f) - 0.055f; }
+
+// Exposure in linear light: scaled by 2 to the exposure, the offset added,
+// then the gamma's power.
+float ExposureAt(const PsdAdjustmentValues& v, float x) {
+    const float linear = std::max(0.0f, SrgbToLinear(x) * std::exp2(v.exposure) + v.offset);
+    return Clamp01(LinearToSrgb(std::pow(linear, 1 / std::max(v.gamma, 0.01f))));
+}
+
+// The current brightness/contrast keeps the ends where they are: brightness
+// bends the midtones as a gamma would, contrast steepens or flattens them
+// about middle grey with an S curve.
+float BrightnessAt(const AdjustmentFunction& f, float x) {
+    const float bent = std::pow(x, std::exp2(-float(f.brightness) / 100));
+    const float c = float(std::clamp(f.contrast, -100, 100)) / 100 * 0.1f * 255;
+    const std::vector<PsdCurvePoint> s = {
+        {0, 0}, {uint16_t(std::lround(64 - c)), 64}, {128, 128}, {uint16_t(std::lround(191 + c)), 191}, {255, 255}};
+    return f.contrast == 0 ? bent : CurveAt(s, bent);
+}
+
+template <typename Map>
+std::vector<float> Table(Map map) {
+    std::vector<float> table(kTableSize + 1);
+    for (int i = 0; i <= kTableSize; ++i) table[size_t(i)] = map(float(i) / kTableSize);
+    return table;
+}
+
+}  // namespace
+
+void PrepareTables(AdjustmentFunction& f) {
+    for (std::vector<float>& table : f.tables) table.clear();
+    const PsdAdjustmentValues& v = f.values;
+    switch (f.kind) {
+        case AdjustmentKind::kBrightness: f.tables[0] = Table([&f](float x) { return BrightnessAt(f, x); }); break;
+        case AdjustmentKind::kExposure: f.tables[0] = Table([&v](float x) { return ExposureAt(v, x); }); break;
+        case AdjustmentKind::kLevels:
+            for (size_t c = 0; c < f.tables.size(); ++c) {
+                const PsdLevels& l = v.levels[c];
+                if (!IsIdentity(l)) f.tables[c] = Table([&l](float x) { return LevelsAt(l, x); });
+            }
+            break;
+        case AdjustmentKind::kCurves:
+            for (size_t c = 0; c < f.tables.size(); ++c) {
+                const std::vector<PsdCurvePoint>& points = v.curves[c];
+                if (points.size() >= 2) f.tables[c] = Table([&points](float x) { return CurveAt(points, x); });
+            }
+            break;
+        default: break;
+    }
+}
 
 void Adjust(const AdjustmentFunction& f, const float* in, int n, float* out) {
     const Function function = kFunctions[size_t(f.kind)];

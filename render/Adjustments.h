@@ -2,12 +2,34 @@
 // Adjustment layers' functions: each changes one pixel's colour, whatever
 // lies below the layer, and leaves its alpha alone.
 
+#include <array>
 #include <cstdint>
+#include <vector>
+
+#include "psd/Adjustments.h"
 
 namespace varnock::render {
 
-// Brightness/contrast is the editor's legacy algorithm.
-enum class AdjustmentKind : uint8_t { kNone, kThreshold, kPosterize, kInvert, kBrightnessContrast };
+// Brightness/contrast is the editor's legacy algorithm; kBrightness its
+// current one. The kinds after it take their values from `values`.
+enum class AdjustmentKind : uint8_t {
+    kNone,
+    kThreshold,
+    kPosterize,
+    kInvert,
+    kBrightnessContrast,
+    kBrightness,
+    kLevels,
+    kCurves,
+    kExposure,
+    kVibrance,
+    kHueSaturation,
+    kColourBalance,
+    kBlackAndWhite,
+    kPhotoFilter,
+    kChannelMixer,
+    kSelectiveColour,
+};
 
 // One adjustment and the values its block gives.
 struct AdjustmentFunction {
@@ -15,7 +37,22 @@ struct AdjustmentFunction {
     int level = 128;         // threshold: 1..255; posterize: the levels, 2..255
     int brightness = 0;      // brightness/contrast: -100..100
     int contrast = 0;        // -100..100
+    PsdAdjustmentValues values;
+    // Brightness, levels, curves and exposure, by PrepareTables: per channel
+    // (the composite first) kTableSize + 1 outputs at evenly spaced inputs;
+    // an empty table leaves its channel alone.
+    std::array<std::vector<float>, 5> tables;
 };
+
+constexpr int kTableSize = 1024;
+
+// Fills `f.tables` from its values, for the kinds that map samples through
+// them; to be called once the kind and values are set.
+void PrepareTables(AdjustmentFunction& f);
+
+// The curve through `points` (inputs and outputs 0..255) as the editor draws
+// it: a natural cubic spline, level beyond the end points; 0..1 at `x` 0..1.
+float CurveAt(const std::vector<PsdCurvePoint>& points, float x);
 
 // Applies `f` to `n` colour samples, 0..1 as stored (n 1 grey, 3 RGB, 4 CMYK
 // with 1 no ink), from `in` into `out`.

@@ -548,6 +548,125 @@ TEST(Descriptor, HostileInputIsBoundedAndFails) {
 // ---------------------------------------------------------------------------
 // Kinds from the blocks a record carries.
 
+// Each adjustment block's values from its bytes; a wrong version or a block
+// too short for its values is not read, and a curve claiming more points
+// than the block holds keeps those that are there.
+TEST(AdjustmentBlocks, ValuesWrongVersionsAndShortBlocks) {
+    const auto read = [](const std::string& key, const Bytes& bytes, PsdAdjustment& out) {
+        out = PsdAdjustment();
+        return ReadAdjustmentBlock(key, bytes.data(), bytes.size(), out);
+    };
+    PsdAdjustment a;
+    // Levels: version 2, the composite's record, then red's.
+    ByteWriter levels;
+    levels.U16(2).U16(10).U16(240).U16(5).U16(250).U16(150).U16(0).U16(128).U16(0).U16(255).U16(100);
+    ASSERT_TRUE(read("levl", levels.bytes(), a));
+    EXPECT_EQ(std::string(a.key), "levl");
+    EXPECT_EQ((std::vector<int>{a.values.levels[0].inputFloor, a.values.levels[0].inputCeiling,
+                                a.values.levels[0].outputFloor, a.values.levels[0].outputCeiling,
+                                a.values.levels[0].gamma, a.values.levels[1].inputCeiling, a.values.levels[2].gamma}),
+              (std::vector<int>{10, 240, 5, 250, 150, 128, 100}));
+    // Curves: version 1, bitmap of the composite and blue, points (output,
+    // input); then a 'Crv ' section replacing blue's.
+    ByteWriter curves;
+    curves.U8(0).U16(1).U32(0b1001);
+    curves.U16(3).U16(0).U16(0).U16(128).U16(64).U16(255).U16(255);
+    curves.U16(2).U16(255).U16(0).U16(0).U16(255);
+    curves.Append(std::string("Crv ")).U16(4).U32(1).U16(3).U16(2).U16(10).U16(0).U16(200).U16(255);
+    ASSERT_TRUE(read("curv", curves.bytes(), a));
+    ASSERT_EQ(a.values.curves[0].size(), 3u);
+    EXPECT_EQ(a.values.curves[0][1].output, 128);
+    EXPECT_EQ(a.values.curves[0][1].input, 64);
+    ASSERT_EQ(a.values.curves[3].size(), 2u);
+    EXPECT_EQ(a.values.curves[3][0].output, 10);
+    EXPECT_TRUE(a.values.curves[1].empty());
+    // 65535 points claimed, two there.
+    ByteWriter claiming;
+    claiming.U8(0).U16(4).U32(1).U16(65535).U16(0).U16(0).U16(255).U16(255);
+    ASSERT_TRUE(read("curv", claiming.bytes(), a));
+    EXPECT_EQ(a.values.curves[0].size(), 2u);
+    // Exposure: version 1, three floats.
+    ByteWriter exposure;
+    exposure.U16(1).U32(0x3F800000).U32(0xBDCCCCCD).U32(0x40000000);  // 1, -0.1, 2
+    ASSERT_TRUE(read("expA", exposure.bytes(), a));
+    EXPECT_EQ(a.values.exposure, 1.0f);
+    EXPECT_NEAR(a.values.offset, -0.1f, 1e-6f);
+    EXPECT_EQ(a.values.gamma, 2.0f);
+    // Hue/saturation: version 2, colourise, the colourising values, the
+    // master's, six sectors.
+    ByteWriter hue;
+    hue.U16(2).U8(1).U8(0).U16(240).U16(50).U16(uint16_t(-10)).U16(uint16_t(-120)).U16(20).U16(0);
+    for (int i = 0; i < 6; ++i) hue.U16(315).U16(345).U16(15).U16(45).U16(uint16_t(i)).U16(0).U16(0);
+    ASSERT_TRUE(read("hue2", hue.bytes(), a));
+    EXPECT_TRUE(a.values.colourise);
+    EXPECT_EQ(a.values.colourisation.hue, 240);
+    EXPECT_EQ(a.values.colourisation.lightness, -10);
+    EXPECT_EQ(a.values.master.hue, -120);
+    EXPECT_EQ(a.values.ranges[5].hue, 5);
+    EXPECT_EQ(a.values.ranges[5].range[3], 45);
+    // Colour balance: nine shifts and preserve luminosity off.
+    ByteWriter balance;
+    for (int i = 0; i < 9; ++i) balance.U16(uint16_t(i * 10 - 40));
+    balance.U8(0);
+    ASSERT_TRUE(read("blnc", balance.bytes(), a));
+    EXPECT_EQ(a.values.balance[1][1], 0);
+    EXPECT_EQ(a.values.balance[2][2], 40);
+    EXPECT_FALSE(a.values.preserveLuminosity);
+    // Photo filter, version 2: RGB colour, density 25 percent.
+    ByteWriter filter;
+    filter.U16(2).U16(0).U16(65535).U16(0).U16(32768).U16(0).U32(25).U8(1);
+    ASSERT_TRUE(read("phfl", filter.bytes(), a));
+    EXPECT_NEAR(a.values.tintColour[2], 0.5f, 1e-4f);
+    EXPECT_NEAR(a.values.density, 0.25f, 1e-6f);
+    // Version 3: Lab 50, 0, 0 times 100 is middle grey, sRGB 0.466.
+    ByteWriter filterLab;
+    filterLab.U16(3).U32(5000).U32(0).U32(0).U32(100).U8(0);
+    ASSERT_TRUE(read("phfl", filterLab.bytes(), a));
+    EXPECT_NEAR(a.values.tintColour[0], 0.466f, 0.005f);
+    EXPECT_NEAR(a.values.tintColour[1], a.values.tintColour[0], 1e-3f);
+    // Channel mixer: version 1, monochrome, records of 5.
+    ByteWriter mixer;
+    mixer.U16(1).U16(1).U16(30).U16(59).U16(11).U16(0).U16(uint16_t(-20));
+    ASSERT_TRUE(read("mixr", mixer.bytes(), a));
+    EXPECT_TRUE(a.values.monochrome);
+    EXPECT_EQ(a.values.mixer[0][4], -20);
+    EXPECT_EQ(a.values.mixer[1][1], 100);  // the records the block lacks stay as they pass through
+    // Selective colour: version 1, absolute, ten records.
+    ByteWriter selective;
+    selective.U16(1).U16(1);
+    for (int i = 0; i < 40; ++i) selective.U16(uint16_t(i));
+    ASSERT_TRUE(read("selc", selective.bytes(), a));
+    EXPECT_TRUE(a.values.absolute);
+    EXPECT_EQ(a.values.selective[9][3], 39);
+
+    const struct {
+        const char* what;
+        const char* key;
+        Bytes bytes;
+    } unread[] = {
+        {"levels version 1", "levl", {0, 1, 0, 0, 0, 255, 0, 0, 0, 255, 0, 100}},
+        {"levels without a record", "levl", {0, 2, 0, 0}},
+        {"curves version 2", "curv", {0, 0, 2, 0, 0, 0, 1}},
+        {"curves without a bitmap", "curv", {0, 0, 1}},
+        {"exposure version 2", "expA", {0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"exposure short", "expA", {0, 1, 0, 0, 0, 0}},
+        {"hue/saturation version 1", "hue2", Bytes(2 + 2 + 12 + 84, 0)},
+        {"hue/saturation short", "hue2", {0, 2, 0, 0}},
+        {"colour balance short", "blnc", Bytes(17, 0)},
+        {"photo filter version 4", "phfl", {0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"photo filter short", "phfl", {0, 3, 0, 0}},
+        {"photo filter, CMYK colour", "phfl", {0, 2, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 25, 1}},
+        {"mixer version 2", "mixr", Bytes(14, 0)},
+        {"selective colour short", "selc", {0, 1, 0, 0, 0, 0}},
+        {"vibrance without a descriptor", "vibA", {0, 0, 0, 16, 1}},
+        {"colour lookup", "clrL", Bytes(64, 0)},
+    };
+    for (const auto& c : unread) {
+        EXPECT_FALSE(read(c.key, c.bytes, a)) << c.what;
+        EXPECT_EQ(a.key[0], '\0') << c.what;
+    }
+}
+
 TEST(LayerKinds, FromTheRecordsBlocks) {
     const Bytes anything = {0, 0, 0, 0};
     const Bytes vector = ByteWriter().U32(3).U32(0).bytes();

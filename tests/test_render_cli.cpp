@@ -675,6 +675,9 @@ TEST(RenderCliComposite, AdjustmentLayers) {
     With(britLegacy, BrightnessContrastDescriptor(-51, 0, true));
     Layer britNew = AdjustmentLayer("brit", {0, 51, 0, 0, 0, 127, 0, 0});
     With(britNew, BrightnessContrastDescriptor(51, 0, false));
+    // Hue/saturation: version 2, no colourising, the master's hue +120.
+    Bytes hue120{0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 120, 0, 0, 0, 0};
+    hue120.resize(hue120.size() + 6 * 14, 0);
     RunComposites({
         {"invert", over({AdjustmentLayer("nvrt", {})}), {{0, 255, 255, 255}, {127, 127, 127, 255}, {0, 0, 0, 255}}},
         // The mask (hiding x 2) is the adjustment's only channel that holds data.
@@ -690,7 +693,17 @@ TEST(RenderCliComposite, AdjustmentLayers) {
         {"legacy brightness +51", over({AdjustmentLayer("brit", {0, 51, 0, 0, 0, 127, 0})}),
          {{255, 51, 51, 255}, {179, 179, 179, 255}, kWhite}},
         {"legacy brightness by the descriptor", over({britLegacy}), {{204, 0, 0, 255}, {77, 77, 77, 255}, {204, 204, 204, 255}}},
-        {"the new algorithm is not applied", over({britNew}), {kRed, kGrey, kWhite}},
+        // The current algorithm keeps the ends: grey 128 bent by 2^-0.51.
+        {"the current algorithm", over({britNew}), {kRed, {157, 157, 157, 255}, kWhite}},
+        // Output floor 255, ceiling 0: the levels invert.
+        {"levels", over({AdjustmentLayer("levl", {0, 2, 0, 0, 0, 255, 0, 255, 0, 0, 0, 100})}),
+         {{0, 255, 255, 255}, {127, 127, 127, 255}, {0, 0, 0, 255}}},
+        // The composite's curve from (input 0, output 255) to (255, 0).
+        {"curves", over({AdjustmentLayer("curv", {0, 0, 1, 0, 0, 0, 1, 0, 2, 0, 255, 0, 0, 0, 0, 0, 255})}),
+         {{0, 255, 255, 255}, {127, 127, 127, 255}, {0, 0, 0, 255}}},
+        {"hue +120", over({AdjustmentLayer("hue2", hue120)}), {{0, 255, 0, 255}, kGrey, kWhite}},
+        {"a wrong version does nothing", over({AdjustmentLayer("levl", {0, 9, 0, 0, 0, 255, 0, 255, 0, 0, 0, 100})}),
+         {kRed, kGrey, kWhite}},
         {"a block too short does nothing", over({AdjustmentLayer("thrs", {0})}), {kRed, kGrey, kWhite}},
     });
 }

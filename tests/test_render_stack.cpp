@@ -580,6 +580,167 @@ TEST(RenderAdjustments, FunctionTable) {
     }
 }
 
+// The adjustments whose values come from their blocks: each function at
+// chosen samples, worked by hand from its rule.
+TEST(RenderAdjustments, ValuedFunctionTable) {
+    using K = AdjustmentKind;
+    using Values = varnock::PsdAdjustmentValues;
+    using varnock::PsdCurvePoint;
+    using varnock::PsdLevels;
+    const auto made = [](K kind, const std::function<void(AdjustmentFunction&)>& set) {
+        AdjustmentFunction f;
+        f.kind = kind;
+        set(f);
+        PrepareTables(f);
+        return f;
+    };
+    const auto levels = [&](size_t channel, PsdLevels l) {
+        return made(K::kLevels, [=](AdjustmentFunction& f) { f.values.levels[channel] = l; });
+    };
+    const auto curve = [&](size_t channel, std::vector<PsdCurvePoint> points) {
+        return made(K::kCurves, [=](AdjustmentFunction& f) { f.values.curves[channel] = points; });
+    };
+    const auto valued = [&](K kind, const std::function<void(Values&)>& set) {
+        return made(kind, [&](AdjustmentFunction& f) { set(f.values); });
+    };
+    const auto hue = [&](int16_t shift, int16_t saturation, int16_t lightness) {
+        return valued(K::kHueSaturation, [=](Values& v) { v.master = {{}, shift, saturation, lightness}; });
+    };
+    struct Case {
+        const char* what;
+        AdjustmentFunction f;
+        std::vector<float> in, want;
+    };
+    const float k = 1.0f / 255;
+    const Case cases[] = {
+        // Levels: 51..204 stretched onto 0..1; gamma 2 takes 0.25 to 0.5;
+        // the output range 51..204 lifts black and lowers white.
+        {"levels input range", levels(0, {51, 204, 0, 255, 100}), {0.1f, 0.5f, 0.9f}, {0, 0.5f, 1}},
+        {"levels gamma 2", levels(0, {0, 255, 0, 255, 200}), {0.25f, 0, 1}, {0.5f, 0, 1}},
+        {"levels output range", levels(0, {0, 255, 51, 204, 100}), {0, 1, 0.5f}, {0.2f, 0.8f, 0.5f}},
+        // Red's own record (1) leaves green and blue alone.
+        {"levels red channel", levels(1, {0, 128, 0, 255, 100}), {0.25f, 0.25f, 0.25f}, {63.75f / 128, 0.25f, 0.25f}},
+        {"levels grey document", levels(0, {0, 255, 0, 255, 200}), {0.25f}, {0.5f}},
+        // Curves pass through their points; two points make a straight line,
+        // level beyond its ends.
+        {"curve through a point", curve(0, {{0, 0}, {128, 64}, {255, 255}}), {64 * k, 0, 1}, {128 * k, 0, 1}},
+        {"curve inverted", curve(0, {{255, 0}, {0, 255}}), {0.3f, 0.8f, 0}, {0.7f, 0.2f, 1}},
+        {"curve level beyond its ends", curve(0, {{0, 51}, {255, 204}}), {0.1f, 0.5f, 0.9f}, {0, 0.5f, 1}},
+        {"curve of blue alone", curve(3, {{255, 0}, {0, 255}}), {0.2f, 0.2f, 0.2f}, {0.2f, 0.2f, 0.8f}},
+        // Exposure +1 doubles linear light: sRGB 0.5 is 0.21404 linear,
+        // 0.42808 is sRGB 0.68585.
+        {"exposure +1", valued(K::kExposure, [](Values& v) { v.exposure = 1; }), {0.5f, 0, 1}, {0.68585f, 0, 1}},
+        // Gamma 2: the square root of linear 0.21404, 0.46265, is sRGB 0.71020.
+        {"exposure gamma 2", valued(K::kExposure, [](Values& v) { v.gamma = 2; }), {0.5f}, {0.71020f}},
+        // The current brightness bends the midtones and keeps the ends.
+        {"brightness 100", made(K::kBrightness, [](AdjustmentFunction& f) { f.brightness = 100; }), {0.25f, 0, 1},
+         {0.5f, 0, 1}},
+        {"hue +120: red to green", hue(120, 0, 0), {1, 0, 0}, {0, 1, 0}},
+        {"hue -120: red to blue", hue(-120, 0, 0), {1, 0, 0}, {0, 0, 1}},
+        {"saturation -100: red to grey", hue(0, -100, 0), {1, 0, 0}, {0.5f, 0.5f, 0.5f}},
+        {"saturation +100 doubles HSL's", hue(0, 100, 0), {0.75f, 0.25f, 0.25f}, {1, 0, 0}},
+        {"lightness +100, -50", hue(0, 0, 100), {0.2f, 0.4f, 0.6f}, {1, 1, 1}},
+        {"lightness -50", hue(0, 0, -50), {1, 0, 0}, {0.5f, 0, 0}},
+        // The reds sector (345..15 full, fading from 315 and to 45): red
+        // takes all its shift, blue none, orange (hue 30) half: 30 more, yellow.
+        {"reds sector, red",
+         valued(K::kHueSaturation, [](Values& v) { v.ranges[0] = {{315, 345, 15, 45}, 120, 0, 0}; }), {1, 0, 0},
+         {0, 1, 0}},
+        {"reds sector, blue",
+         valued(K::kHueSaturation, [](Values& v) { v.ranges[0] = {{315, 345, 15, 45}, 120, 0, 0}; }), {0, 0, 1},
+         {0, 0, 1}},
+        {"reds sector, orange at half",
+         valued(K::kHueSaturation, [](Values& v) { v.ranges[0] = {{315, 345, 15, 45}, 60, 0, 0}; }), {1, 0.5f, 0},
+         {1, 1, 0}},
+        {"colourise blue", valued(K::kHueSaturation, [](Values& v) {
+             v.colourise = true;
+             v.colourisation = {{}, 240, 100, 0};
+         }),
+         {0.5f, 0.5f, 0.5f}, {0, 0, 1}},
+        {"hue +120 in CMYK", hue(120, 0, 0), {1, 0, 0, 1}, {0, 1, 0, 1}},
+        // Midtones +100 towards red: 0.7 of it at grey; keeping luminosity
+        // takes the HSL lightness back to 0.5.
+        {"balance midtones", valued(K::kColourBalance, [](Values& v) {
+             v.balance[1][0] = 100;
+             v.preserveLuminosity = false;
+         }),
+         {0.5f, 0.5f, 0.5f}, {1, 0.5f, 0.5f}},
+        {"balance midtones, luminosity kept", valued(K::kColourBalance, [](Values& v) { v.balance[1][0] = 100; }),
+         {0.5f, 0.5f, 0.5f}, {1, 0, 0}},
+        {"balance leaves black's shadows to shadows", valued(K::kColourBalance, [](Values& v) {
+             v.balance[2][2] = 100;
+             v.preserveLuminosity = false;
+         }),
+         {0, 0, 0}, {0, 0, 0}},
+        // Default weights: reds 40, yellows 60; orange is half yellow, half red.
+        {"black and white, red", valued(K::kBlackAndWhite, [](Values&) {}), {1, 0, 0}, {0.4f, 0.4f, 0.4f}},
+        {"black and white, yellow", valued(K::kBlackAndWhite, [](Values&) {}), {1, 1, 0}, {0.6f, 0.6f, 0.6f}},
+        {"black and white, orange", valued(K::kBlackAndWhite, [](Values&) {}), {1, 0.5f, 0}, {0.5f, 0.5f, 0.5f}},
+        {"black and white, blue 100", valued(K::kBlackAndWhite, [](Values& v) { v.greyWeights[4] = 100; }),
+         {0, 0, 1}, {1, 1, 1}},
+        // A red tint at grey 0.5: SetLum gives 0.2 more to each, then pulls
+        // red back to 1 about 0.5.
+        {"black and white, tinted", valued(K::kBlackAndWhite, [](Values& v) {
+             v.tint = true;
+             v.tintColour[0] = 1;
+         }),
+         {0.5f, 0.5f, 0.5f}, {1, 0.2857f, 0.2857f}},
+        {"photo filter, full density", valued(K::kPhotoFilter, [](Values& v) {
+             v.tintColour[0] = 1;
+             v.density = 1;
+             v.preserveLuminosity = false;
+         }),
+         {1, 1, 1}, {1, 0, 0}},
+        {"photo filter, half density", valued(K::kPhotoFilter, [](Values& v) {
+             v.tintColour[0] = 1;
+             v.density = 0.5f;
+             v.preserveLuminosity = false;
+         }),
+         {1, 1, 1}, {1, 0.5f, 0.5f}},
+        {"photo filter, luminosity kept", valued(K::kPhotoFilter, [](Values& v) {
+             v.tintColour[0] = 1;
+             v.density = 1;
+         }),
+         {0.5f, 0.5f, 0.5f}, {0.85f, 0.35f, 0.35f}},
+        {"mixer swaps red and green", valued(K::kChannelMixer, [](Values& v) {
+             v.mixer[0][0] = 0, v.mixer[0][1] = 100;
+             v.mixer[1][0] = 100, v.mixer[1][1] = 0;
+         }),
+         {1, 0.2f, 0.3f}, {0.2f, 1, 0.3f}},
+        {"mixer constant", valued(K::kChannelMixer, [](Values& v) { v.mixer[0][4] = 50; }), {0.2f, 0.2f, 0.2f},
+         {0.7f, 0.2f, 0.2f}},
+        {"mixer monochrome", valued(K::kChannelMixer, [](Values& v) {
+             v.monochrome = true;
+             v.mixer[0][0] = 30, v.mixer[0][1] = 59, v.mixer[0][2] = 11;
+         }),
+         {1, 0, 0}, {0.3f, 0.3f, 0.3f}},
+        // Reds +100 cyan on (0.8, 0.2, 0.2), 0.6 a red: absolutely the whole
+        // ink, clipped at 0.8; relatively the 0.2 of ink there is.
+        {"selective, absolute", valued(K::kSelectiveColour, [](Values& v) {
+             v.absolute = true;
+             v.selective[1][0] = 100;
+         }),
+         {0.8f, 0.2f, 0.2f}, {0.32f, 0.2f, 0.2f}},
+        {"selective, relative", valued(K::kSelectiveColour, [](Values& v) { v.selective[1][0] = 100; }),
+         {0.8f, 0.2f, 0.2f}, {0.68f, 0.2f, 0.2f}},
+        {"selective, blues leave red alone", valued(K::kSelectiveColour, [](Values& v) {
+             v.absolute = true;
+             v.selective[5][0] = 100;
+         }),
+         {1, 0, 0}, {1, 0, 0}},
+        {"vibrance leaves grey", valued(K::kVibrance, [](Values& v) { v.vibrance = 100; }), {0.5f, 0.5f, 0.5f},
+         {0.5f, 0.5f, 0.5f}},
+        {"vibrance +100", valued(K::kVibrance, [](Values& v) { v.vibrance = 100; }), {1, 0.5f, 0.5f}, {1, 0, 0}},
+        {"vibrance's saturation -100", valued(K::kVibrance, [](Values& v) { v.saturation = -100; }), {1, 0, 0},
+         {0.5f, 0.5f, 0.5f}},
+    };
+    for (const Case& c : cases) {
+        std::vector<float> out(c.in.size(), -1);
+        Adjust(c.f, c.in.data(), int(c.in.size()), out.data());
+        for (size_t i = 0; i < c.want.size(); ++i) EXPECT_NEAR(out[i], c.want[i], 2e-3f) << c.what << ", sample " << i;
+    }
+}
+
 Adjustment Invert(uint8_t opacity = 255) {
     Adjustment a;
     a.function.kind = AdjustmentKind::kInvert;
