@@ -1,0 +1,73 @@
+// Micro-benchmarks of the layer effects' mattes on a 2000 x 1500 shape (a
+// disc with an anti-aliased edge and a hole) at sizes 1, 10, 100 and 250:
+// the time follows the pixels, not the size.
+//
+//   build/bench/bench/effect_mattes [--benchmark_filter=REGEX]
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "render/EffectMattes.h"
+
+namespace {
+
+using namespace varnock::render;
+
+const Matte& Shape() {
+    static const Matte shape = [] {
+        Matte m;
+        m.rect = Rect{0, 0, 1500, 2000};
+        m.values.resize(2000 * 1500);
+        for (int y = 0; y < 1500; ++y)
+            for (int x = 0; x < 2000; ++x) {
+                const double r = std::hypot(x - 1000.0, y - 750.0);
+                const double disc = std::clamp(700.5 - r, 0.0, 1.0), hole = std::clamp(r - 199.5, 0.0, 1.0);
+                m.values[size_t(y) * 2000 + size_t(x)] = float(disc * hole);
+            }
+        return m;
+    }();
+    return shape;
+}
+
+template <Matte (*Effect)(const Matte&, const ShadowGeometry&)>
+void Shadow(benchmark::State& state) {
+    ShadowGeometry g;
+    g.size = double(state.range(0));
+    g.spread = 20;
+    g.distance = 30;
+    for (auto _ : state) benchmark::DoNotOptimize(Effect(Shape(), g));
+}
+
+void OuterGlow(benchmark::State& state) {
+    GlowGeometry g;
+    g.size = double(state.range(0));
+    g.precise = state.range(1) != 0;
+    for (auto _ : state) benchmark::DoNotOptimize(OuterGlowMatte(Shape(), g));
+}
+
+void InnerGlow(benchmark::State& state) {
+    GlowGeometry g;
+    g.size = double(state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(InnerGlowMatte(Shape(), g));
+}
+
+void Stroke(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(StrokeMatte(Shape(), double(state.range(0)), StrokePosition::kCentre));
+}
+
+#define SIZES ->Arg(1)->Arg(10)->Arg(100)->Arg(250)->Unit(benchmark::kMillisecond)
+BENCHMARK_TEMPLATE(Shadow, DropShadowMatte) SIZES;
+BENCHMARK_TEMPLATE(Shadow, InnerShadowMatte) SIZES;
+BENCHMARK(OuterGlow)
+    ->ArgsProduct({{1, 10, 100, 250}, {0, 1}})
+    ->ArgNames({"size", "precise"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(InnerGlow) SIZES;
+BENCHMARK(Stroke) SIZES;
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,301 @@
+#include "render/EffectMattes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "render/Coverage.h"
+
+namespace varnock::render {
+namespace {
+
+// Far beyond any squared distance within a matte, and still finite, so that
+// the distance transform's intersections stay numbers.
+constexpr double kFar = 1e20;
+constexpr double kPi = 3.14159265358979323846;
+
+double Clamp(double v, double lo, double hi) { return v >= lo ? (v <= hi ? v : hi) : lo; }  // NaN is lo
+
+float Unit(double v) { return float(Clamp(v, 0, 1)); }
+
+// `r` grown by `grow` on every side and moved by (dy, dx), or an empty
+// rectangle when the result leaves the 32-bit plane or holds more pixels
+// than a buffer may.
+Rect GrownRect(const Rect& r, int64_t grow, int64_t dy, int64_t dx) {
+    const int64_t top = int64_t(r.top) - grow + dy, left = int64_t(r.left) - grow + dx;
+    const int64_t bottom = int64_t(r.bottom) + grow + dy, right = int64_t(r.right) + grow + dx;
+    const auto fits = [](int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
+    if (!fits(top) || !fits(left) || !fits(bottom) || !fits(right)) return Rect{};
+    const Rect out{int32_t(top), int32_t(left), int32_t(bottom), int32_t(right)};
+    if (out.Empty() || out.Width() > kMaxMattePixels / out.Height()) return Rect{};
+    return out;
+}
+
+// A shape worth working on: its values cover its rectangle.
+bool Usable(const Matte& shape) {
+    return !shape.rect.Empty() && shape.rect.Width() <= kMaxMattePixels / shape.rect.Height() &&
+           shape.values.size() >= size_t(shape.rect.Width() * shape.rect.Height());
+}
+
+// The shape's alpha over `area` (which holds the shape's rectangle), 0
+// beyond the shape; or, `inverted`, 1 - alpha and 1 beyond the shape.
+std::vector<float> Place(const Matte& shape, const Rect& area, bool inverted) {
+    const int64_t width = area.Width(), shapeWidth = shape.rect.Width();
+    std::vector<float> out(size_t(width * area.Height()), inverted ? 1.0f : 0.0f);
+    for (int64_t y = 0; y < shape.rect.Height(); ++y) {
+        const float* from = shape.values.data() + y * shapeWidth;
+        float* to = out.data() + (y + shape.rect.top - area.top) * width + (shape.rect.left - area.left);
+        for (int64_t x = 0; x < shapeWidth; ++x) to[x] = inverted ? 1 - from[x] : from[x];
+    }
+    return out;
+}
+
+// A pixel counts as covered, for distances, from this alpha on: the
+// editor's strokes and spreads start at the faint outer pixels of an
+// anti-aliased edge, not at its middle.
+constexpr float kCovered = 0.15f;
+
+// One line of the Felzenszwalb-Huttenlocher transform: out[q] is the least
+// (q - p)^2 + f[p] over p, in time linear in n (the lower envelope of the
+// parabolas rooted at each p).
+void DistanceLine(const double* f, int64_t n, double* out, std::vector<int64_t>& roots, std::vector<double>& bounds) {
+    roots.resize(size_t(n));
+    bounds.resize(size_t(n) + 1);
+    int64_t k = 0;
+    roots[0] = 0;
+    bounds[0] = -std::numeric_limits<double>::infinity();
+    bounds[1] = std::numeric_limits<double>::infinity();
+    for (int64_t q = 1; q < n; ++q) {
+        const double fq = f[q] + double(q) * double(q);
+        const auto meet = [&](int64_t p) { return (fq - (f[p] + double(p) * double(p))) / (2.0 * double(q - p)); };
+        // bounds[0] is -infinity: the search stops at the first parabola.
+        double s = meet(roots[size_t(k)]);
+        while (s <= bounds[size_t(k)]) s = meet(roots[size_t(--k)]);
+        ++k;
+        roots[size_t(k)] = q;
+        bounds[size_t(k)] = s;
+        bounds[size_t(k) + 1] = std::numeric_limits<double>::infinity();
+    }
+    k = 0;
+    for (int64_t q = 0; q < n; ++q) {
+        while (bounds[size_t(k) + 1] < double(q)) ++k;
+        const int64_t p = roots[size_t(k)];
+        out[q] = double(q - p) * double(q - p) + f[p];
+    }
+}
+
+// The Euclidean distance from each pixel's centre to the nearest centre of
+// a pixel covered at least kCovered; kFar's root where there is none.
+std::vector<float> DistanceToCovered(const std::vector<float>& values, int64_t width, int64_t height) {
+    std::vector<float> squared(values.size());
+    std::vector<double> f(size_t(std::max(width, height))), out(f.size()), bounds;
+    std::vector<int64_t> roots;
+    for (int64_t x = 0; x < width; ++x) {
+        for (int64_t y = 0; y < height; ++y) f[size_t(y)] = values[size_t(y * width + x)] >= kCovered ? 0 : kFar;
+        DistanceLine(f.data(), height, out.data(), roots, bounds);
+        for (int64_t y = 0; y < height; ++y) squared[size_t(y * width + x)] = float(std::min(out[size_t(y)], kFar));
+    }
+    for (int64_t y = 0; y < height; ++y) {
+        float* row = squared.data() + y * width;
+        for (int64_t x = 0; x < width; ++x) f[size_t(x)] = row[x];
+        DistanceLine(f.data(), width, out.data(), roots, bounds);
+        for (int64_t x = 0; x < width; ++x) row[x] = float(std::sqrt(std::min(out[size_t(x)], kFar)));
+    }
+    return squared;
+}
+
+// How far a pixel's centre lies outside the covered pixels' edge: half a
+// pixel less than the distance between centres.
+double EdgeDistance(float centres) { return double(centres) - 0.5; }
+
+// A hard dilation by `radius` pixels, with anti-aliased edges: a pixel is
+// covered by the part of it within `radius` of the edge, and never less
+// than it was.
+void Dilate(std::vector<float>& values, int64_t width, int64_t height, double radius) {
+    if (!(radius > 0)) return;
+    const std::vector<float> distance = DistanceToCovered(values, width, height);
+    // A covered pixel grows by the radius, so that a small radius changes
+    // little; the others by the part of them that the radius reaches.
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = distance[i] == 0 ? Unit(values[i] + radius)
+                                     : std::max(values[i], Unit(radius + 0.5 - EdgeDistance(distance[i])));
+}
+
+// The "precise" falloff: 1 within `spread` of the edge, then linear down to
+// 0 at `size`.
+void PreciseFalloff(std::vector<float>& values, int64_t width, int64_t height, double spread, double size) {
+    if (!(size > 0)) return;
+    const std::vector<float> distance = DistanceToCovered(values, width, height);
+    const double ramp = size - spread;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const double e = EdgeDistance(distance[i]);
+        const double v = ramp > 0 ? (size + 0.5 - e) / (ramp + 1) : spread + 0.5 - e;
+        values[i] = std::max(values[i], Unit(v));
+    }
+}
+
+// Range narrows the part of the glow that the (linear) contour spans: the
+// glow reaches full strength at `range` percent of its falloff.
+void ApplyRange(std::vector<float>& values, double range) {
+    range = Clamp(range, 1, 100);
+    if (range >= 100) return;
+    const float scale = float(100 / range);
+    for (float& v : values) v = std::min(1.0f, v * scale);
+}
+
+struct Split {
+    double spread = 0, blur = 0, sigma = 0;
+    int64_t reach = 0;  // how far the spread and blur carry the shape
+};
+
+// `spread` percent of `size` is a hard dilation, the rest a blur.
+Split SplitSize(double size, double spread) {
+    Split s;
+    size = Clamp(size, 0, kMaxEffectSize);
+    s.spread = size * Clamp(spread, 0, 100) / 100;
+    s.blur = size - s.spread;
+    s.sigma = EffectBlurSigma(s.blur);
+    s.reach = int64_t(std::ceil(s.spread)) + 1 + GaussianReach(s.sigma);
+    return s;
+}
+
+// Where the light's angle and the distance move a shadow: away from the
+// light, y downwards.
+void ShadowOffset(const ShadowGeometry& g, int64_t* dy, int64_t* dx) {
+    const double distance = Clamp(g.distance, 0, kMaxEffectDistance);
+    const double angle = std::isfinite(g.angle) ? std::fmod(g.angle, 360.0) * kPi / 180 : 0;
+    *dx = int64_t(std::lround(-distance * std::cos(angle)));
+    *dy = int64_t(std::lround(distance * std::sin(angle)));
+}
+
+// The spread (or choke) and blur of the shape, or of its inverse, over
+// `area`; `precise` takes the glow's linear falloff instead of a blur.
+std::vector<float> SpreadAndBlur(const Matte& shape, const Rect& area, bool inverted, const Split& split,
+                                 bool precise) {
+    std::vector<float> values = Place(shape, area, inverted);
+    const int64_t width = area.Width(), height = area.Height();
+    if (precise) {
+        PreciseFalloff(values, width, height, split.spread, split.spread + split.blur);
+    } else {
+        Dilate(values, width, height, split.spread);
+        GaussianBlur(values, width, height, split.sigma, inverted ? 1.0f : 0.0f);
+    }
+    return values;
+}
+
+// The part of `values` (over `area`) that lies within the shape, read `dy`,
+// `dx` pixels up and left of each pixel (1 beyond `area`), times the shape's
+// alpha; or, `complement`, 1 less it.
+Matte WithinShape(const Matte& shape, const std::vector<float>& values, const Rect& area, int64_t dy, int64_t dx,
+                  bool complement) {
+    Matte m;
+    m.rect = shape.rect;
+    const int64_t width = shape.rect.Width();
+    m.values.resize(size_t(width * shape.rect.Height()));
+    for (int64_t y = 0; y < shape.rect.Height(); ++y) {
+        const int64_t sy = y + shape.rect.top - dy;
+        for (int64_t x = 0; x < width; ++x) {
+            const int64_t sx = x + shape.rect.left - dx;
+            float v = 1;
+            if (sy >= area.top && sy < area.bottom && sx >= area.left && sx < area.right)
+                v = values[size_t((sy - area.top) * area.Width() + (sx - area.left))];
+            if (complement) v = 1 - v;
+            const size_t i = size_t(y * width + x);
+            m.values[i] = v * shape.values[i];
+        }
+    }
+    return m;
+}
+
+}  // namespace
+
+float Matte::At(int32_t y, int32_t x) const {
+    if (!rect.Contains(y, x)) return 0;
+    return values[size_t((int64_t(y) - rect.top) * rect.Width() + (int64_t(x) - rect.left))];
+}
+
+// Fitted to the editor's composites: its shadows and glows of size s fall
+// off as a Gaussian of about 0.4 s.
+double EffectBlurSigma(double size) { return size > 0 ? size * 0.4 : 0; }
+
+Matte DropShadowMatte(const Matte& shape, const ShadowGeometry& geometry) {
+    if (!Usable(shape)) return Matte{};
+    const Split split = SplitSize(geometry.size, geometry.spread);
+    const Rect area = GrownRect(shape.rect, split.reach, 0, 0);
+    int64_t dy = 0, dx = 0;
+    ShadowOffset(geometry, &dy, &dx);
+    Matte m;
+    m.rect = GrownRect(area, 0, dy, dx);
+    if (area.Empty() || m.rect.Empty()) return Matte{};
+    m.values = SpreadAndBlur(shape, area, false, split, false);
+    return m;
+}
+
+Matte InnerShadowMatte(const Matte& shape, const ShadowGeometry& geometry) {
+    if (!Usable(shape)) return Matte{};
+    const Split split = SplitSize(geometry.size, geometry.spread);
+    const Rect area = GrownRect(shape.rect, split.reach, 0, 0);
+    if (area.Empty()) return Matte{};
+    int64_t dy = 0, dx = 0;
+    ShadowOffset(geometry, &dy, &dx);
+    // The light shines past the shape's edge onto its inside: the inverse
+    // choked, blurred and moved away from the light, within the shape.
+    return WithinShape(shape, SpreadAndBlur(shape, area, true, split, false), area, dy, dx, false);
+}
+
+Matte OuterGlowMatte(const Matte& shape, const GlowGeometry& geometry) {
+    if (!Usable(shape)) return Matte{};
+    const Split split = SplitSize(geometry.size, geometry.spread);
+    const int64_t grow = geometry.precise ? int64_t(std::ceil(split.spread + split.blur)) + 1 : split.reach;
+    Matte m;
+    m.rect = GrownRect(shape.rect, grow, 0, 0);
+    if (m.rect.Empty()) return Matte{};
+    m.values = SpreadAndBlur(shape, m.rect, false, split, geometry.precise);
+    ApplyRange(m.values, geometry.range);
+    return m;
+}
+
+Matte InnerGlowMatte(const Matte& shape, const GlowGeometry& geometry) {
+    if (!Usable(shape)) return Matte{};
+    const Split split = SplitSize(geometry.size, geometry.spread);
+    const int64_t grow = geometry.precise ? int64_t(std::ceil(split.spread + split.blur)) + 1 : split.reach;
+    const Rect area = GrownRect(shape.rect, grow, 0, 0);
+    if (area.Empty()) return Matte{};
+    // The edge's glow is the inverse choked and blurred; the centre's is
+    // what that leaves.
+    std::vector<float> values = SpreadAndBlur(shape, area, true, split, geometry.precise);
+    ApplyRange(values, geometry.range);
+    return WithinShape(shape, values, area, 0, 0, geometry.fromCentre);
+}
+
+Matte StrokeMatte(const Matte& shape, double size, StrokePosition position) {
+    if (!Usable(shape)) return Matte{};
+    size = Clamp(size, 0, kMaxEffectSize);
+    const double outside = position == StrokePosition::kOutside ? size
+                           : position == StrokePosition::kCentre ? size / 2
+                                                                 : 0;
+    const double inside = size - outside;
+    Matte m;
+    m.rect = GrownRect(shape.rect, int64_t(std::ceil(outside)) + 1, 0, 0);
+    if (m.rect.Empty()) return Matte{};
+    const int64_t width = m.rect.Width(), height = m.rect.Height();
+    // Outside: what the dilation adds to the shape; inside: what a dilation
+    // of the inverse takes from it. The inverse reads 1 beyond the shape's
+    // rectangle, so the band never leaves it.
+    m.values.assign(size_t(width * height), 0.0f);
+    if (outside > 0) {
+        const std::vector<float> before = Place(shape, m.rect, false);
+        std::vector<float> after = before;
+        Dilate(after, width, height, outside);
+        for (size_t i = 0; i < after.size(); ++i) m.values[i] += std::max(0.0f, after[i] - before[i]);
+    }
+    if (inside > 0) {
+        const std::vector<float> before = Place(shape, m.rect, true);
+        std::vector<float> after = before;
+        Dilate(after, width, height, inside);
+        for (size_t i = 0; i < after.size(); ++i) m.values[i] = std::min(1.0f, m.values[i] + std::max(0.0f, after[i] - before[i]));
+    }
+    return m;
+}
+
+}  // namespace varnock::render

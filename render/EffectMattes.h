@@ -1,0 +1,75 @@
+#pragma once
+// The coverage that each layer effect (shadows, glows, strokes) paints,
+// worked out from the layer's shape: its alpha as 0..1 floats over its
+// rectangle, masks already applied. Colour, blend mode and opacity are the
+// caller's; these are the mattes alone, and none of them is knocked out by
+// the shape (the caller does that where the file asks for it).
+//
+// Every matte costs time linear in its pixels whatever the effect's size:
+// blurs are box blurs with running sums and distances come from an exact
+// Euclidean distance transform. Sizes are clamped to what the editor offers,
+// and a matte of more than kMaxMattePixels pixels, or one whose rectangle
+// leaves the 32-bit plane, is refused: it comes back empty.
+
+#include <cstdint>
+#include <vector>
+
+#include "render/Canvas.h"
+
+namespace varnock::render {
+
+struct Matte {
+    Rect rect;
+    std::vector<float> values;  // rows top first, rect.Width() per row
+
+    bool Empty() const { return rect.Empty(); }
+    // 0 outside the rectangle.
+    float At(int32_t y, int32_t x) const;
+};
+
+enum class StrokePosition { kOutside, kInside, kCentre };
+
+// Angle: where the light comes from, in degrees counter-clockwise from the
+// right (120: the upper left; the shadow falls the other way, and y grows
+// downwards). Spread (choke, for the inner shadow): how much of `size` is a
+// hard dilation (erosion), in percent 0..100; the rest is a blur.
+struct ShadowGeometry {
+    double angle = 120;
+    double distance = 0;  // pixels, 0..30000
+    double spread = 0;    // percent
+    double size = 0;      // pixels, 0..250
+};
+
+struct GlowGeometry {
+    double spread = 0;  // percent: spread for the outer glow, choke for the inner
+    double size = 0;    // pixels, 0..250
+    double range = 50;  // percent 1..100: the part of the glow's falloff the contour spans
+    bool precise = false;     // "precise" technique: a linear falloff with the distance from the edge
+    bool fromCentre = false;  // inner glow only: the glow comes from the centre, not from the edge
+};
+
+// The editor's limits on an effect's geometry.
+inline constexpr double kMaxEffectSize = 250;
+inline constexpr double kMaxEffectDistance = 30000;
+inline constexpr int64_t kMaxMattePixels = (int64_t(1) << 30) - 1;
+
+// Outside the layer too: the shape's rectangle grown by spread and blur,
+// moved by the distance.
+Matte DropShadowMatte(const Matte& shape, const ShadowGeometry& geometry);
+// Within the shape, already times its alpha: the shape's rectangle.
+Matte InnerShadowMatte(const Matte& shape, const ShadowGeometry& geometry);
+// The shape's rectangle grown by the size.
+Matte OuterGlowMatte(const Matte& shape, const GlowGeometry& geometry);
+// Within the shape, already times its alpha: the shape's rectangle.
+Matte InnerGlowMatte(const Matte& shape, const GlowGeometry& geometry);
+// The stroke's band alone, with anti-aliased edges: outside, the shape
+// dilated by `size` less the shape; inside, the shape less the shape eroded
+// by `size`; centre, half of `size` each way. Outside and centre grow the
+// rectangle by the size.
+Matte StrokeMatte(const Matte& shape, double size, StrokePosition position);
+
+// The standard deviation of the Gaussian that an effect's blur of `size`
+// pixels stands for.
+double EffectBlurSigma(double size);
+
+}  // namespace varnock::render

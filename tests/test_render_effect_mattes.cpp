@@ -1,0 +1,225 @@
+// The mattes of layer effects worked out from a layer's shape: where a
+// shadow falls, what spread, choke and blur do, strokes on each side of the
+// edge, glows from the edge and the centre, and the limits on their size.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+#include "render/EffectMattes.h"
+
+using namespace varnock::render;
+
+namespace {
+
+// A shape of `height` x `width` pixels at (top, left), every pixel covered.
+Matte Square(int32_t top, int32_t left, int32_t height, int32_t width) {
+    Matte m;
+    m.rect = Rect{top, left, top + height, left + width};
+    m.values.assign(size_t(height) * size_t(width), 1.0f);
+    return m;
+}
+
+double Sum(const Matte& m) { return std::accumulate(m.values.begin(), m.values.end(), 0.0); }
+
+TEST(RenderEffectMattes, ShadowFallsAwayFromTheLight) {
+    // Size 0: the shadow is the shape moved, nothing else. y grows
+    // downwards, so light from above (90) casts the shadow below.
+    Matte shape = Square(10, 20, 1, 2);
+    shape.values = {1.0f, 0.25f};
+    struct Case {
+        double angle, distance;
+        int32_t dy, dx;
+    };
+    const Case cases[] = {
+        {90, 5, 5, 0}, {0, 5, 0, -5}, {180, 5, 0, 5}, {-90, 5, -5, 0}, {120, 10, 9, 5}, {480, 10, 9, 5},
+    };
+    for (const Case& c : cases) {
+        ShadowGeometry g;
+        g.angle = c.angle;
+        g.distance = c.distance;
+        const Matte m = DropShadowMatte(shape, g);
+        SCOPED_TRACE(testing::Message() << "angle " << c.angle);
+        EXPECT_FLOAT_EQ(m.At(10 + c.dy, 20 + c.dx), 1.0f);
+        EXPECT_FLOAT_EQ(m.At(10 + c.dy, 21 + c.dx), 0.25f);
+        EXPECT_FLOAT_EQ(float(Sum(m)), 1.25f);
+    }
+}
+
+TEST(RenderEffectMattes, SpreadDilatesAndBlurKeepsTheSum) {
+    const Matte dot = Square(0, 0, 1, 1);
+    ShadowGeometry hard;
+    hard.size = 2;
+    hard.spread = 100;  // all dilation, no blur
+    const Matte dilated = DropShadowMatte(dot, hard);
+    for (int32_t x = -2; x <= 2; ++x) EXPECT_FLOAT_EQ(dilated.At(0, x), 1.0f) << x;
+    EXPECT_FLOAT_EQ(dilated.At(0, 3), 0.0f);
+    EXPECT_FLOAT_EQ(dilated.At(1, 1), 1.0f);          // 1.4 pixels away
+    EXPECT_GT(dilated.At(2, 1), 0.5f);                // 2.2: partly
+    EXPECT_LT(dilated.At(2, 2), 0.5f);                // 2.8: hardly
+    EXPECT_FLOAT_EQ(dilated.At(-2, 2), dilated.At(2, 2));
+
+    // A blur spreads the shape without adding to it or taking from it.
+    const Matte square = Square(0, 0, 3, 3);
+    ShadowGeometry soft;
+    soft.size = 10;
+    const Matte blurred = DropShadowMatte(square, soft);
+    EXPECT_NEAR(Sum(blurred), 9.0, 1e-3);
+    EXPECT_LT(blurred.At(1, 1), 0.5f);
+    EXPECT_GT(blurred.At(1, 6), 0.0f);
+    EXPECT_NEAR(blurred.At(1, -4), blurred.At(1, 6), 1e-6);
+    EXPECT_NEAR(blurred.At(-4, 1), blurred.At(6, 1), 1e-6);
+
+    // Half spread: a dilated core and a blur, more than the blur alone.
+    soft.spread = 50;
+    EXPECT_GT(Sum(DropShadowMatte(square, soft)), 9.5);
+}
+
+TEST(RenderEffectMattes, StrokesOnEachSideOfTheEdge) {
+    const Matte square = Square(0, 0, 4, 4);
+    struct Case {
+        const char* what;
+        double size;
+        StrokePosition position;
+        std::vector<float> row;  // row 1, x = -2 .. 5
+    };
+    const Case cases[] = {
+        {"outside 1", 1, StrokePosition::kOutside, {0, 1, 0, 0, 0, 0, 1, 0}},
+        {"inside 1", 1, StrokePosition::kInside, {0, 0, 1, 0, 0, 1, 0, 0}},
+        {"centre 2", 2, StrokePosition::kCentre, {0, 1, 1, 0, 0, 1, 1, 0}},
+        {"outside 2", 2, StrokePosition::kOutside, {1, 1, 0, 0, 0, 0, 1, 1}},
+        {"inside 2: all of a 4-pixel square", 2, StrokePosition::kInside, {0, 0, 1, 1, 1, 1, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const Matte m = StrokeMatte(square, c.size, c.position);
+        for (int32_t x = -2; x <= 5; ++x) EXPECT_FLOAT_EQ(m.At(1, x), c.row[size_t(x + 2)]) << c.what << " x " << x;
+        // The same on every side of the square.
+        for (int32_t x = -2; x <= 5; ++x) EXPECT_FLOAT_EQ(m.At(x, 1), c.row[size_t(x + 2)]) << c.what << " y " << x;
+    }
+    // A 1-pixel outside stroke is the ring around the square: its corners
+    // lie 1.4 pixels away, partly covered; nothing beyond.
+    const Matte ring = StrokeMatte(square, 1, StrokePosition::kOutside);
+    EXPECT_GT(ring.At(-1, -1), 0.0f);
+    EXPECT_LT(ring.At(-1, -1), 1.0f);
+    EXPECT_NEAR(Sum(ring), 16 + 4 * ring.At(-1, -1), 1e-5);
+
+    // An anti-aliased edge: the stroke covers what the shape leaves.
+    Matte soft = Square(0, 0, 1, 3);
+    soft.values = {0.5f, 1.0f, 0.5f};
+    const Matte band = StrokeMatte(soft, 1, StrokePosition::kOutside);
+    EXPECT_FLOAT_EQ(band.At(0, 0), 0.5f);
+    EXPECT_FLOAT_EQ(band.At(0, 1), 0.0f);
+}
+
+TEST(RenderEffectMattes, InnerEffectsStayWithinTheShape) {
+    const Matte square = Square(0, 0, 9, 9);
+    // Light from above: the shadow of the edge falls on the top rows.
+    ShadowGeometry shadow;
+    shadow.angle = 90;
+    shadow.distance = 3;
+    const Matte inner = InnerShadowMatte(square, shadow);
+    EXPECT_EQ(inner.rect.top, 0);
+    EXPECT_EQ(inner.rect.bottom, 9);
+    for (int32_t y = 0; y < 9; ++y) EXPECT_FLOAT_EQ(inner.At(y, 4), y < 3 ? 1.0f : 0.0f) << y;
+    EXPECT_FLOAT_EQ(inner.At(4, 0), 0.0f);  // no light from the side
+
+    // A glow from the edge is strongest at the edge; from the centre, at the
+    // centre; both are the shape's alpha times the glow.
+    GlowGeometry glow;
+    glow.size = 3;
+    glow.range = 100;
+    const Matte edge = InnerGlowMatte(square, glow);
+    glow.fromCentre = true;
+    const Matte centre = InnerGlowMatte(square, glow);
+    EXPECT_GT(edge.At(0, 4), 0.3f);
+    EXPECT_NEAR(edge.At(4, 4), 0.0f, 1e-3);
+    EXPECT_NEAR(centre.At(4, 4), 1.0f, 1e-3);
+    for (int32_t x = 0; x < 9; ++x) EXPECT_NEAR(edge.At(0, x) + centre.At(0, x), 1.0f, 1e-5) << x;
+    EXPECT_EQ(centre.At(-1, 4), 0.0f);
+
+    // Choke: the glow's solid part eats into the shape.
+    glow.fromCentre = false;
+    glow.size = 2;
+    glow.spread = 100;
+    const Matte choked = InnerGlowMatte(square, glow);
+    for (int32_t x = 0; x < 9; ++x) EXPECT_FLOAT_EQ(choked.At(4, x), x < 2 || x > 6 ? 1.0f : 0.0f) << x;
+}
+
+TEST(RenderEffectMattes, RangeAndPreciseGlow) {
+    const Matte dot = Square(0, 0, 1, 1);
+    GlowGeometry glow;
+    glow.size = 6;
+    glow.range = 100;
+    const Matte full = OuterGlowMatte(dot, glow);
+    glow.range = 50;  // the glow reaches full strength halfway
+    const Matte half = OuterGlowMatte(dot, glow);
+    ASSERT_EQ(full.values.size(), half.values.size());
+    for (size_t i = 0; i < full.values.size(); ++i) EXPECT_FLOAT_EQ(half.values[i], std::min(1.0f, 2 * full.values[i]));
+
+    // Precise: a straight fall with the distance from the edge.
+    glow.precise = true;
+    glow.range = 100;
+    glow.size = 4;
+    const Matte precise = OuterGlowMatte(Square(0, 0, 1, 40), glow);
+    const float a = precise.At(-1, 20), b = precise.At(-2, 20), c = precise.At(-3, 20);
+    EXPECT_NEAR(a - b, b - c, 1e-6);
+    EXPECT_GT(a, b);
+    EXPECT_FLOAT_EQ(precise.At(-6, 20), 0.0f);
+}
+
+TEST(RenderEffectMattes, SizesClampedAndRectanglesBounded) {
+    // A hostile size costs what the editor's largest does: the matte grows
+    // by a bounded margin, and a large shape with it still finishes (a cost
+    // per pixel that followed the radius would not).
+    const Matte dot = Square(0, 0, 1, 1);
+    ShadowGeometry huge;
+    huge.size = 1e9;
+    huge.distance = 1e12;
+    huge.angle = 180;
+    const Matte shadow = DropShadowMatte(dot, huge);
+    ASSERT_FALSE(shadow.Empty());
+    EXPECT_LT(shadow.rect.Width(), 1000);
+    EXPECT_NEAR(Sum(shadow), 1.0, 1e-3);
+    EXPECT_GT(shadow.rect.right, 30000);  // the distance clamped to 30000
+    EXPECT_LT(shadow.rect.left, 30001);
+
+    const Matte big = Square(0, 0, 500, 500);
+    GlowGeometry glow;
+    glow.size = 1e9;
+    glow.spread = 50;
+    for (bool precise : {false, true}) {
+        glow.precise = precise;
+        EXPECT_FALSE(OuterGlowMatte(big, glow).Empty());
+        EXPECT_FALSE(InnerGlowMatte(big, glow).Empty());
+    }
+    huge.distance = 0;
+    EXPECT_FALSE(InnerShadowMatte(big, huge).Empty());
+    EXPECT_FALSE(StrokeMatte(big, 1e9, StrokePosition::kCentre).Empty());
+
+    // Rectangles at the edge of the 32-bit plane, and past a buffer's limit.
+    const Matte corner = Square(INT32_MAX - 2, INT32_MAX - 2, 1, 1);
+    ShadowGeometry far;
+    far.distance = 100;
+    far.angle = 90;  // downwards, off the plane
+    EXPECT_TRUE(DropShadowMatte(corner, far).Empty());
+    EXPECT_TRUE(StrokeMatte(corner, 5, StrokePosition::kOutside).Empty());
+    EXPECT_FALSE(StrokeMatte(corner, 5, StrokePosition::kInside).Empty());
+    const Matte tall = Square(0, 0, int32_t(1) << 22, 1);  // grown by 500 each way: 1001 x 4M pixels
+    ShadowGeometry wide;
+    wide.size = 250;
+    EXPECT_TRUE(DropShadowMatte(tall, wide).Empty());
+
+    // A shape whose values do not cover its rectangle, and geometry that is
+    // no number, give nothing or something harmless.
+    Matte shortShape = Square(0, 0, 2, 2);
+    shortShape.values.resize(3);
+    EXPECT_TRUE(DropShadowMatte(shortShape, ShadowGeometry{}).Empty());
+    ShadowGeometry nan;
+    nan.angle = nan.distance = nan.size = nan.spread = std::nan("");
+    const Matte same = DropShadowMatte(dot, nan);
+    EXPECT_FLOAT_EQ(same.At(0, 0), 1.0f);
+}
+
+}  // namespace
