@@ -211,11 +211,50 @@ void FillPlanes(const PsdLayer& record, const Rect& rect, int colourChannels, in
     }
 }
 
+// A matte of an effect inside the layer, which the mattes give already
+// times the layer's alpha: without it, for a layer that clips the effect
+// to itself.
+void WithoutShape(render::Matte& matte, const render::Matte& shape) {
+    for (int32_t y = matte.rect.top; y < matte.rect.bottom; ++y) {
+        for (int32_t x = matte.rect.left; x < matte.rect.right; ++x) {
+            float& value = matte.values[size_t((int64_t(y) - matte.rect.top) * matte.rect.Width() + (x - matte.rect.left))];
+            const float alpha = shape.At(y, x);
+            value = alpha > 1e-6f ? std::min(1.0f, value / alpha) : 0.0f;
+        }
+    }
+}
+
+// "Layer knocks out drop shadow": the shadow shows only outside the shape.
+void KnockOut(render::Matte& matte, const render::Matte& shape) {
+    for (int32_t y = matte.rect.top; y < matte.rect.bottom; ++y) {
+        for (int32_t x = matte.rect.left; x < matte.rect.right; ++x) {
+            matte.values[size_t((int64_t(y) - matte.rect.top) * matte.rect.Width() + (x - matte.rect.left))] *=
+                1 - shape.At(y, x);
+        }
+    }
+}
+
+// The stroke's band with the shape under it, as much of it as the layer's
+// fill shows: the stroke reaches under the layer's edge pixels.
+void AddShape(render::Matte& matte, const render::Matte& shape, float fill) {
+    for (int32_t y = matte.rect.top; y < matte.rect.bottom; ++y) {
+        for (int32_t x = matte.rect.left; x < matte.rect.right; ++x) {
+            float& value = matte.values[size_t((int64_t(y) - matte.rect.top) * matte.rect.Width() + (x - matte.rect.left))];
+            value = std::min(1.0f, value + shape.At(y, x) * fill);
+        }
+    }
+}
+
 }  // namespace
 
 bool DrawsEffect(const PsdEffect& effect) {
     switch (effect.kind) {
         case EffectKind::kColourOverlay: return true;
+        case EffectKind::kDropShadow:
+        case EffectKind::kInnerShadow:
+        case EffectKind::kOuterGlow:
+        case EffectKind::kInnerGlow: return effect.linearContour && effect.colour.model.size() > 0;
+        case EffectKind::kStroke: return effect.paint == StrokePaint::kColour;
         default: return false;
     }
 }
@@ -390,22 +429,75 @@ DocumentRenderer::Effects DocumentRenderer::MakeEffects(const PsdLayer& record, 
     const render::Matte shape = render::AlphaMatte(shapeOf.Finish());
     // Inside effects clip to the layer, which gives them its shape; a
     // clipped layer's clip to its base instead, so they take it themselves.
+    const auto inside = [&](render::Matte matte) {
+        if (!layer.clipped) WithoutShape(matte, shape);
+        return matte;
+    };
     render::Matte whole = shape;
     if (!layer.clipped) std::fill(whole.values.begin(), whole.values.end(), 1.0f);
+    const double scale = std::clamp(record.effects.scale, 0.0, 1000.0) / 100.0;
+    const float fill = float(layer.fillOpacity) / 255.0f;
     for (const PsdEffect& effect : record.effects.effects) {
         if (!effect.enabled || !DrawsEffect(effect)) continue;
         const BlendMode mode = ModeOf(reinterpret_cast<const uint8_t(&)[4]>(effect.blendKey));
         const float opacity = float(std::clamp(effect.opacity, 0.0, 100.0) / 100.0);
         float colour[4];
         ColourSamples(effect.colour, colourChannels_, colour);
+        const auto solid = [&](const render::Matte& matte) {
+            return render::SolidEffect(matte, colour, colourChannels_, mode, opacity);
+        };
+        render::ShadowGeometry shadow;
+        shadow.angle = effect.useGlobalLight ? psd_.globalLightAngle : effect.angle;
+        shadow.distance = effect.distance * scale;
+        shadow.spread = effect.spread;
+        shadow.size = effect.size * scale;
+        render::GlowGeometry glow;
+        glow.spread = effect.spread;
+        glow.size = effect.size * scale;
+        glow.range = effect.range;
+        glow.precise = effect.precise;
+        glow.fromCentre = effect.fromCentre;
         switch (effect.kind) {
-            case EffectKind::kColourOverlay:
-                effects.inside.push_back(render::SolidEffect(whole, colour, colourChannels_, mode, opacity));
+            case EffectKind::kDropShadow: {
+                render::Matte matte = render::DropShadowMatte(shape, shadow);
+                if (effect.knocksOut) KnockOut(matte, shape);
+                effects.below.push_back(solid(matte));
                 break;
+            }
+            case EffectKind::kOuterGlow:
+                effects.below.push_back(solid(render::OuterGlowMatte(shape, glow)));
+                break;
+            case EffectKind::kColourOverlay:
+                effects.inside.push_back(solid(whole));
+                break;
+            case EffectKind::kInnerGlow:
+                effects.inside.push_back(solid(inside(render::InnerGlowMatte(shape, glow))));
+                break;
+            case EffectKind::kInnerShadow:
+                effects.inside.push_back(solid(inside(render::InnerShadowMatte(shape, shadow))));
+                break;
+            case EffectKind::kStroke: {
+                const double size = effect.size * scale;
+                if (effect.placement == StrokePlacement::kOutside) {
+                    // Behind the layer: its edge pixels cover the stroke as
+                    // far as they cover anything.
+                    render::Matte matte = render::StrokeMatte(shape, size, render::StrokePosition::kOutside);
+                    AddShape(matte, shape, fill);
+                    effects.strokeBelow.push_back(solid(matte));
+                } else {
+                    const auto position = effect.placement == StrokePlacement::kInside ? render::StrokePosition::kInside
+                                                                                        : render::StrokePosition::kCentre;
+                    effects.above.push_back(solid(render::StrokeMatte(shape, size, position)));
+                }
+                break;
+            }
             default:
                 break;  // not drawn
         }
     }
+    // Strokes outside the layer draw over its shadows and glows.
+    for (render::EffectLayer& drawn : effects.strokeBelow) effects.below.push_back(std::move(drawn));
+    effects.strokeBelow.clear();
     for (std::vector<render::EffectLayer>* list : {&effects.below, &effects.inside, &effects.above}) {
         for (render::EffectLayer& drawn : *list) {
             drawn.layer.visible = layer.visible;

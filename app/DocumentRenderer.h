@@ -59,6 +59,7 @@ private:
     struct ClipShape;
     struct Effects {
         std::vector<render::EffectLayer> below, inside, above;
+        std::vector<render::EffectLayer> strokeBelow;  // while they are made
     };
 
     render::Layer MakeLayer(int32_t index, PsdLayer& record, std::vector<render::RasterMask>& masks,

@@ -7,19 +7,9 @@
 
 #include "render/Canvas.h"
 #include "render/Compositor.h"
+#include "render/EffectMattes.h"
 
 namespace varnock::render {
-
-// Coverage 0..1 over a rectangle, rows top first.
-struct Matte {
-    Rect rect;
-    std::vector<float> values;
-
-    float At(int32_t y, int32_t x) const {
-        if (!rect.Contains(y, x)) return 0;
-        return values[size_t((int64_t(y) - rect.top) * rect.Width() + (int64_t(x) - rect.left))];
-    }
-};
 
 // The alpha plane of a canvas, as a matte over its rectangle.
 Matte AlphaMatte(const Canvas& canvas);
