@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/Gradients.h"
 #include "psd/ColourModes.h"
 #include "psd/SampleDepth.h"
 #include "render/PathRaster.h"
@@ -49,6 +50,14 @@ bool IsSolidFill(const PsdLayer& record) {
     return record.hasSolidColour && (record.Width() <= 0 || record.Height() <= 0);
 }
 
+// A gradient fill layer that stores no pixels, drawn over the canvas the
+// same way.
+bool IsGradientFill(const PsdLayer& record) {
+    return record.hasGradientFill && (record.Width() <= 0 || record.Height() <= 0);
+}
+
+bool IsDrawnFill(const PsdLayer& record) { return IsSolidFill(record) || IsGradientFill(record); }
+
 // Layers whose pixels are composited. Adjustment layers store none: they
 // change what lies below them (Adjusts).
 bool Drawable(const PsdLayer& record) {
@@ -62,8 +71,9 @@ bool Drawable(const PsdLayer& record) {
 
 // An adjustment layer's function as the compositor applies it; kNone for
 // the kinds it does not apply, which are passed over. Brightness/contrast
-// only by the legacy algorithm.
-render::AdjustmentFunction AdjustmentOf(const PsdLayer& record) {
+// only by the legacy algorithm. A gradient map's table is built for
+// `colourChannels` samples, and only when they are given.
+render::AdjustmentFunction AdjustmentOf(const PsdLayer& record, int colourChannels = 0) {
     render::AdjustmentFunction f;
     if (record.kind != LayerKind::kAdjustment) return f;
     const PsdAdjustment& a = record.adjustment;
@@ -80,6 +90,13 @@ render::AdjustmentFunction AdjustmentOf(const PsdLayer& record) {
         f.kind = render::AdjustmentKind::kBrightnessContrast;
         f.brightness = std::clamp<int>(a.brightness, -100, 100);
         f.contrast = std::clamp<int>(a.contrast, -100, 100);
+    } else if (record.hasGradientMap) {
+        f.kind = render::AdjustmentKind::kGradientMap;
+        if (colourChannels > 0) {
+            f.gradient = std::make_shared<const render::GradientTable>(GradientRampOf(record.gradientMap, colourChannels),
+                                                                       colourChannels);
+        }
+        f.reverse = record.gradientMapReverse;
     }
     return f;
 }
@@ -130,7 +147,7 @@ render::RasterMask ToRasterMask(PsdMask& mask, const PsdMaskParameters& paramete
 // through their vector mask: it is not applied again.
 std::vector<render::RasterMask> MasksOf(PsdLayer& record, const Rect& area) {
     const bool drawnThroughPath =
-        record.kind == LayerKind::kShape || (record.kind == LayerKind::kFill && !IsSolidFill(record));
+        record.kind == LayerKind::kShape || (record.kind == LayerKind::kFill && !IsDrawnFill(record));
     std::vector<render::RasterMask> masks;
     PsdMask* user = record.realMask.present ? &record.realMask : &record.mask;
     const bool storedRendering = record.mask.present && record.mask.FromOtherData();
@@ -185,6 +202,25 @@ void FillPlanes(const PsdLayer& record, const Rect& rect, int colourChannels, in
     }
 }
 
+// Planes of a gradient fill over `rect`, colour and alpha, in the samples
+// the compositor reads. The gradient lies over the document: a fill layer
+// that stores no pixels has no bounds of its own to align with.
+void GradientPlanes(const PsdGradientFill& gradient, const Rect& rect, int colourChannels, int depth,
+                    std::vector<uint8_t>& storage, render::LayerPixels& pixels) {
+    const size_t count = size_t(rect.Width()) * size_t(rect.Height());
+    const size_t bytes = size_t(depth / 8);
+    const render::GradientTable table(GradientRampOf(gradient.gradient, colourChannels), colourChannels);
+    std::vector<float> unit(count * size_t(colourChannels + 1));
+    float* planes[4] = {};
+    for (int c = 0; c < colourChannels; ++c) planes[c] = unit.data() + size_t(c) * count;
+    float* alpha = unit.data() + size_t(colourChannels) * count;
+    render::PaintGradient(table, GradientGeometryOf(gradient, rect), rect, planes, alpha);
+    storage.resize(unit.size() * bytes);
+    render::UnitToSamples(unit.data(), int64_t(unit.size()), depth, storage.data());
+    for (int c = 0; c < colourChannels; ++c) pixels.colour[size_t(c)] = storage.data() + size_t(c) * count * bytes;
+    pixels.alpha = storage.data() + size_t(colourChannels) * count * bytes;
+}
+
 }  // namespace
 
 Rect RecordRect(const PsdLayer& record) { return Rect{record.top, record.left, record.bottom, record.right}; }
@@ -218,7 +254,7 @@ DocumentRenderer::DocumentRenderer(const PsdDocument& document, const Options& o
             contents.pop_back();
             if (!contents.empty()) contents.back() = Union(contents.back(), contentsRect_[size_t(index)]);
         } else if (Drawable(record) && !contents.empty()) {
-            const Rect rect = IsSolidFill(record) ? documentRect_ : RecordRect(record);
+            const Rect rect = IsDrawnFill(record) ? documentRect_ : RecordRect(record);
             contents.back() = Union(contents.back(), rect);
         }
     }
@@ -263,12 +299,16 @@ render::Layer DocumentRenderer::MakeLayer(int32_t index, PsdLayer& record, std::
     render::LayerPixels& pixels = layer.pixels;
     pixels.depth = depth_;
     pixels.rect = RecordRect(record);
-    if (IsSolidFill(record)) {
-        // Its colour over the canvas, which a canvas past the pixel-buffer
+    if (IsDrawnFill(record)) {
+        // Its colour or gradient over the canvas, which a canvas past the pixel-buffer
         // limit does not get: nothing is rendered at that size.
         if (PixelCountWithin(documentRect_.Width(), documentRect_.Height(), psd_.maxLayerPixels) > 0) {
             pixels.rect = documentRect_;
-            FillPlanes(record, pixels.rect, colourChannels_, depth_, fill, pixels);
+            if (IsGradientFill(record)) {
+                GradientPlanes(record.gradientFill, pixels.rect, colourChannels_, depth_, fill, pixels);
+            } else {
+                FillPlanes(record, pixels.rect, colourChannels_, depth_, fill, pixels);
+            }
         } else {
             pixels.rect = Rect{};
         }
@@ -338,7 +378,7 @@ std::optional<RenderedImage> DocumentRenderer::Take(int32_t index, PsdLayer& rec
 void DocumentRenderer::Adjust(PsdLayer& record) {
     if (document_ || !groups_.empty()) {
         render::Adjustment adjustment;
-        adjustment.function = AdjustmentOf(record);
+        adjustment.function = AdjustmentOf(record, colourChannels_);
         adjustment.mode = ModeOf(record.blendKey);
         adjustment.opacity = record.opacity;
         adjustment.fillOpacity = record.fillOpacity;
