@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/Gradients.h"
 #include "psd/ColourModes.h"
 #include "psd/SampleDepth.h"
 #include "render/Effects.h"
@@ -51,6 +52,14 @@ bool IsSolidFill(const PsdLayer& record) {
     return record.hasSolidColour && (record.Width() <= 0 || record.Height() <= 0);
 }
 
+// A gradient fill layer that stores no pixels, drawn over the canvas the
+// same way.
+bool IsGradientFill(const PsdLayer& record) {
+    return record.hasGradientFill && (record.Width() <= 0 || record.Height() <= 0);
+}
+
+bool IsDrawnFill(const PsdLayer& record) { return IsSolidFill(record) || IsGradientFill(record); }
+
 // Layers whose pixels are composited. Adjustment layers store none: they
 // change what lies below them (Adjusts).
 bool Drawable(const PsdLayer& record) {
@@ -77,9 +86,10 @@ render::AdjustmentKind ValuedAdjustmentKind(std::string_view key) {
 }
 
 // An adjustment layer's function as the compositor applies it; kNone for
-// the kinds it does not apply (colour lookup, gradient map), which are
-// passed over. `withValues` false gives the kind alone, without the tables.
-render::AdjustmentFunction AdjustmentOf(const PsdLayer& record, bool withValues = true) {
+// the kinds it does not apply (colour lookup), which are passed over.
+// `withValues` false gives the kind alone, without the tables; a gradient
+// map's table is built for `colourChannels` samples.
+render::AdjustmentFunction AdjustmentOf(const PsdLayer& record, bool withValues = true, int colourChannels = 0) {
     render::AdjustmentFunction f;
     if (record.kind != LayerKind::kAdjustment) return f;
     const PsdAdjustment& a = record.adjustment;
@@ -100,6 +110,14 @@ render::AdjustmentFunction AdjustmentOf(const PsdLayer& record, bool withValues 
         f.kind = render::AdjustmentKind::kBrightness;
         f.brightness = std::clamp<int>(a.brightness, -150, 150);
         f.contrast = std::clamp<int>(a.contrast, -100, 100);
+    } else if (record.hasGradientMap) {
+        f.kind = render::AdjustmentKind::kGradientMap;
+        if (withValues && colourChannels > 0) {
+            f.gradient = std::make_shared<const render::GradientTable>(GradientRampOf(record.gradientMap, colourChannels),
+                                                                       colourChannels);
+        }
+        f.reverse = record.gradientMapReverse;
+        return f;
     } else {
         f.kind = ValuedAdjustmentKind(key);
     }
@@ -156,7 +174,7 @@ render::RasterMask ToRasterMask(PsdMask& mask, const PsdMaskParameters& paramete
 // through their vector mask: it is not applied again.
 std::vector<render::RasterMask> MasksOf(PsdLayer& record, const Rect& area) {
     const bool drawnThroughPath =
-        record.kind == LayerKind::kShape || (record.kind == LayerKind::kFill && !IsSolidFill(record));
+        record.kind == LayerKind::kShape || (record.kind == LayerKind::kFill && !IsDrawnFill(record));
     std::vector<render::RasterMask> masks;
     PsdMask* user = record.realMask.present ? &record.realMask : &record.mask;
     const bool storedRendering = record.mask.present && record.mask.FromOtherData();
@@ -245,6 +263,25 @@ void AddShape(render::Matte& matte, const render::Matte& shape, float fill) {
     }
 }
 
+// Planes of a gradient fill over `rect`, colour and alpha, in the samples
+// the compositor reads. The gradient lies over the document: a fill layer
+// that stores no pixels has no bounds of its own to align with.
+void GradientPlanes(const PsdGradientFill& gradient, const Rect& rect, int colourChannels, int depth,
+                    std::vector<uint8_t>& storage, render::LayerPixels& pixels) {
+    const size_t count = size_t(rect.Width()) * size_t(rect.Height());
+    const size_t bytes = size_t(depth / 8);
+    const render::GradientTable table(GradientRampOf(gradient.gradient, colourChannels), colourChannels);
+    std::vector<float> unit(count * size_t(colourChannels + 1));
+    float* planes[4] = {};
+    for (int c = 0; c < colourChannels; ++c) planes[c] = unit.data() + size_t(c) * count;
+    float* alpha = unit.data() + size_t(colourChannels) * count;
+    render::PaintGradient(table, GradientGeometryOf(gradient, rect), rect, planes, alpha);
+    storage.resize(unit.size() * bytes);
+    render::UnitToSamples(unit.data(), int64_t(unit.size()), depth, storage.data());
+    for (int c = 0; c < colourChannels; ++c) pixels.colour[size_t(c)] = storage.data() + size_t(c) * count * bytes;
+    pixels.alpha = storage.data() + size_t(colourChannels) * count * bytes;
+}
+
 }  // namespace
 
 bool DrawsEffect(const PsdEffect& effect) {
@@ -290,7 +327,7 @@ DocumentRenderer::DocumentRenderer(const PsdDocument& document, const Options& o
             contents.pop_back();
             if (!contents.empty()) contents.back() = Union(contents.back(), contentsRect_[size_t(index)]);
         } else if (Drawable(record) && !contents.empty()) {
-            const Rect rect = IsSolidFill(record) ? documentRect_ : RecordRect(record);
+            const Rect rect = IsDrawnFill(record) ? documentRect_ : RecordRect(record);
             contents.back() = Union(contents.back(), rect);
         }
     }
@@ -335,12 +372,16 @@ render::Layer DocumentRenderer::MakeLayer(int32_t index, PsdLayer& record, std::
     render::LayerPixels& pixels = layer.pixels;
     pixels.depth = depth_;
     pixels.rect = RecordRect(record);
-    if (IsSolidFill(record)) {
-        // Its colour over the canvas, which a canvas past the pixel-buffer
+    if (IsDrawnFill(record)) {
+        // Its colour or gradient over the canvas, which a canvas past the pixel-buffer
         // limit does not get: nothing is rendered at that size.
         if (PixelCountWithin(documentRect_.Width(), documentRect_.Height(), psd_.maxLayerPixels) > 0) {
             pixels.rect = documentRect_;
-            FillPlanes(record, pixels.rect, colourChannels_, depth_, fill, pixels);
+            if (IsGradientFill(record)) {
+                GradientPlanes(record.gradientFill, pixels.rect, colourChannels_, depth_, fill, pixels);
+            } else {
+                FillPlanes(record, pixels.rect, colourChannels_, depth_, fill, pixels);
+            }
         } else {
             pixels.rect = Rect{};
         }
@@ -564,7 +605,7 @@ void DocumentRenderer::ClosePassThrough(uint8_t opacity) {
 void DocumentRenderer::Adjust(PsdLayer& record) {
     if (document_ || !groups_.empty()) {
         render::Adjustment adjustment;
-        adjustment.function = AdjustmentOf(record);
+        adjustment.function = AdjustmentOf(record, true, colourChannels_);
         adjustment.mode = ModeOf(record.blendKey);
         adjustment.opacity = record.opacity;
         adjustment.fillOpacity = record.fillOpacity;

@@ -198,6 +198,25 @@ void ReadEffectsBlock(BigEndianReader& in, int64_t end, PsdLayerEffects& effects
     ReadLayerEffects(bytes.data(), bytes.size(), effects);
 }
 
+// A gradient fill: a version (16), then a descriptor holding the gradient
+// and its geometry.
+bool ReadGradientFillBlock(BigEndianReader& in, int64_t end, PsdGradientFill& fill) {
+    if (end - in.Position() < 4) return false;
+    in.ReadU32();  // version
+    std::vector<uint8_t> bytes;
+    in.AppendBytes(bytes, static_cast<uint64_t>(end - in.Position()));
+    DescriptorValue descriptor;
+    ReadDescriptor(bytes.data(), bytes.size(), descriptor);
+    return ReadGradientFill(descriptor, fill);
+}
+
+bool ReadGradientMapBlock(BigEndianReader& in, int64_t end, PsdLayer& layer) {
+    std::vector<uint8_t> bytes;
+    in.AppendBytes(bytes, static_cast<uint64_t>(std::max<int64_t>(end - in.Position(), 0)));
+    bool dither = false;
+    return ReadGradientMap(bytes.data(), bytes.size(), layer.gradientMap, layer.gradientMapReverse, dither);
+}
+
 bool KeyIsAnyOf(const uint8_t (&key)[4], std::initializer_list<const char*> names) {
     for (const char* name : names) {
         if (KeyIs(key, name)) return true;
@@ -464,6 +483,10 @@ void PsdDocument::ReadDescribedRecord(BigEndianReader& in, PsdLayer& layer) cons
             if (KeyIs(block.key, "lmgm")) layer.layerMaskHidesEffects = on;
             if (KeyIs(block.key, "vmgm")) layer.vectorMaskHidesEffects = on;
             if (KeyIs(block.key, "tsly")) layer.transparencyShapesLayer = on;
+        } else if (KeyIs(block.key, "GdFl")) {
+            layer.hasGradientFill = ReadGradientFillBlock(in, block.dataEnd, layer.gradientFill);
+        } else if (KeyIs(block.key, "grdm")) {
+            layer.hasGradientMap = ReadGradientMapBlock(in, block.dataEnd, layer);
         }
         in.Seek(block.dataEnd);
     }

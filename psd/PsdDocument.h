@@ -11,6 +11,7 @@
 #include "psd/BigEndianReader.h"
 #include "psd/DescriptorColour.h"
 #include "psd/LayerEffects.h"
+#include "psd/Gradient.h"
 #include "psd/PlaneCodecs.h"
 #include "psd/PixelBuffer.h"
 #include "psd/VectorMask.h"
@@ -170,6 +171,13 @@ struct PsdLayer {
     bool layerMaskHidesEffects = false;
     bool vectorMaskHidesEffects = false;
     bool transparencyShapesLayer = true;
+    // A gradient fill (GdFl): its gradient and geometry. A gradient map
+    // (grdm): its gradient and whether it runs reversed.
+    bool hasGradientFill = false;
+    PsdGradientFill gradientFill;
+    bool hasGradientMap = false;
+    bool gradientMapReverse = false;
+    PsdGradient gradientMap;
     // As decoded: alpha in bits 24-31, red 16-23, green 8-15, blue 0-7.
     // None until the channel data of the layer are reached.
     PixelBuffer pixels;

@@ -334,14 +334,26 @@ void SelectiveColour(const AdjustmentFunction& f, const float* in, int n, float*
     FromRgb(result, n, out);
 }
 
+// The luminance, 0..1, as an index into the gradient's table; no table
+// leaves the pixel as it is.
+void GradientMap(const AdjustmentFunction& f, const float* in, int n, float* out) {
+    if (!f.gradient || f.gradient->channels() != n) {
+        std::copy(in, in + n, out);
+        return;
+    }
+    const float luminance = Luminance(in, n);
+    const float* colour = f.gradient->Colour(GradientTable::Index(f.reverse ? 1 - luminance : luminance));
+    std::copy(colour, colour + n, out);
+}
+
 using Function = void (*)(const AdjustmentFunction&, const float*, int, float*);
 
 // By AdjustmentKind.
 constexpr Function kFunctions[] = {nullptr,         Threshold,     Posterize,     Invert,          BrightnessContrast,
                                    MapTables,       MapTables,     MapTables,     MapTables,       Vibrance,
                                    HueSaturation,   ColourBalance, BlackAndWhite, PhotoFilter,     ChannelMixer,
-                                   SelectiveColour};
-static_assert(sizeof kFunctions / sizeof kFunctions[0] == size_t(AdjustmentKind::kSelectiveColour) + 1);
+                                   SelectiveColour, GradientMap};
+static_assert(sizeof kFunctions / sizeof kFunctions[0] == size_t(AdjustmentKind::kGradientMap) + 1);
 
 }  // namespace
 

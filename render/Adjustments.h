@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "psd/Adjustments.h"
+#include "render/Gradient.h"
 
 namespace varnock::render {
 
@@ -29,6 +31,7 @@ enum class AdjustmentKind : uint8_t {
     kPhotoFilter,
     kChannelMixer,
     kSelectiveColour,
+    kGradientMap,
 };
 
 // One adjustment and the values its block gives.
@@ -42,6 +45,10 @@ struct AdjustmentFunction {
     // (the composite first) kTableSize + 1 outputs at evenly spaced inputs;
     // an empty table leaves its channel alone.
     std::array<std::vector<float>, 5> tables;
+    // Gradient map: the pixel's luminance picks the gradient's colour (its
+    // opacity stops are not used); `reverse` runs it from white to black.
+    std::shared_ptr<const GradientTable> gradient;
+    bool reverse = false;
 };
 
 constexpr int kTableSize = 1024;

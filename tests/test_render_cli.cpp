@@ -624,6 +624,97 @@ TEST(RenderCliEffects, ManifestListsTheEffects) {
               "{'kind': 'bevelEmboss', 'enabled': True, 'rendered': False}], ['bevelEmboss'])");
 }
 
+
+// Descriptor items as the file holds them: a key, its type, its value.
+void Key(ByteWriter& w, const std::string& id) { w.U32(0).Append(id); }
+
+void DoubleItem(ByteWriter& w, const std::string& key, double value, const std::string& unit = "") {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    Key(w, key);
+    if (unit.empty()) {
+        w.Append(std::string("doub")).U64(bits);
+    } else {
+        w.Append(std::string("UntF")).Append(unit).U64(bits);
+    }
+}
+
+void EnumItem(ByteWriter& w, const std::string& key, const std::string& type, const std::string& value) {
+    Key(w, key);
+    w.Append(std::string("enum"));
+    Key(w, type);
+    Key(w, value);
+}
+
+// A gradient fill (GdFl) from black at 0 to white at 4096, `type` (Lnr ,
+// Rflc, ...) at `angle` degrees.
+Bytes GradientFillBlock(const std::string& type, double angle) {
+    ByteWriter w;
+    w.U32(16).U32(0);
+    Key(w, "null");
+    w.U32(3);
+    EnumItem(w, "Type", "GrdT", type);
+    DoubleItem(w, "Angl", angle, "#Ang");
+    Key(w, "Grad");
+    w.Append(std::string("Objc")).U32(0);
+    Key(w, "Grdn");
+    w.U32(1);
+    Key(w, "Clrs");
+    w.Append(std::string("VlLs")).U32(2);
+    for (const auto& [value, location] : {std::pair<double, uint32_t>{0, 0}, {255, 4096}}) {
+        w.Append(std::string("Objc")).U32(0);
+        Key(w, "Clrt");
+        w.U32(2);
+        Key(w, "Clr ");
+        w.Append(std::string("Objc")).U32(0);
+        Key(w, "RGBC");
+        w.U32(3);
+        for (const char* component : {"Rd  ", "Grn ", "Bl  "}) DoubleItem(w, component, value);
+        Key(w, "Lctn");
+        w.Append(std::string("long")).U32(location);
+    }
+    return InfoBlock("GdFl", w.bytes());
+}
+
+// A gradient map (grdm) from red to blue, RGB stops of 16-bit components.
+Bytes GradientMapBlock(bool reverse) {
+    ByteWriter w;
+    w.U16(1).U8(reverse ? 1 : 0).U8(0).U32(0).U16(2);
+    w.U32(0).U32(50).U16(0).U16(65535).U16(0).U16(0).U16(0).U16(0);
+    w.U32(4096).U32(50).U16(0).U16(0).U16(0).U16(65535).U16(0).U16(0);
+    w.U16(0);
+    return InfoBlock("grdm", w.bytes());
+}
+
+TEST(RenderCliComposite, GradientFillsAndGradientMaps) {
+    // Linear at 0 degrees over 4 pixels: the centres at 1/8, 3/8, 5/8 and
+    // 7/8 of the way, through a mask that hides x 1. Reflected: from the
+    // centre outwards both ways.
+    Layer linear = Masked(MakeLayer(0, 0, 0, 0, "gradient", {}), 0, 1, 1, 2, {0}, 255);
+    With(linear, GradientFillBlock("Lnr ", 0));
+    Layer reflected = MakeLayer(0, 0, 0, 0, "reflected", {});
+    With(reflected, GradientFillBlock("Rflc", 0));
+    // A fill that stores pixels shows them, not its gradient.
+    Layer stored = Row(0, "stored", {kGreen});
+    With(stored, GradientFillBlock("Lnr ", 0));
+    // The map over black and white: red for black, blue for white; and
+    // the other way round reversed.
+    const Layer paper = Row(0, "paper", {{0, 0, 0, 255}, kWhite});
+    Layer map = MakeLayer(0, 0, 0, 0, "map", {});
+    With(map, GradientMapBlock(false));
+    Layer reversed = MakeLayer(0, 0, 0, 0, "map", {});
+    With(reversed, GradientMapBlock(true));
+    RunComposites({
+        {"linear gradient fill", Document(4, 1, {linear}),
+         {{32, 32, 32, 255}, kClear, {159, 159, 159, 255}, {223, 223, 223, 255}}},
+        {"reflected gradient fill", Document(4, 1, {reflected}),
+         {{191, 191, 191, 255}, {64, 64, 64, 255}, {64, 64, 64, 255}, {191, 191, 191, 255}}},
+        {"gradient fill with pixels", Document(1, 1, {stored}), {kGreen}},
+        {"gradient map", Document(2, 1, {paper, map}), {kRed, kBlue}},
+        {"reversed gradient map", Document(2, 1, {paper, reversed}), {kBlue, kRed}},
+    });
+}
+
 }  // namespace
 // ---------------------------------------------------------------------------
 // Adjustment layers: their function over what lies below them.

@@ -1,0 +1,203 @@
+#include "psd/Gradient.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace varnock {
+namespace {
+
+// A number of doub, UntF or long; `fallback` for any other type.
+double NumberOr(const DescriptorValue* value, double fallback) {
+    if (value == nullptr) return fallback;
+    double v = fallback;
+    if (value->type == "doub" || value->type == "UntF") v = value->number;
+    if (value->type == "long" || value->type == "comp") v = static_cast<double>(value->integer);
+    return std::isfinite(v) ? v : fallback;
+}
+
+int32_t WholeOr(const DescriptorValue* value, int32_t fallback, int32_t low, int32_t high) {
+    const double v = NumberOr(value, fallback);
+    return static_cast<int32_t>(std::clamp(std::round(v), double(low), double(high)));
+}
+
+bool BoolOr(const DescriptorValue* value, bool fallback) {
+    return value != nullptr && value->type == "bool" ? value->boolean : fallback;
+}
+
+bool IsObject(const DescriptorValue* value) {
+    return value != nullptr && (value->type == "Objc" || value->type == "GlbO");
+}
+
+bool IsList(const DescriptorValue* value) { return value != nullptr && value->type == "VlLs"; }
+
+PsdColour Grey(double ink) {
+    PsdColour colour;
+    colour.model = "Grsc";
+    colour.components[0] = ink;
+    return colour;
+}
+
+// A colour stop: the foreground colour is taken as black and the
+// background as white, which is what the editor starts with.
+void ReadColourStop(const DescriptorValue& stop, PsdGradientColourStop& out) {
+    const DescriptorValue* type = stop.Find("Type");
+    const std::string kind = type != nullptr && type->type == "enum" ? type->text : "UsrS";
+    const DescriptorValue* colour = stop.Find("Clr ");
+    if (kind == "FrgC") {
+        out.colour = Grey(100);
+    } else if (kind == "BckC") {
+        out.colour = Grey(0);
+    } else if (!IsObject(colour) || !ReadDescriptorColour(*colour, out.colour)) {
+        out.colour = Grey(100);
+    }
+    out.location = WholeOr(stop.Find("Lctn"), 0, 0, 4096);
+    out.midpoint = WholeOr(stop.Find("Mdpn"), 50, 0, 100);
+}
+
+PsdGradientType TypeOf(const DescriptorValue* type) {
+    if (type == nullptr || type->type != "enum") return PsdGradientType::kLinear;
+    if (type->text == "Rdl ") return PsdGradientType::kRadial;
+    if (type->text == "Angl") return PsdGradientType::kAngle;
+    if (type->text == "Rflc") return PsdGradientType::kReflected;
+    if (type->text == "Dmnd") return PsdGradientType::kDiamond;
+    return PsdGradientType::kLinear;
+}
+
+// Big-endian fields of the gradient map's block, bounded by its size.
+struct Bytes {
+    const uint8_t* data;
+    size_t size;
+    size_t at = 0;
+
+    bool Has(size_t n) const { return size - at >= n; }
+    uint32_t U16() {
+        const uint32_t v = uint32_t(data[at]) << 8 | data[at + 1];
+        at += 2;
+        return v;
+    }
+    uint32_t U32() {
+        const uint32_t v = U16() << 16;
+        return v | U16();
+    }
+};
+
+// A colour of the block's colour structure: a colour space, four 16-bit
+// components. RGB (0) and HSB (1) on 0..65535, CMYK (2) on 0..65535 with
+// 0 all ink, grey (8) 0..10000 of ink. Other spaces (Lab) are black.
+PsdColour ColourOfSpace(uint32_t space, const uint32_t (&c)[4]) {
+    PsdColour colour;
+    switch (space) {
+        case 0:
+            colour.model = "RGBC";
+            for (int i = 0; i < 3; ++i) colour.components[i] = c[i] / 65535.0 * 255;
+            break;
+        case 1:
+            colour.model = "HSBC";
+            colour.components[0] = c[0] / 65535.0 * 360;
+            colour.components[1] = c[1] / 65535.0 * 100;
+            colour.components[2] = c[2] / 65535.0 * 100;
+            break;
+        case 2:
+            colour.model = "CMYC";
+            for (int i = 0; i < 4; ++i) colour.components[i] = (1 - c[i] / 65535.0) * 100;
+            break;
+        case 8: colour = Grey(std::min(c[0], 10000u) / 100.0); break;
+        default: colour = Grey(100); break;
+    }
+    return colour;
+}
+
+}  // namespace
+
+bool ReadGradient(const DescriptorValue& object, PsdGradient& out) {
+    out = PsdGradient();
+    const DescriptorValue* name = object.Find("Nm  ");
+    if (name != nullptr && name->type == "TEXT") out.name = name->text;
+    const DescriptorValue* form = object.Find("GrdF");
+    out.noise = form != nullptr && form->type == "enum" && form->text == "ClNs";
+    out.smoothness = WholeOr(object.Find("Intr"), 4096, 0, 4096);
+    const DescriptorValue* colours = object.Find("Clrs");
+    if (IsList(colours)) {
+        for (const DescriptorItem& item : colours->items) {
+            if (out.colours.size() >= kMaxGradientStops) break;
+            if (item.value.type != "Objc") continue;
+            out.colours.emplace_back();
+            ReadColourStop(item.value, out.colours.back());
+        }
+    }
+    const DescriptorValue* opacities = object.Find("Trns");
+    if (IsList(opacities)) {
+        for (const DescriptorItem& item : opacities->items) {
+            if (out.opacities.size() >= kMaxGradientStops) break;
+            if (item.value.type != "Objc") continue;
+            PsdGradientOpacityStop stop;
+            stop.opacity = std::clamp(NumberOr(item.value.Find("Opct"), 100), 0.0, 100.0);
+            stop.location = WholeOr(item.value.Find("Lctn"), 0, 0, 4096);
+            stop.midpoint = WholeOr(item.value.Find("Mdpn"), 50, 0, 100);
+            out.opacities.push_back(stop);
+        }
+    }
+    return true;
+}
+
+bool ReadGradientFill(const DescriptorValue& object, PsdGradientFill& out) {
+    out = PsdGradientFill();
+    const DescriptorValue* gradient = object.Find("Grad");
+    out.type = TypeOf(object.Find("Type"));
+    out.angle = NumberOr(object.Find("Angl"), 90);
+    out.scale = NumberOr(object.Find("Scl "), 100);
+    out.reverse = BoolOr(object.Find("Rvrs"), false);
+    out.align = BoolOr(object.Find("Algn"), true);
+    out.dither = BoolOr(object.Find("Dthr"), false);
+    const DescriptorValue* offset = object.Find("Ofst");
+    if (IsObject(offset)) {
+        out.offsetX = NumberOr(offset->Find("Hrzn"), 0);
+        out.offsetY = NumberOr(offset->Find("Vrtc"), 0);
+    }
+    return IsObject(gradient) && ReadGradient(*gradient, out.gradient);
+}
+
+bool ReadGradientMap(const uint8_t* data, size_t size, PsdGradient& gradient, bool& reverse, bool& dither) {
+    gradient = PsdGradient();
+    Bytes in{data, size};
+    if (!in.Has(4)) return false;
+    const uint32_t version = in.U16();
+    if (version != 1 && version != 3) return false;
+    reverse = data[in.at++] != 0;
+    dither = data[in.at++] != 0;
+    if (version == 3) {
+        if (!in.Has(4)) return false;
+        in.at += 4;  // the interpolation method
+    }
+    if (!in.Has(4)) return false;
+    const uint32_t characters = in.U32();
+    if ((size - in.at) / 2 < characters) return false;
+    for (uint32_t i = 0; i < characters; ++i) AppendUtf8(char32_t(in.U16()), gradient.name);
+    while (!gradient.name.empty() && gradient.name.back() == '\0') gradient.name.pop_back();
+    if (!in.Has(2)) return false;
+    const uint32_t colours = in.U16();
+    for (uint32_t i = 0; i < colours; ++i) {
+        if (!in.Has(20)) return false;
+        PsdGradientColourStop stop;
+        stop.location = int32_t(std::min<uint32_t>(in.U32(), 4096));
+        stop.midpoint = int32_t(std::min<uint32_t>(in.U32(), 100));
+        const uint32_t space = in.U16();
+        uint32_t components[4];
+        for (uint32_t& c : components) c = in.U16();
+        in.at += 2;
+        stop.colour = ColourOfSpace(space, components);
+        if (gradient.colours.size() < kMaxGradientStops) gradient.colours.push_back(stop);
+    }
+    if (!in.Has(2)) return true;  // no opacity stops: opaque
+    const uint32_t opacities = in.U16();
+    for (uint32_t i = 0; i < opacities && in.Has(10); ++i) {
+        PsdGradientOpacityStop stop;
+        stop.location = int32_t(std::min<uint32_t>(in.U32(), 4096));
+        stop.midpoint = int32_t(std::min<uint32_t>(in.U32(), 100));
+        stop.opacity = std::min<uint32_t>(in.U16(), 100);
+        if (gradient.opacities.size() < kMaxGradientStops) gradient.opacities.push_back(stop);
+    }
+    return true;
+}
+
+}  // namespace varnock
