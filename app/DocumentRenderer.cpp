@@ -286,12 +286,13 @@ void GradientPlanes(const PsdGradientFill& gradient, const Rect& rect, int colou
 
 bool DrawsEffect(const PsdEffect& effect) {
     switch (effect.kind) {
-        case EffectKind::kColourOverlay: return true;
+        case EffectKind::kColourOverlay:
+        case EffectKind::kGradientOverlay: return true;
         case EffectKind::kDropShadow:
         case EffectKind::kInnerShadow:
         case EffectKind::kOuterGlow:
         case EffectKind::kInnerGlow: return effect.linearContour && effect.colour.model.size() > 0;
-        case EffectKind::kStroke: return effect.paint == StrokePaint::kColour;
+        case EffectKind::kStroke: return effect.paint != StrokePaint::kPattern;
         default: return false;
     }
 }
@@ -511,6 +512,11 @@ DocumentRenderer::Effects DocumentRenderer::MakeEffects(const PsdLayer& record, 
             case EffectKind::kColourOverlay:
                 effects.inside.push_back(solid(whole));
                 break;
+            case EffectKind::kGradientOverlay: {
+                const Canvas paint = GradientPaint(effect, whole.rect, record);
+                effects.inside.push_back(render::PaintedEffect(whole, paint, mode, opacity));
+                break;
+            }
             case EffectKind::kInnerGlow:
                 effects.inside.push_back(solid(inside(render::InnerGlowMatte(shape, glow))));
                 break;
@@ -519,16 +525,18 @@ DocumentRenderer::Effects DocumentRenderer::MakeEffects(const PsdLayer& record, 
                 break;
             case EffectKind::kStroke: {
                 const double size = effect.size * scale;
+                std::optional<Canvas> paint;
                 if (effect.placement == StrokePlacement::kOutside) {
                     // Behind the layer: its edge pixels cover the stroke as
                     // far as they cover anything.
                     render::Matte matte = render::StrokeMatte(shape, size, render::StrokePosition::kOutside);
                     AddShape(matte, shape, fill);
-                    effects.strokeBelow.push_back(solid(matte));
+                    effects.strokeBelow.push_back(StrokeEffect(effect, matte, record, solid, mode, opacity));
                 } else {
                     const auto position = effect.placement == StrokePlacement::kInside ? render::StrokePosition::kInside
                                                                                         : render::StrokePosition::kCentre;
-                    effects.above.push_back(solid(render::StrokeMatte(shape, size, position)));
+                    const render::Matte matte = render::StrokeMatte(shape, size, position);
+                    effects.above.push_back(StrokeEffect(effect, matte, record, solid, mode, opacity));
                 }
                 break;
             }
@@ -546,6 +554,37 @@ DocumentRenderer::Effects DocumentRenderer::MakeEffects(const PsdLayer& record, 
         }
     }
     return effects;
+}
+
+// A gradient overlay's or stroke's gradient over `area`. Aligned with the
+// layer, it lies over the layer's rectangle; else over the document.
+Canvas DocumentRenderer::GradientPaint(const PsdEffect& effect, const Rect& area, const PsdLayer& record) const {
+    PsdGradientFill fill;
+    if (effect.object) ReadGradientFill(*effect.object, fill);
+    const Rect box = fill.align ? RecordRect(record) : documentRect_;
+    Canvas paint(area, colourChannels_);
+    const render::GradientTable table(GradientRampOf(fill.gradient, colourChannels_), colourChannels_);
+    std::vector<float> planes(size_t(area.Width()) * size_t(area.Height()) * size_t(colourChannels_ + 1));
+    float* colour[4] = {};
+    const size_t count = size_t(area.Width()) * size_t(area.Height());
+    for (int c = 0; c < colourChannels_; ++c) colour[c] = planes.data() + size_t(c) * count;
+    render::PaintGradient(table, GradientGeometryOf(fill, box), area, colour, planes.data() + size_t(colourChannels_) * count);
+    for (int plane = 0; plane <= colourChannels_; ++plane) {
+        for (int32_t y = area.top; y < area.bottom; ++y) {
+            const float* row = planes.data() + size_t(plane) * count + size_t(int64_t(y) - area.top) * size_t(area.Width());
+            std::copy(row, row + area.Width(), paint.Row(plane, y));
+        }
+    }
+    return paint;
+}
+
+// A stroke of its colour, or of its gradient, over `matte`.
+template <class Solid>
+render::EffectLayer DocumentRenderer::StrokeEffect(const PsdEffect& effect, const render::Matte& matte,
+                                                   const PsdLayer& record, const Solid& solid, BlendMode mode,
+                                                   float opacity) const {
+    if (effect.paint != StrokePaint::kGradient) return solid(matte);
+    return render::PaintedEffect(matte, GradientPaint(effect, matte.rect, record), mode, opacity);
 }
 
 // A layer with effects. Its opacity is the opacity of all it draws, effects
