@@ -12,6 +12,7 @@
 #include "psd/SampleDepth.h"
 #include "render/Effects.h"
 #include "render/PathRaster.h"
+#include "render/Pattern.h"
 
 namespace varnock {
 
@@ -58,7 +59,16 @@ bool IsGradientFill(const PsdLayer& record) {
     return record.hasGradientFill && (record.Width() <= 0 || record.Height() <= 0);
 }
 
-bool IsDrawnFill(const PsdLayer& record) { return IsSolidFill(record) || IsGradientFill(record); }
+// A pattern fill layer that stores no pixels: its pattern, tiled over the
+// canvas, through its masks.
+bool IsPatternFill(const PsdLayer& record) {
+    return record.hasPatternFill && (record.Width() <= 0 || record.Height() <= 0);
+}
+
+// Fill layers drawn over the whole canvas rather than from stored pixels.
+bool FillsCanvas(const PsdLayer& record) {
+    return IsSolidFill(record) || IsGradientFill(record) || IsPatternFill(record);
+}
 
 // Layers whose pixels are composited. Adjustment layers store none: they
 // change what lies below them (Adjusts).
@@ -174,7 +184,7 @@ render::RasterMask ToRasterMask(PsdMask& mask, const PsdMaskParameters& paramete
 // through their vector mask: it is not applied again.
 std::vector<render::RasterMask> MasksOf(PsdLayer& record, const Rect& area) {
     const bool drawnThroughPath =
-        record.kind == LayerKind::kShape || (record.kind == LayerKind::kFill && !IsDrawnFill(record));
+        record.kind == LayerKind::kShape || (record.kind == LayerKind::kFill && !FillsCanvas(record));
     std::vector<render::RasterMask> masks;
     PsdMask* user = record.realMask.present ? &record.realMask : &record.mask;
     const bool storedRendering = record.mask.present && record.mask.FromOtherData();
@@ -282,6 +292,21 @@ void GradientPlanes(const PsdGradientFill& gradient, const Rect& rect, int colou
     pixels.alpha = storage.data() + size_t(colourChannels) * count * bytes;
 }
 
+// Where a pattern's tiles lie: a pattern linked with its layer starts at
+// the layer's top-left (the canvas's origin for a fill that stores no
+// pixels), otherwise at the document's origin.
+render::PatternTiling TilingOf(const PsdPatternPlacement& placement, const PsdLayer& record) {
+    render::PatternTiling tiling;
+    tiling.scale = placement.scale;
+    tiling.phaseX = placement.phaseX;
+    tiling.phaseY = placement.phaseY;
+    if (placement.linked && record.Width() > 0 && record.Height() > 0) {
+        tiling.originX = record.left;
+        tiling.originY = record.top;
+    }
+    return tiling;
+}
+
 }  // namespace
 
 bool DrawsEffect(const PsdEffect& effect) {
@@ -328,7 +353,7 @@ DocumentRenderer::DocumentRenderer(const PsdDocument& document, const Options& o
             contents.pop_back();
             if (!contents.empty()) contents.back() = Union(contents.back(), contentsRect_[size_t(index)]);
         } else if (Drawable(record) && !contents.empty()) {
-            const Rect rect = IsDrawnFill(record) ? documentRect_ : RecordRect(record);
+            const Rect rect = FillsCanvas(record) ? documentRect_ : RecordRect(record);
             contents.back() = Union(contents.back(), rect);
         }
     }
@@ -373,9 +398,9 @@ render::Layer DocumentRenderer::MakeLayer(int32_t index, PsdLayer& record, std::
     render::LayerPixels& pixels = layer.pixels;
     pixels.depth = depth_;
     pixels.rect = RecordRect(record);
-    if (IsDrawnFill(record)) {
-        // Its colour or gradient over the canvas, which a canvas past the pixel-buffer
-        // limit does not get: nothing is rendered at that size.
+    if (IsSolidFill(record) || IsGradientFill(record)) {
+        // Its colour or gradient over the canvas, which a canvas past the
+        // pixel-buffer limit does not get: nothing is rendered at that size.
         if (PixelCountWithin(documentRect_.Width(), documentRect_.Height(), psd_.maxLayerPixels) > 0) {
             pixels.rect = documentRect_;
             if (IsGradientFill(record)) {
@@ -384,6 +409,16 @@ render::Layer DocumentRenderer::MakeLayer(int32_t index, PsdLayer& record, std::
                 FillPlanes(record, pixels.rect, colourChannels_, depth_, fill, pixels);
             }
         } else {
+            pixels.rect = Rect{};
+        }
+    } else if (IsPatternFill(record)) {
+        // Its pattern over the canvas, the same way; without the pattern
+        // (a damaged one, or an input read through a pipe) nothing.
+        const PsdPattern* pattern = psd_.FindPattern(record.patternFill.id);
+        const bool fits = PixelCountWithin(documentRect_.Width(), documentRect_.Height(), psd_.maxLayerPixels) > 0;
+        if (pattern == nullptr || !fits ||
+            !render::PaintPattern(*pattern, TilingOf(record.patternFill, record), documentRect_, colourChannels_,
+                                  depth_, fill, pixels)) {
             pixels.rect = Rect{};
         }
     } else {

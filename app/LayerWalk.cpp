@@ -321,6 +321,7 @@ int WalkLayers(const Options& options) {
     document->full = options.full;
     document->readSections = options.visible;
     document->readMasks = options.Renders();
+    document->readPatterns = options.Renders();
     auto in = input ? std::make_unique<BigEndianReader>(input.get()) : nullptr;
     if (!in || !document->ReadUntilChannelData(*in)) {
         std::fprintf(options.messages, "Error loading %s\n", options.inputPath);

@@ -83,6 +83,8 @@ public:
         return Position() >= size_;
     }
     bool EndFlag() const { return endFlag_; }
+    // Whether a move back can reach any byte: false for a pipe.
+    bool Seekable() const { return seekable_; }
 
     static constexpr size_t kBufferSize = size_t{1} << 20;
 

@@ -387,7 +387,10 @@ void PsdDocument::ReadDescribedLayerSection(BigEndianReader& in) {
         const int64_t infoEnd = in.ClampedEnd(in.Position(), infoLength);
         if (infoLength > 0) {
             ReadDescribedRecords(in);
-            if (layerCount > 0) return;  // the channel data follow the records
+            if (layerCount > 0) {  // the channel data follow the records
+                ReadPatternsAhead(in, infoEnd, sectionEnd);
+                return;
+            }
         }
         in.Seek(infoEnd);
         const uint32_t globalMaskLength = in.ReadU32();
@@ -396,7 +399,10 @@ void PsdDocument::ReadDescribedLayerSection(BigEndianReader& in) {
         while (NextInfoBlock(in, sectionEnd, psb, block)) {
             if (KeyIs(block.key, "Lr16") || KeyIs(block.key, "Lr32") || KeyIs(block.key, "Layr")) {
                 ReadDescribedRecords(in);
-                if (layerCount > 0) return;
+                if (layerCount > 0) {
+                    ReadPatternsAhead(in, infoEnd, sectionEnd);
+                    return;
+                }
             }
             in.Seek(block.dataEnd);
         }
@@ -405,6 +411,31 @@ void PsdDocument::ReadDescribedLayerSection(BigEndianReader& in) {
     layerCount = 0;
     MakeMergedImageLayer();
     in.Seek(sectionEnd);
+}
+
+// The patterns among the global blocks (after the global layer mask info
+// at `globalStart`), which follow every layer's channel data: read ahead,
+// and the reader put back at the first channel's data. Only when a record
+// may use one and the input can seek; a pipe gets none.
+void PsdDocument::ReadPatternsAhead(BigEndianReader& in, int64_t globalStart, int64_t sectionEnd) {
+    if (!readPatterns || !in.Seekable()) return;
+    if (std::none_of(layers.get(), layers.get() + layerCount, [](const PsdLayer& l) { return l.mayUsePattern; })) {
+        return;
+    }
+    const int64_t resume = in.Position();
+    in.Seek(globalStart);
+    const uint32_t globalMaskLength = in.ReadU32();
+    in.Seek(in.ClampedEnd(in.Position(), globalMaskLength));
+    // All patterns together take no more than a layer's pixels would.
+    int64_t budget = maxLayerPixels * 4;
+    InfoBlock block;
+    while (NextInfoBlock(in, sectionEnd, Psb(), block)) {
+        if (KeyIsAnyOf(block.key, {"Patt", "Pat2", "Pat3"})) {
+            ReadPatterns(in, block.dataEnd, maxLayerPixels, budget, patterns);
+        }
+        in.Seek(block.dataEnd);
+    }
+    in.Seek(resume);
 }
 
 // The layer count (negative: the same number; the sign speaks of the merged
@@ -487,7 +518,10 @@ void PsdDocument::ReadDescribedRecord(BigEndianReader& in, PsdLayer& layer) cons
             layer.hasGradientFill = ReadGradientFillBlock(in, block.dataEnd, layer.gradientFill);
         } else if (KeyIs(block.key, "grdm")) {
             layer.hasGradientMap = ReadGradientMapBlock(in, block.dataEnd, layer);
+        } else if (KeyIs(block.key, "PtFl")) {
+            layer.hasPatternFill = ReadPatternFill(in, block.dataEnd, layer.patternFill);
         }
+        layer.mayUsePattern |= KeyIsAnyOf(block.key, {"PtFl", "lfx2", "lmfx"});
         in.Seek(block.dataEnd);
     }
     layer.kind = evidence.Kind(layer.sectionType);

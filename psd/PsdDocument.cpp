@@ -54,6 +54,14 @@ void PsdDocument::Free() {
     alphaIdentifiers.clear();
     hasAlphaIdentifiers = false;
     imageDataStart = -1;
+    patterns.clear();
+}
+
+const PsdPattern* PsdDocument::FindPattern(std::string_view id) const {
+    for (const PsdPattern& pattern : patterns) {
+        if (pattern.id == id) return &pattern;
+    }
+    return nullptr;
 }
 
 PsdLayer* PsdDocument::GetLayer(int32_t index) {

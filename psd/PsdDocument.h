@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "psd/Adjustments.h"
@@ -12,6 +13,7 @@
 #include "psd/DescriptorColour.h"
 #include "psd/LayerEffects.h"
 #include "psd/Gradient.h"
+#include "psd/Patterns.h"
 #include "psd/PlaneCodecs.h"
 #include "psd/PixelBuffer.h"
 #include "psd/VectorMask.h"
@@ -178,6 +180,12 @@ struct PsdLayer {
     bool hasGradientMap = false;
     bool gradientMapReverse = false;
     PsdGradient gradientMap;
+    // A pattern fill (PtFl): which pattern, and where.
+    bool hasPatternFill = false;
+    PsdPatternPlacement patternFill;
+    // The record has a block that may name a pattern: a pattern fill or
+    // layer effects.
+    bool mayUsePattern = false;
     // As decoded: alpha in bits 24-31, red 16-23, green 8-15, blue 0-7.
     // None until the channel data of the layer are reached.
     PixelBuffer pixels;
@@ -296,6 +304,12 @@ public:
     int32_t globalLightAltitude = 30;
     // Where the image data section (the merged image) begins, once known.
     int64_t imageDataStart = -1;
+    // With -full and `readPatterns`, when a record may use one and the input
+    // can seek: the document's patterns, read ahead of the channel data.
+    bool readPatterns = false;
+    std::vector<PsdPattern> patterns;
+    // The pattern with this id, or null.
+    const PsdPattern* FindPattern(std::string_view id) const;
 
     // A PSB file, read with -full: 8-byte lengths where the format has them.
     bool Psb() const { return full && version == 2; }
@@ -312,6 +326,7 @@ private:
     void ReadDescribedLayerSection(BigEndianReader& in);
     void ReadDescribedRecords(BigEndianReader& in);
     void ReadDescribedRecord(BigEndianReader& in, PsdLayer& layer) const;
+    void ReadPatternsAhead(BigEndianReader& in, int64_t globalStart, int64_t sectionEnd);
     bool DecodeDescribedChannels(BigEndianReader& in, PsdLayer& layer, bool keepPlanes);
     bool DecodeDescribedMergedImage(BigEndianReader& in, PsdLayer& layer);
     PlaneCoding Coding(uint16_t compression, const PsdLayer& layer) const;
