@@ -309,15 +309,23 @@ render::PatternTiling TilingOf(const PsdPatternPlacement& placement, const PsdLa
 
 }  // namespace
 
-bool DrawsEffect(const PsdEffect& effect) {
+// A pattern overlay or pattern stroke is drawn when its pattern is there.
+bool HasPattern(const PsdDocument& document, const PsdEffect& effect) {
+    PsdPatternPlacement placement;
+    return effect.object && ReadPatternPlacement(*effect.object, placement) &&
+           document.FindPattern(placement.id) != nullptr;
+}
+
+bool DrawsEffect(const PsdDocument& document, const PsdEffect& effect) {
     switch (effect.kind) {
+        case EffectKind::kPatternOverlay: return HasPattern(document, effect);
         case EffectKind::kColourOverlay:
         case EffectKind::kGradientOverlay: return true;
         case EffectKind::kDropShadow:
         case EffectKind::kInnerShadow:
         case EffectKind::kOuterGlow:
         case EffectKind::kInnerGlow: return effect.linearContour && effect.colour.model.size() > 0;
-        case EffectKind::kStroke: return effect.paint != StrokePaint::kPattern;
+        case EffectKind::kStroke: return effect.paint != StrokePaint::kPattern || HasPattern(document, effect);
         default: return false;
     }
 }
@@ -515,7 +523,7 @@ DocumentRenderer::Effects DocumentRenderer::MakeEffects(const PsdLayer& record, 
     const double scale = std::clamp(record.effects.scale, 0.0, 1000.0) / 100.0;
     const float fill = float(layer.fillOpacity) / 255.0f;
     for (const PsdEffect& effect : record.effects.effects) {
-        if (!effect.enabled || !DrawsEffect(effect)) continue;
+        if (!effect.enabled || !DrawsEffect(psd_, effect)) continue;
         const BlendMode mode = ModeOf(reinterpret_cast<const uint8_t(&)[4]>(effect.blendKey));
         const float opacity = float(std::clamp(effect.opacity, 0.0, 100.0) / 100.0);
         float colour[4];
@@ -546,6 +554,10 @@ DocumentRenderer::Effects DocumentRenderer::MakeEffects(const PsdLayer& record, 
                 break;
             case EffectKind::kColourOverlay:
                 effects.inside.push_back(solid(whole));
+                break;
+            case EffectKind::kPatternOverlay:
+                effects.inside.push_back(render::PaintedEffect(whole, PatternPaint(effect, whole.rect, record), mode,
+                                                               opacity));
                 break;
             case EffectKind::kGradientOverlay: {
                 const Canvas paint = GradientPaint(effect, whole.rect, record);
@@ -613,11 +625,35 @@ Canvas DocumentRenderer::GradientPaint(const PsdEffect& effect, const Rect& area
     return paint;
 }
 
-// A stroke of its colour, or of its gradient, over `matte`.
+// A pattern overlay's or stroke's pattern over `area`; DrawsEffect has
+// found it.
+Canvas DocumentRenderer::PatternPaint(const PsdEffect& effect, const Rect& area, const PsdLayer& record) const {
+    Canvas paint(area, colourChannels_);
+    PsdPatternPlacement placement;
+    if (!effect.object || !ReadPatternPlacement(*effect.object, placement)) return paint;
+    const PsdPattern* pattern = psd_.FindPattern(placement.id);
+    render::PatternPaint painter;
+    if (pattern == nullptr || !painter.Prepare(*pattern, colourChannels_)) return paint;
+    // The overlay's tiles start at the document's origin whether or not they
+    // are linked with the layer, as the editor's composites show them.
+    render::PatternTiling tiling = TilingOf(placement, record);
+    tiling.originX = tiling.originY = 0;
+    for (int32_t y = area.top; y < area.bottom; ++y) {
+        float* colour[4] = {};
+        for (int c = 0; c < colourChannels_; ++c) colour[c] = paint.Row(c, y);
+        painter.Row(tiling, y, area.left, area.Width(), colour, paint.Row(paint.alphaPlane(), y));
+    }
+    return paint;
+}
+
+// A stroke of its colour, or of its gradient or pattern, over `matte`.
 template <class Solid>
 render::EffectLayer DocumentRenderer::StrokeEffect(const PsdEffect& effect, const render::Matte& matte,
                                                    const PsdLayer& record, const Solid& solid, BlendMode mode,
                                                    float opacity) const {
+    if (effect.paint == StrokePaint::kPattern) {
+        return render::PaintedEffect(matte, PatternPaint(effect, matte.rect, record), mode, opacity);
+    }
     if (effect.paint != StrokePaint::kGradient) return solid(matte);
     return render::PaintedEffect(matte, GradientPaint(effect, matte.rect, record), mode, opacity);
 }

@@ -66,6 +66,7 @@ private:
                             std::vector<uint8_t>& fill) const;
     void AddToAll(const render::Layer& layer);
     Effects MakeEffects(const PsdLayer& record, const render::Layer& layer) const;
+    render::Canvas PatternPaint(const PsdEffect& effect, const render::Rect& area, const PsdLayer& record) const;
     render::Canvas GradientPaint(const PsdEffect& effect, const render::Rect& area, const PsdLayer& record) const;
     template <class Solid>
     render::EffectLayer StrokeEffect(const PsdEffect& effect, const render::Matte& matte, const PsdLayer& record,
@@ -101,7 +102,7 @@ private:
 };
 
 // Whether the renderer draws a layer effect of this kind and these settings.
-bool DrawsEffect(const PsdEffect& effect);
+bool DrawsEffect(const PsdDocument& document, const PsdEffect& effect);
 
 // The rectangle of a layer record.
 render::Rect RecordRect(const PsdLayer& record);

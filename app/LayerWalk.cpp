@@ -89,7 +89,7 @@ const char* KindName(LayerKind kind) {
 
 // The manifest's account of what the renderer reads of a record. The mask
 // shown is the user's own: -3's where the record has two masks.
-ManifestRendering DescribeRendering(const PsdLayer& record) {
+ManifestRendering DescribeRendering(const PsdDocument& document, const PsdLayer& record) {
     ManifestRendering rendering;
     rendering.kind = KindName(record.kind);
     rendering.clipped = record.clipping != 0;
@@ -103,7 +103,7 @@ ManifestRendering DescribeRendering(const PsdLayer& record) {
     if (record.effects.present) {
         for (const PsdEffect& effect : record.effects.effects) {
             const bool enabled = record.effects.enabled && effect.enabled;
-            rendering.effects.push_back({EffectKindName(effect.kind), enabled, enabled && DrawsEffect(effect)});
+            rendering.effects.push_back({EffectKindName(effect.kind), enabled, enabled && DrawsEffect(document, effect)});
         }
     }
     return rendering;
@@ -182,7 +182,7 @@ std::unique_ptr<LayerJob> ReadLayer(PsdDocument& document, BigEndianReader& in, 
     // Each of the renderer's options, -merged too, adds what the renderer
     // reads of the records to the manifest.
     if (!document.mergedImageOnly && (renderer != nullptr || options.mergedPath != nullptr)) {
-        job->rendering = DescribeRendering(record);
+        job->rendering = DescribeRendering(document, record);
     }
     if (renderer != nullptr) {
         std::optional<RenderedImage> image = renderer->Take(index, record);

@@ -99,10 +99,14 @@ void PatternPaint::Row(const PatternTiling& tiling, int32_t y, int32_t x, int64_
     const double scale = std::isfinite(tiling.scale) && tiling.scale > 0 ? tiling.scale / 100 : 1;
     const double phaseX = std::isfinite(tiling.phaseX) ? tiling.phaseX : 0;
     const double phaseY = std::isfinite(tiling.phaseY) ? tiling.phaseY : 0;
-    // Pixel centres mapped back into the tile.
+    // Pixel centres mapped back into the tile: onto its samples' centres
+    // at full size; scaled, onto their top-left corners, as the editor's
+    // composites of scaled patterns show them (a pattern at 81% matches
+    // within a level of 4 this way, and is off by 9 to 20 with centres).
     const double startX = double(tiling.originX) + phaseX;
     const double startY = double(tiling.originY) + phaseY;
-    const double v = (double(y) + 0.5 - startY) / scale - 0.5;
+    const double toSample = scale == 1 ? 0.5 : 0;
+    const double v = (double(y) + 0.5 - startY) / scale - toSample;
     const int planes = colourChannels_ + 1;
     float* out[5] = {};
     for (int c = 0; c < colourChannels_; ++c) out[c] = colour[c];
@@ -128,7 +132,7 @@ void PatternPaint::Row(const PatternTiling& tiling, int32_t y, int32_t x, int64_
     const int64_t v0 = Wrap(int64_t(fv), height_), v1 = Wrap(int64_t(fv) + 1, height_);
     const float wy = float(v - fv);
     for (int64_t i = 0; i < count; ++i) {
-        const double u = (double(x) + double(i) + 0.5 - startX) / scale - 0.5;
+        const double u = (double(x) + double(i) + 0.5 - startX) / scale - toSample;
         const double fu = std::floor(u);
         const int64_t u0 = Wrap(int64_t(fu), width_), u1 = Wrap(int64_t(fu) + 1, width_);
         const float wx = float(u - fu);

@@ -242,9 +242,11 @@ TEST(PatternPaint, TilesFromOriginAndPhaseAndScales) {
         {"phase moves the tiles right and down", grey, {100, 1, 1, 0, 0}, 1, 0, {0.4f, 0, 0.2f}},
         {"a fractional phase blends neighbours", grey, {100, 0.5, 0, 0, 0}, 0, 0, {0.2f, 0.1f, 0.3f}},
         {"the layer's origin", grey, {100, 0, 0, 5, 2}, 2, 5, {0, 0.2f}},
-        {"200%: each sample over two pixels, blended at their edges", stripes, {200, 0, 0, 0, 0}, 0, 0,
-         {0.25f, 0.25f, 0.75f, 0.75f, 0.25f, 0.25f, 0.75f, 0.75f}},
-        {"50%: two samples a pixel", stripes, {50, 0, 0, 0, 0}, 0, 3, {0.5f, 0.5f, 0.5f}},
+        // Scaled, a pixel's centre maps onto the samples' corners: at 200%
+        // pixel x reads (x + 0.5) / 2 between sample k and k + 1.
+        {"200%: each sample over two pixels, blended with the next", stripes, {200, 0, 0, 0, 0}, 0, 0,
+         {0.25f, 0.75f, 0.75f, 0.25f, 0.25f, 0.75f, 0.75f, 0.25f}},
+        {"50%: every other sample", stripes, {50, 0, 0, 0, 0}, 0, 3, {1, 1, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
