@@ -1,9 +1,12 @@
 #include "app/Gradients.h"
 
+#include <algorithm>
+
 namespace varnock {
 
 render::GradientRamp GradientRampOf(const PsdGradient& gradient, int colourChannels) {
     render::GradientRamp ramp;
+    ramp.smoothness = std::clamp(gradient.smoothness, 0, 4096) / 4096.0;
     for (const PsdGradientColourStop& stop : gradient.colours) {
         render::GradientColourStop out;
         out.location = stop.location / 4096.0;

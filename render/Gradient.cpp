@@ -34,8 +34,17 @@ std::vector<Stop> Sorted(const std::vector<Stop>& stops) {
 
 // Samples `value(stop, c)` of the stops at kEntries places, `n` values each;
 // before the first stop and past the last their values hold.
+// Smoothness eases each span in and out: at full smoothness a span runs
+// halfway between a straight line and smoothstep, which is how the editor's
+// composites of two-stop gradients at smoothness 100% fall (within 0.01
+// along the span, where a straight line is off by 0.05).
+double Smooth(double f, double smoothness) {
+    const double eased = f * f * (3 - 2 * f);
+    return f + smoothness * 0.5 * (eased - f);
+}
+
 template <typename Stop, typename Value>
-void Sample(const std::vector<Stop>& stops, int n, Value value, float* out) {
+void Sample(const std::vector<Stop>& stops, int n, double smoothness, Value value, float* out) {
     const size_t entries = GradientTable::kEntries;
     size_t next = 0;
     for (size_t i = 0; i < entries; ++i) {
@@ -50,7 +59,7 @@ void Sample(const std::vector<Stop>& stops, int n, Value value, float* out) {
         const Stop& a = stops[next - 1];
         const Stop& b = stops[next];
         const double span = b.location - a.location;
-        const double f = span > 0 ? Mix((t - a.location) / span, a.midpoint) : 1.0;
+        const double f = span > 0 ? Smooth(Mix((t - a.location) / span, a.midpoint), smoothness) : 1.0;
         for (int c = 0; c < n; ++c) entry[c] = float(value(a, c) + (value(b, c) - value(a, c)) * f);
     }
 }
@@ -63,11 +72,12 @@ GradientTable::GradientTable(const GradientRamp& ramp, int channels)
       alpha_(kEntries, 1.0f) {
     const std::vector<GradientColourStop> colours = Sorted(ramp.colours);
     if (!colours.empty()) {
-        Sample(colours, channels_, [](const GradientColourStop& s, int c) { return s.samples[c]; }, colour_.data());
+        Sample(colours, channels_, ramp.smoothness, [](const GradientColourStop& s, int c) { return s.samples[c]; },
+               colour_.data());
     }
     const std::vector<GradientOpacityStop> opacities = Sorted(ramp.opacities);
     if (!opacities.empty()) {
-        Sample(opacities, 1, [](const GradientOpacityStop& s, int) { return std::min(1.0f, std::max(0.0f, s.opacity)); },
+        Sample(opacities, 1, ramp.smoothness, [](const GradientOpacityStop& s, int) { return std::min(1.0f, std::max(0.0f, s.opacity)); },
                alpha_.data());
     }
 }

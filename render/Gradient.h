@@ -30,6 +30,7 @@ struct GradientOpacityStop {
 struct GradientRamp {
     std::vector<GradientColourStop> colours;
     std::vector<GradientOpacityStop> opacities;  // none: opaque
+    double smoothness = 0;  // 0..1: how far each span eases in and out
 };
 
 // The ramp sampled at kEntries evenly spaced places.

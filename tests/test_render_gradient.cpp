@@ -115,6 +115,14 @@ TEST(GradientEngine, StopsMidpointsAndOpacity) {
     EXPECT_EQ(peak.Alpha(0), 1.0f);
     // No colour stops at all: black.
     EXPECT_EQ(At(render::GradientTable(render::GradientRamp(), 1), 0.3), 0.0f);
+    // Smoothness eases a span: at full smoothness halfway between the line
+    // and smoothstep (3f^2 - 2f^3), the ends and the middle where they were.
+    render::GradientRamp smooth = GreyRamp({{0, 0.5, 0}, {1, 0.5, 1}});
+    smooth.smoothness = 1;
+    const render::GradientTable eased(smooth, 1);
+    EXPECT_NEAR(At(eased, 0.25), (0.25 + 0.15625) / 2, 2e-3);
+    EXPECT_NEAR(At(eased, 0.5), 0.5, 2e-3);
+    EXPECT_NEAR(At(eased, 0.75), (0.75 + 0.84375) / 2, 2e-3);
 }
 
 TEST(GradientEngine, PaintsPlanesOverAnAreaOfTheBox) {
