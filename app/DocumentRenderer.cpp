@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -238,24 +237,6 @@ void FillPlanes(const PsdLayer& record, const Rect& rect, int colourChannels, in
         for (size_t i = 0; i < count; ++i) std::memcpy(plane + i * bytes, sample, bytes);
         pixels.colour[size_t(c)] = plane;
     }
-}
-
-// The smallest rectangle that holds every pixel of `matte` above zero.
-Rect VisibleBounds(const render::Matte& matte) {
-    Rect bounds;
-    bool any = false;
-    for (int32_t y = matte.rect.top; y < matte.rect.bottom; ++y) {
-        for (int32_t x = matte.rect.left; x < matte.rect.right; ++x) {
-            if (matte.At(y, x) <= 0) continue;
-            if (!any) bounds = Rect{y, x, y + 1, x + 1};
-            any = true;
-            bounds.top = std::min(bounds.top, y);
-            bounds.bottom = std::max(bounds.bottom, y + 1);
-            bounds.left = std::min(bounds.left, x);
-            bounds.right = std::max(bounds.right, x + 1);
-        }
-    }
-    return bounds;
 }
 
 // A matte of an effect inside the layer, which the mattes give already
@@ -579,7 +560,7 @@ DocumentRenderer::Effects DocumentRenderer::MakeEffects(const PsdLayer& record, 
                                                                opacity));
                 break;
             case EffectKind::kGradientOverlay: {
-                const Canvas paint = GradientPaint(effect, whole.rect, record, &shape);
+                const Canvas paint = GradientPaint(effect, whole.rect, record);
                 effects.inside.push_back(render::PaintedEffect(whole, paint, mode, opacity));
                 break;
             }
@@ -624,11 +605,10 @@ DocumentRenderer::Effects DocumentRenderer::MakeEffects(const PsdLayer& record, 
 
 // A gradient overlay's or stroke's gradient over `area`. Aligned with the
 // layer, it lies over the layer's rectangle; else over the document.
-Canvas DocumentRenderer::GradientPaint(const PsdEffect& effect, const Rect& area, const PsdLayer& record, const render::Matte* shape) const {
+Canvas DocumentRenderer::GradientPaint(const PsdEffect& effect, const Rect& area, const PsdLayer& record) const {
     PsdGradientFill fill;
     if (effect.object) ReadGradientFill(*effect.object, fill);
-    Rect box = fill.align ? RecordRect(record) : documentRect_;
-    if (fill.align && std::getenv("BBOX") && shape != nullptr) box = VisibleBounds(*shape);
+    const Rect box = fill.align ? RecordRect(record) : documentRect_;
     Canvas paint(area, colourChannels_);
     const render::GradientTable table(GradientRampOf(fill.gradient, colourChannels_), colourChannels_);
     std::vector<float> planes(size_t(area.Width()) * size_t(area.Height()) * size_t(colourChannels_ + 1));
