@@ -7,6 +7,11 @@ namespace varnock {
 render::GradientRamp GradientRampOf(const PsdGradient& gradient, int colourChannels) {
     render::GradientRamp ramp;
     ramp.smoothness = std::clamp(gradient.smoothness, 0, 4096) / 4096.0;
+    switch (gradient.interpolation) {
+        case PsdGradient::Interpolation::kPerceptual: ramp.mixing = render::GradientRamp::Mixing::kOklab; break;
+        case PsdGradient::Interpolation::kLinear: ramp.mixing = render::GradientRamp::Mixing::kLinearLight; break;
+        case PsdGradient::Interpolation::kClassic: break;
+    }
     for (const PsdGradientColourStop& stop : gradient.colours) {
         render::GradientColourStop out;
         out.location = stop.location / 4096.0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 namespace varnock {
 namespace {
@@ -149,12 +150,19 @@ bool ReadGradientFill(const DescriptorValue& object, PsdGradientFill& out) {
     out.reverse = BoolOr(object.Find("Rvrs"), false);
     out.align = BoolOr(object.Find("Algn"), true);
     out.dither = BoolOr(object.Find("Dthr"), false);
+    const DescriptorValue* method = object.Find("gs99");
+    const std::string_view interpolation = method != nullptr && method->type == "enum" ? method->text : "";
+    const PsdGradient::Interpolation mixing = interpolation == "Perc"   ? PsdGradient::Interpolation::kPerceptual
+                                              : interpolation == "Lnr " ? PsdGradient::Interpolation::kLinear
+                                                                        : PsdGradient::Interpolation::kClassic;
     const DescriptorValue* offset = object.Find("Ofst");
     if (IsObject(offset)) {
         out.offsetX = NumberOr(offset->Find("Hrzn"), 0);
         out.offsetY = NumberOr(offset->Find("Vrtc"), 0);
     }
-    return IsObject(gradient) && ReadGradient(*gradient, out.gradient);
+    const bool read = IsObject(gradient) && ReadGradient(*gradient, out.gradient);
+    out.gradient.interpolation = mixing;
+    return read;
 }
 
 bool ReadGradientMap(const uint8_t* data, size_t size, PsdGradient& gradient, bool& reverse, bool& dither) {

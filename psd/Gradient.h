@@ -39,6 +39,11 @@ struct PsdGradient {
     std::string name;
     bool noise = false;
     int32_t smoothness = 4096;
+    // How colours mix between stops: "classic" in the stored samples (the
+    // default), "perceptual" in Oklab, "linear" in linear light; the fill
+    // or effect that holds the gradient says (gs99).
+    enum class Interpolation : uint8_t { kClassic, kPerceptual, kLinear };
+    Interpolation interpolation = Interpolation::kClassic;
     std::vector<PsdGradientColourStop> colours;
     std::vector<PsdGradientOpacityStop> opacities;
 };

@@ -64,17 +64,71 @@ void Sample(const std::vector<Stop>& stops, int n, double smoothness, Value valu
     }
 }
 
+float SrgbToLinear(float v) { return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); }
+float LinearToSrgb(float v) {
+    v = std::min(1.0f, std::max(0.0f, v));
+    return v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1 / 2.4f) - 0.055f;
+}
+
+// sRGB samples to Oklab and back (Björn Ottosson's matrices).
+void ToOklab(const float* rgb, float* lab) {
+    const float r = SrgbToLinear(rgb[0]), g = SrgbToLinear(rgb[1]), b = SrgbToLinear(rgb[2]);
+    const float l = std::cbrt(0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b);
+    const float m = std::cbrt(0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b);
+    const float s = std::cbrt(0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b);
+    lab[0] = 0.2104542553f * l + 0.7936177850f * m - 0.0040720468f * s;
+    lab[1] = 1.9779984951f * l - 2.4285922050f * m + 0.4505937099f * s;
+    lab[2] = 0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s;
+}
+
+void FromOklab(const float* lab, float* rgb) {
+    const float l = std::pow(lab[0] + 0.3963377774f * lab[1] + 0.2158037573f * lab[2], 3.0f);
+    const float m = std::pow(lab[0] - 0.1055613458f * lab[1] - 0.0638541728f * lab[2], 3.0f);
+    const float s = std::pow(lab[0] - 0.0894841775f * lab[1] - 1.2914855480f * lab[2], 3.0f);
+    rgb[0] = LinearToSrgb(4.0767416621f * l - 3.3077115913f * m + 0.2309699292f * s);
+    rgb[1] = LinearToSrgb(-1.2684380046f * l + 2.6097574011f * m - 0.3413193965f * s);
+    rgb[2] = LinearToSrgb(-0.0041960863f * l - 0.7034186147f * m + 1.7076147010f * s);
+}
+
+// RGB stops' colours into the space they mix in, and the table back.
+void IntoMixingSpace(GradientRamp::Mixing mixing, std::vector<GradientColourStop>& stops) {
+    for (GradientColourStop& stop : stops) {
+        float converted[3];
+        if (mixing == GradientRamp::Mixing::kOklab) {
+            ToOklab(stop.samples, converted);
+        } else {
+            for (int c = 0; c < 3; ++c) converted[c] = SrgbToLinear(std::min(1.0f, std::max(0.0f, stop.samples[c])));
+        }
+        std::copy(converted, converted + 3, stop.samples);
+    }
+}
+
+void OutOfMixingSpace(GradientRamp::Mixing mixing, std::vector<float>& table) {
+    for (size_t i = 0; i + 3 <= table.size(); i += 3) {
+        float rgb[3];
+        if (mixing == GradientRamp::Mixing::kOklab) {
+            FromOklab(&table[i], rgb);
+        } else {
+            for (int c = 0; c < 3; ++c) rgb[c] = LinearToSrgb(table[i + size_t(c)]);
+        }
+        std::copy(rgb, rgb + 3, table.begin() + std::ptrdiff_t(i));
+    }
+}
+
 }  // namespace
 
 GradientTable::GradientTable(const GradientRamp& ramp, int channels)
     : channels_(std::min(4, std::max(1, channels))),
       colour_(kEntries * size_t(channels_), 0.0f),
       alpha_(kEntries, 1.0f) {
-    const std::vector<GradientColourStop> colours = Sorted(ramp.colours);
+    std::vector<GradientColourStop> colours = Sorted(ramp.colours);
+    const bool mixed = ramp.mixing != GradientRamp::Mixing::kSamples && channels_ == 3;
+    if (mixed) IntoMixingSpace(ramp.mixing, colours);
     if (!colours.empty()) {
         Sample(colours, channels_, ramp.smoothness, [](const GradientColourStop& s, int c) { return s.samples[c]; },
                colour_.data());
     }
+    if (mixed) OutOfMixingSpace(ramp.mixing, colour_);
     const std::vector<GradientOpacityStop> opacities = Sorted(ramp.opacities);
     if (!opacities.empty()) {
         Sample(opacities, 1, ramp.smoothness, [](const GradientOpacityStop& s, int) { return std::min(1.0f, std::max(0.0f, s.opacity)); },

@@ -31,6 +31,10 @@ struct GradientRamp {
     std::vector<GradientColourStop> colours;
     std::vector<GradientOpacityStop> opacities;  // none: opaque
     double smoothness = 0;  // 0..1: how far each span eases in and out
+    // Where RGB colours mix: in the samples as they are, in Oklab
+    // (perceptual), or in linear light. Other documents mix their samples.
+    enum class Mixing : uint8_t { kSamples, kOklab, kLinearLight };
+    Mixing mixing = Mixing::kSamples;
 };
 
 // The ramp sampled at kEntries evenly spaced places.

@@ -125,6 +125,21 @@ TEST(GradientEngine, StopsMidpointsAndOpacity) {
     EXPECT_NEAR(At(eased, 0.75), (0.75 + 0.84375) / 2, 2e-3);
 }
 
+// Perceptual gradients mix RGB in Oklab, linear ones in linear light: black
+// to white is then L = 0.5 (sRGB 0.389) or linear 0.5 (sRGB 0.735) halfway.
+TEST(GradientEngine, MixingSpaces) {
+    render::GradientRamp ramp;
+    ramp.colours = {{0, 0.5, {0, 0, 0}}, {1, 0.5, {1, 1, 1}}};
+    const auto middle = [&](render::GradientRamp::Mixing mixing, int channels) {
+        ramp.mixing = mixing;
+        return render::GradientTable(ramp, channels).Colour(render::GradientTable::Index(0.5))[0];
+    };
+    EXPECT_NEAR(middle(render::GradientRamp::Mixing::kSamples, 3), 0.5, 2e-3);
+    EXPECT_NEAR(middle(render::GradientRamp::Mixing::kOklab, 3), 0.3885, 3e-3);
+    EXPECT_NEAR(middle(render::GradientRamp::Mixing::kLinearLight, 3), 0.7354, 3e-3);
+    EXPECT_NEAR(middle(render::GradientRamp::Mixing::kOklab, 1), 0.5, 2e-3) << "grey mixes its samples";
+}
+
 TEST(GradientEngine, PaintsPlanesOverAnAreaOfTheBox) {
     // Three RGB channels over x 2..5 of row 1: linear 0 over the box.
     render::GradientRamp ramp;
