@@ -66,7 +66,8 @@ private:
                             std::vector<uint8_t>& fill) const;
     void AddToAll(const render::Layer& layer);
     Effects MakeEffects(const PsdLayer& record, const render::Layer& layer) const;
-    render::Canvas GradientPaint(const PsdEffect& effect, const render::Rect& area, const PsdLayer& record) const;
+    render::Canvas GradientPaint(const PsdEffect& effect, const render::Rect& area, const PsdLayer& record,
+                                 int32_t grow = 0) const;
     template <class Solid>
     render::EffectLayer StrokeEffect(const PsdEffect& effect, const render::Matte& matte, const PsdLayer& record,
                                      const Solid& solid, render::BlendMode mode, float opacity) const;

@@ -566,10 +566,22 @@ DescriptorWriteValue ColourOverlay(Rgba colour, const std::string& mode = "Nrml"
                          {"Clr ", RgbColour(colour.r, colour.g, colour.b)}});
 }
 
-Layer& WithEffects(Layer& layer, const DescriptorItems& effects, bool on = true) {
-    DescriptorItems items = {{"Scl ", UnitF("#Prc", 100)}, {"masterFXSwitch", Bool(on)}};
+Layer& WithEffects(Layer& layer, const DescriptorItems& effects, bool on = true, double scale = 100,
+                   const std::string& key = "lfx2") {
+    DescriptorItems items = {{"Scl ", UnitF("#Prc", scale)}, {"masterFXSwitch", Bool(on)}};
     items.insert(items.end(), effects.begin(), effects.end());
-    return With(layer, LayerEffectsBlock(items));
+    return With(layer, LayerEffectsBlock(items, key));
+}
+
+// A stroke (FrFX) of `colour`, `size` pixels, outside the shape.
+DescriptorWriteValue Stroke(Rgba colour, double size, const std::string& mode = "Nrml", double opacity = 100) {
+    return Objc("FrFX", {{"enab", Bool(true)},
+                         {"Styl", Enum("FStl", "OutF")},
+                         {"PntT", Enum("FrFl", "SClr")},
+                         {"Md  ", Enum("BlnM", mode)},
+                         {"Opct", UnitF("#Prc", opacity)},
+                         {"Sz  ", UnitF("#Pxl", size)},
+                         {"Clr ", RgbColour(colour.r, colour.g, colour.b)}});
 }
 
 TEST(RenderCliEffects, ColourOverlay) {
@@ -603,6 +615,41 @@ TEST(RenderCliEffects, ColourOverlay) {
          {kRed, kBlue, {153, 0, 102, 255}}},
         {"style switched off", overRed(WithEffects(switchedOff, {{"SoFi", ColourOverlay(kGreen)}}, false)),
          {kRed, kBlue, {153, 0, 102, 255}}},
+    });
+}
+
+// Strokes outside a one-pixel blue layer in the middle of white paper.
+TEST(RenderCliEffects, Strokes) {
+    const Rgba yellow{255, 255, 0, 255};
+    const auto overPaper = [](Layer top) {
+        return Document(7, 1, {Row(0, "paper", std::vector<Rgba>(7, kWhite)), top});
+    };
+    Layer scaled = Row(3, "blue", {kBlue});
+    Layer two = scaled;
+    Layer multiplying = scaled;
+    Layer half = scaled;
+    RunComposites({
+        // The sizes are drawn as stored: the style's scale of 200% makes the
+        // stroke no wider.
+        {"scaled style", overPaper(WithEffects(scaled, {{"FrFX", Stroke(kRed, 1)}}, true, 200)),
+         {kWhite, kWhite, kRed, kBlue, kRed, kWhite, kWhite}},
+        // lmfx lists the topmost stroke first: red over the wider green.
+        {"two strokes", overPaper(WithEffects(two, {{"frameFXMulti", List({Stroke(kRed, 1), Stroke(kGreen, 2)})}},
+                                              true, 100, "lmfx")),
+         {kWhite, kGreen, kRed, kBlue, kRed, kGreen, kWhite}},
+        // A multiplying stroke blends with what lies below the strokes, not
+        // with the green one it lies over: yellow over white stays yellow.
+        {"multiply over a stroke",
+         overPaper(WithEffects(multiplying, {{"frameFXMulti", List({Stroke(yellow, 1, "Mltp"), Stroke(kGreen, 2)})}},
+                               true, 100, "lmfx")),
+         {kWhite, kGreen, yellow, kBlue, yellow, kGreen, kWhite}},
+        // At half opacity it hides half the green, and multiplies half of
+        // what is left: green at 0.5 over white, (127, 255, 127), then
+        // 0.5 of its product with yellow.
+        {"half a multiplying stroke",
+         overPaper(WithEffects(half, {{"frameFXMulti", List({Stroke(yellow, 1, "Mltp", 50), Stroke(kGreen, 2)})}},
+                               true, 100, "lmfx")),
+         {kWhite, kGreen, {128, 255, 63, 255}, kBlue, {128, 255, 63, 255}, kGreen, kWhite}},
     });
 }
 
