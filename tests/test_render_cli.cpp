@@ -653,6 +653,48 @@ TEST(RenderCliEffects, Strokes) {
     });
 }
 
+// A stroke `size` pixels outside the shape, painted by a linear gradient
+// from black to white at `angle` degrees, aligned with the layer.
+DescriptorWriteValue GradientStroke(double size, double angle) {
+    const auto stop = [](double grey, int64_t location) {
+        return Objc("Clrt", {{"Clr ", RgbColour(grey, grey, grey)},
+                             {"Type", Enum("Clry", "UsrS")},
+                             {"Lctn", Long(location)},
+                             {"Mdpn", Long(50)}});
+    };
+    const auto opaque = [](int64_t location) {
+        return Objc("TrnS", {{"Opct", UnitF("#Prc", 100)}, {"Lctn", Long(location)}, {"Mdpn", Long(50)}});
+    };
+    const DescriptorWriteValue gradient = Objc("Grdn", {{"GrdF", Enum("GrdF", "CstS")},
+                                                        {"Intr", Doub(0)},
+                                                        {"Clrs", List({stop(0, 0), stop(255, 4096)})},
+                                                        {"Trns", List({opaque(0), opaque(4096)})}});
+    return Objc("FrFX", {{"enab", Bool(true)},
+                         {"Styl", Enum("FStl", "OutF")},
+                         {"PntT", Enum("FrFl", "GrFl")},
+                         {"Md  ", Enum("BlnM", "Nrml")},
+                         {"Opct", UnitF("#Prc", 100)},
+                         {"Sz  ", UnitF("#Pxl", size)},
+                         {"Grad", gradient},
+                         {"Angl", UnitF("#Ang", angle)},
+                         {"Type", Enum("GrdT", "Lnr ")},
+                         {"Algn", Bool(true)}});
+}
+
+// Aligned with the layer, a stroke's gradient spans the layer's rectangle
+// grown to the middle of the band: x 4 grown by 2, 5 pixels from x 2, so
+// that the stroke's pixels take 0.1 of the way at x 2 ... 0.9 at x 6.
+TEST(RenderCliEffects, GradientStrokeOverTheMiddleOfItsBand) {
+    Layer layer = Row(4, "dot", {kBlue});
+    const auto grey = [](uint8_t v) { return Rgba{v, v, v, 255}; };
+    RunComposites({
+        {"linear, 0 degrees",
+         Document(9, 1, {Row(0, "paper", std::vector<Rgba>(9, kWhite)),
+                         WithEffects(layer, {{"FrFX", GradientStroke(4, 0)}})}),
+         {grey(0), grey(0), grey(26), grey(77), kBlue, grey(178), grey(230), grey(255), grey(255)}},
+    });
+}
+
 // The manifest lists each effect, whether it is on and whether it is drawn.
 TEST(RenderCliEffects, ManifestListsTheEffects) {
     Layer layer = Row(0, "styled", {kBlue});
