@@ -273,6 +273,54 @@ void AddShape(render::Matte& matte, const render::Matte& shape, float fill) {
     }
 }
 
+render::StrokePosition PositionOf(const PsdEffect& effect) {
+    switch (effect.placement) {
+        case StrokePlacement::kInside: return render::StrokePosition::kInside;
+        case StrokePlacement::kCentre: return render::StrokePosition::kCentre;
+        default: return render::StrokePosition::kOutside;
+    }
+}
+
+// How far the middle of a stroke's band lies outside the shape's edge
+// (inside: a negative distance).
+double BandMiddle(const PsdEffect& effect) {
+    const double size = std::clamp(effect.size, 0.0, render::kMaxEffectSize);
+    return effect.placement == StrokePlacement::kOutside ? size / 2
+           : effect.placement == StrokePlacement::kInside ? -size / 2
+                                                          : 0;
+}
+
+// The band of each drawn stroke of `effects` (bottom first; empty mattes
+// for the other effects). A stroke blends with what lies below the layer's
+// strokes, never with another of them: a multiplying stroke over a wider
+// one shows its own colour over white. A stroke of another mode than
+// normal so hides the strokes below it where it covers them, as far as its
+// opacity goes (exact where it covers fully; its anti-aliased edge shows a
+// little of the backdrop). The sizes are the stored ones: the style's
+// scale is what they were already scaled by, not applied again.
+std::vector<render::Matte> StrokeBands(const PsdDocument& document, const std::vector<PsdEffect>& effects,
+                                       const render::Matte& shape) {
+    std::vector<render::Matte> bands(effects.size());
+    std::vector<size_t> above;
+    for (size_t i = effects.size(); i-- > 0;) {
+        const PsdEffect& effect = effects[i];
+        if (effect.kind != EffectKind::kStroke || !effect.enabled || !DrawsEffect(document, effect)) continue;
+        render::Matte band = render::StrokeMatte(shape, effect.size, PositionOf(effect));
+        for (const size_t j : above) {
+            const float opacity = float(std::clamp(effects[j].opacity, 0.0, 100.0) / 100.0);
+            for (int32_t y = band.rect.top; y < band.rect.bottom; ++y) {
+                float* row = band.values.data() + size_t(int64_t(y) - band.rect.top) * size_t(band.rect.Width());
+                for (int32_t x = band.rect.left; x < band.rect.right; ++x) {
+                    row[x - band.rect.left] *= 1 - bands[j].At(y, x) * opacity;
+                }
+            }
+        }
+        bands[i] = std::move(band);
+        if (ModeOf(reinterpret_cast<const uint8_t(&)[4]>(effect.blendKey)) != BlendMode::kNormal) above.push_back(i);
+    }
+    return bands;
+}
+
 // Planes of a gradient fill over `rect`, colour and alpha, in the samples
 // the compositor reads. The gradient lies over the document: a fill layer
 // that stores no pixels has no bounds of its own to align with.
@@ -522,7 +570,9 @@ DocumentRenderer::Effects DocumentRenderer::MakeEffects(const PsdLayer& record, 
     if (!layer.clipped) std::fill(whole.values.begin(), whole.values.end(), 1.0f);
     const double scale = std::clamp(record.effects.scale, 0.0, 1000.0) / 100.0;
     const float fill = float(layer.fillOpacity) / 255.0f;
-    for (const PsdEffect& effect : record.effects.effects) {
+    std::vector<render::Matte> strokeBands = StrokeBands(psd_, record.effects.effects, shape);
+    for (size_t index = 0; index < record.effects.effects.size(); ++index) {
+        const PsdEffect& effect = record.effects.effects[index];
         if (!effect.enabled || !DrawsEffect(psd_, effect)) continue;
         const BlendMode mode = ModeOf(reinterpret_cast<const uint8_t(&)[4]>(effect.blendKey));
         const float opacity = float(std::clamp(effect.opacity, 0.0, 100.0) / 100.0);
@@ -571,18 +621,13 @@ DocumentRenderer::Effects DocumentRenderer::MakeEffects(const PsdLayer& record, 
                 effects.inside.push_back(solid(inside(render::InnerShadowMatte(shape, shadow))));
                 break;
             case EffectKind::kStroke: {
-                const double size = effect.size * scale;
-                std::optional<Canvas> paint;
+                render::Matte& matte = strokeBands[index];
                 if (effect.placement == StrokePlacement::kOutside) {
                     // Behind the layer: its edge pixels cover the stroke as
                     // far as they cover anything.
-                    render::Matte matte = render::StrokeMatte(shape, size, render::StrokePosition::kOutside);
                     AddShape(matte, shape, fill);
                     effects.strokeBelow.push_back(StrokeEffect(effect, matte, record, solid, mode, opacity));
                 } else {
-                    const auto position = effect.placement == StrokePlacement::kInside ? render::StrokePosition::kInside
-                                                                                        : render::StrokePosition::kCentre;
-                    const render::Matte matte = render::StrokeMatte(shape, size, position);
                     effects.above.push_back(StrokeEffect(effect, matte, record, solid, mode, opacity));
                 }
                 break;
@@ -605,10 +650,18 @@ DocumentRenderer::Effects DocumentRenderer::MakeEffects(const PsdLayer& record, 
 
 // A gradient overlay's or stroke's gradient over `area`. Aligned with the
 // layer, it lies over the layer's rectangle; else over the document.
-Canvas DocumentRenderer::GradientPaint(const PsdEffect& effect, const Rect& area, const PsdLayer& record) const {
+Canvas DocumentRenderer::GradientPaint(const PsdEffect& effect, const Rect& area, const PsdLayer& record,
+                                       int32_t grow) const {
     PsdGradientFill fill;
     if (effect.object) ReadGradientFill(*effect.object, fill);
-    const Rect box = fill.align ? RecordRect(record) : documentRect_;
+    Rect box = documentRect_;
+    if (fill.align) {
+        const Rect r = RecordRect(record);
+        const auto at = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+        box = Rect{at(int64_t(r.top) - grow), at(int64_t(r.left) - grow), at(int64_t(r.bottom) + grow),
+                   at(int64_t(r.right) + grow)};
+        if (box.Empty()) box = r;
+    }
     Canvas paint(area, colourChannels_);
     const render::GradientTable table(GradientRampOf(fill.gradient, colourChannels_), colourChannels_);
     std::vector<float> planes(size_t(area.Width()) * size_t(area.Height()) * size_t(colourChannels_ + 1));
@@ -655,7 +708,10 @@ render::EffectLayer DocumentRenderer::StrokeEffect(const PsdEffect& effect, cons
         return render::PaintedEffect(matte, PatternPaint(effect, matte.rect, record), mode, opacity);
     }
     if (effect.paint != StrokePaint::kGradient) return solid(matte);
-    return render::PaintedEffect(matte, GradientPaint(effect, matte.rect, record), mode, opacity);
+    // Aligned with the layer, the gradient spans the rectangle through the
+    // middle of the stroke's band.
+    const double grow = std::round(BandMiddle(effect));
+    return render::PaintedEffect(matte, GradientPaint(effect, matte.rect, record, int32_t(grow)), mode, opacity);
 }
 
 // A layer with effects. Its opacity is the opacity of all it draws, effects

@@ -67,7 +67,8 @@ private:
     void AddToAll(const render::Layer& layer);
     Effects MakeEffects(const PsdLayer& record, const render::Layer& layer) const;
     render::Canvas PatternPaint(const PsdEffect& effect, const render::Rect& area, const PsdLayer& record) const;
-    render::Canvas GradientPaint(const PsdEffect& effect, const render::Rect& area, const PsdLayer& record) const;
+    render::Canvas GradientPaint(const PsdEffect& effect, const render::Rect& area, const PsdLayer& record,
+                                 int32_t grow = 0) const;
     template <class Solid>
     render::EffectLayer StrokeEffect(const PsdEffect& effect, const render::Matte& matte, const PsdLayer& record,
                                      const Solid& solid, render::BlendMode mode, float opacity) const;

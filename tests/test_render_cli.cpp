@@ -566,10 +566,22 @@ DescriptorWriteValue ColourOverlay(Rgba colour, const std::string& mode = "Nrml"
                          {"Clr ", RgbColour(colour.r, colour.g, colour.b)}});
 }
 
-Layer& WithEffects(Layer& layer, const DescriptorItems& effects, bool on = true) {
-    DescriptorItems items = {{"Scl ", UnitF("#Prc", 100)}, {"masterFXSwitch", Bool(on)}};
+Layer& WithEffects(Layer& layer, const DescriptorItems& effects, bool on = true, double scale = 100,
+                   const std::string& key = "lfx2") {
+    DescriptorItems items = {{"Scl ", UnitF("#Prc", scale)}, {"masterFXSwitch", Bool(on)}};
     items.insert(items.end(), effects.begin(), effects.end());
-    return With(layer, LayerEffectsBlock(items));
+    return With(layer, LayerEffectsBlock(items, key));
+}
+
+// A stroke (FrFX) of `colour`, `size` pixels, outside the shape.
+DescriptorWriteValue Stroke(Rgba colour, double size, const std::string& mode = "Nrml", double opacity = 100) {
+    return Objc("FrFX", {{"enab", Bool(true)},
+                         {"Styl", Enum("FStl", "OutF")},
+                         {"PntT", Enum("FrFl", "SClr")},
+                         {"Md  ", Enum("BlnM", mode)},
+                         {"Opct", UnitF("#Prc", opacity)},
+                         {"Sz  ", UnitF("#Pxl", size)},
+                         {"Clr ", RgbColour(colour.r, colour.g, colour.b)}});
 }
 
 TEST(RenderCliEffects, ColourOverlay) {
@@ -606,6 +618,83 @@ TEST(RenderCliEffects, ColourOverlay) {
     });
 }
 
+// Strokes outside a one-pixel blue layer in the middle of white paper.
+TEST(RenderCliEffects, Strokes) {
+    const Rgba yellow{255, 255, 0, 255};
+    const auto overPaper = [](Layer top) {
+        return Document(7, 1, {Row(0, "paper", std::vector<Rgba>(7, kWhite)), top});
+    };
+    Layer scaled = Row(3, "blue", {kBlue});
+    Layer two = scaled;
+    Layer multiplying = scaled;
+    Layer half = scaled;
+    RunComposites({
+        // The sizes are drawn as stored: the style's scale of 200% makes the
+        // stroke no wider.
+        {"scaled style", overPaper(WithEffects(scaled, {{"FrFX", Stroke(kRed, 1)}}, true, 200)),
+         {kWhite, kWhite, kRed, kBlue, kRed, kWhite, kWhite}},
+        // lmfx lists the topmost stroke first: red over the wider green.
+        {"two strokes", overPaper(WithEffects(two, {{"frameFXMulti", List({Stroke(kRed, 1), Stroke(kGreen, 2)})}},
+                                              true, 100, "lmfx")),
+         {kWhite, kGreen, kRed, kBlue, kRed, kGreen, kWhite}},
+        // A multiplying stroke blends with what lies below the strokes, not
+        // with the green one it lies over: yellow over white stays yellow.
+        {"multiply over a stroke",
+         overPaper(WithEffects(multiplying, {{"frameFXMulti", List({Stroke(yellow, 1, "Mltp"), Stroke(kGreen, 2)})}},
+                               true, 100, "lmfx")),
+         {kWhite, kGreen, yellow, kBlue, yellow, kGreen, kWhite}},
+        // At half opacity it hides half the green, and multiplies half of
+        // what is left: green at 0.5 over white, (127, 255, 127), then
+        // 0.5 of its product with yellow.
+        {"half a multiplying stroke",
+         overPaper(WithEffects(half, {{"frameFXMulti", List({Stroke(yellow, 1, "Mltp", 50), Stroke(kGreen, 2)})}},
+                               true, 100, "lmfx")),
+         {kWhite, kGreen, {128, 255, 63, 255}, kBlue, {128, 255, 63, 255}, kGreen, kWhite}},
+    });
+}
+
+// A stroke `size` pixels outside the shape, painted by a linear gradient
+// from black to white at `angle` degrees, aligned with the layer.
+DescriptorWriteValue GradientStroke(double size, double angle) {
+    const auto stop = [](double grey, int64_t location) {
+        return Objc("Clrt", {{"Clr ", RgbColour(grey, grey, grey)},
+                             {"Type", Enum("Clry", "UsrS")},
+                             {"Lctn", Long(location)},
+                             {"Mdpn", Long(50)}});
+    };
+    const auto opaque = [](int64_t location) {
+        return Objc("TrnS", {{"Opct", UnitF("#Prc", 100)}, {"Lctn", Long(location)}, {"Mdpn", Long(50)}});
+    };
+    const DescriptorWriteValue gradient = Objc("Grdn", {{"GrdF", Enum("GrdF", "CstS")},
+                                                        {"Intr", Doub(0)},
+                                                        {"Clrs", List({stop(0, 0), stop(255, 4096)})},
+                                                        {"Trns", List({opaque(0), opaque(4096)})}});
+    return Objc("FrFX", {{"enab", Bool(true)},
+                         {"Styl", Enum("FStl", "OutF")},
+                         {"PntT", Enum("FrFl", "GrFl")},
+                         {"Md  ", Enum("BlnM", "Nrml")},
+                         {"Opct", UnitF("#Prc", 100)},
+                         {"Sz  ", UnitF("#Pxl", size)},
+                         {"Grad", gradient},
+                         {"Angl", UnitF("#Ang", angle)},
+                         {"Type", Enum("GrdT", "Lnr ")},
+                         {"Algn", Bool(true)}});
+}
+
+// Aligned with the layer, a stroke's gradient spans the layer's rectangle
+// grown to the middle of the band: x 4 grown by 2, 5 pixels from x 2, so
+// that the stroke's pixels take 0.1 of the way at x 2 ... 0.9 at x 6.
+TEST(RenderCliEffects, GradientStrokeOverTheMiddleOfItsBand) {
+    Layer layer = Row(4, "dot", {kBlue});
+    const auto grey = [](uint8_t v) { return Rgba{v, v, v, 255}; };
+    RunComposites({
+        {"linear, 0 degrees",
+         Document(9, 1, {Row(0, "paper", std::vector<Rgba>(9, kWhite)),
+                         WithEffects(layer, {{"FrFX", GradientStroke(4, 0)}})}),
+         {grey(0), grey(0), grey(26), grey(77), kBlue, grey(178), grey(230), grey(255), grey(255)}},
+    });
+}
+
 // The manifest lists each effect, whether it is on and whether it is drawn.
 TEST(RenderCliEffects, ManifestListsTheEffects) {
     Layer layer = Row(0, "styled", {kBlue});
@@ -625,55 +714,17 @@ TEST(RenderCliEffects, ManifestListsTheEffects) {
 }
 
 
-// Descriptor items as the file holds them: a key, its type, its value.
-void Key(ByteWriter& w, const std::string& id) { w.U32(0).Append(id); }
-
-void DoubleItem(ByteWriter& w, const std::string& key, double value, const std::string& unit = "") {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    Key(w, key);
-    if (unit.empty()) {
-        w.Append(std::string("doub")).U64(bits);
-    } else {
-        w.Append(std::string("UntF")).Append(unit).U64(bits);
-    }
-}
-
-void EnumItem(ByteWriter& w, const std::string& key, const std::string& type, const std::string& value) {
-    Key(w, key);
-    w.Append(std::string("enum"));
-    Key(w, type);
-    Key(w, value);
-}
-
-// A gradient fill (GdFl) from black at 0 to white at 4096, `type` (Lnr ,
-// Rflc, ...) at `angle` degrees.
+// A gradient fill (GdFl) from black to white, of `type` ("Lnr ", "Rflc")
+// at `angle`, at smoothness 0: straight between its stops.
 Bytes GradientFillBlock(const std::string& type, double angle) {
-    ByteWriter w;
-    w.U32(16).U32(0);
-    Key(w, "null");
-    w.U32(3);
-    EnumItem(w, "Type", "GrdT", type);
-    DoubleItem(w, "Angl", angle, "#Ang");
-    Key(w, "Grad");
-    w.Append(std::string("Objc")).U32(0);
-    Key(w, "Grdn");
-    w.U32(1);
-    Key(w, "Clrs");
-    w.Append(std::string("VlLs")).U32(2);
-    for (const auto& [value, location] : {std::pair<double, uint32_t>{0, 0}, {255, 4096}}) {
-        w.Append(std::string("Objc")).U32(0);
-        Key(w, "Clrt");
-        w.U32(2);
-        Key(w, "Clr ");
-        w.Append(std::string("Objc")).U32(0);
-        Key(w, "RGBC");
-        w.U32(3);
-        for (const char* component : {"Rd  ", "Grn ", "Bl  "}) DoubleItem(w, component, value);
-        Key(w, "Lctn");
-        w.Append(std::string("long")).U32(location);
+    std::vector<DescriptorWriteValue> stops;
+    for (const auto& [value, location] : {std::pair<double, int64_t>{0, 0}, {255, 4096}}) {
+        stops.push_back(Objc("Clrt", {{"Clr ", RgbColour(value, value, value)}, {"Lctn", Long(location)}}));
     }
-    return InfoBlock("GdFl", w.bytes());
+    const DescriptorWriteValue gradient = Objc("Grdn", {{"Intr", Doub(0)}, {"Clrs", List(stops)}});
+    const DescriptorWriteValue fill =
+        Objc("null", {{"Type", Enum("GrdT", type)}, {"Angl", UnitF("#Ang", angle)}, {"Grad", gradient}});
+    return InfoBlock("GdFl", ByteWriter().U32(16).Append(fill.ObjectBytes()).bytes());
 }
 
 // A gradient map (grdm) from red to blue, RGB stops of 16-bit components.
