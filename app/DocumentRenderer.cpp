@@ -477,7 +477,8 @@ DocumentRenderer::Effects DocumentRenderer::MakeEffects(const PsdLayer& record, 
     };
     render::Matte whole = shape;
     if (!layer.clipped) std::fill(whole.values.begin(), whole.values.end(), 1.0f);
-    const double scale = std::clamp(record.effects.scale, 0.0, 1000.0) / 100.0;
+    // The effects' scale ("Scl ") is not applied again: the editor stores
+    // sizes and distances already scaled, and draws them as they are.
     const float fill = float(layer.fillOpacity) / 255.0f;
     for (const PsdEffect& effect : record.effects.effects) {
         if (!effect.enabled || !DrawsEffect(effect)) continue;
@@ -490,12 +491,12 @@ DocumentRenderer::Effects DocumentRenderer::MakeEffects(const PsdLayer& record, 
         };
         render::ShadowGeometry shadow;
         shadow.angle = effect.useGlobalLight ? psd_.globalLightAngle : effect.angle;
-        shadow.distance = effect.distance * scale;
+        shadow.distance = effect.distance;
         shadow.spread = effect.spread;
-        shadow.size = effect.size * scale;
+        shadow.size = effect.size;
         render::GlowGeometry glow;
         glow.spread = effect.spread;
-        glow.size = effect.size * scale;
+        glow.size = effect.size;
         glow.range = effect.range;
         glow.precise = effect.precise;
         glow.fromCentre = effect.fromCentre;
@@ -524,7 +525,7 @@ DocumentRenderer::Effects DocumentRenderer::MakeEffects(const PsdLayer& record, 
                 effects.inside.push_back(solid(inside(render::InnerShadowMatte(shape, shadow))));
                 break;
             case EffectKind::kStroke: {
-                const double size = effect.size * scale;
+                const double size = effect.size;
                 std::optional<Canvas> paint;
                 if (effect.placement == StrokePlacement::kOutside) {
                     // Behind the layer: its edge pixels cover the stroke as
