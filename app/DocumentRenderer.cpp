@@ -242,12 +242,15 @@ void WithoutShape(render::Matte& matte, const render::Matte& shape) {
     }
 }
 
-// "Layer knocks out drop shadow": the shadow shows only outside the shape.
-void KnockOut(render::Matte& matte, const render::Matte& shape) {
+// "Layer knocks out drop shadow": the shadow does not show through what
+// the layer's fill opacity takes away from its shape. At full fill the
+// shadow lies whole under the layer, and shows through its partly covered
+// edge pixels as it would without the knockout.
+void KnockOut(render::Matte& matte, const render::Matte& shape, float fill) {
     for (int32_t y = matte.rect.top; y < matte.rect.bottom; ++y) {
         for (int32_t x = matte.rect.left; x < matte.rect.right; ++x) {
             matte.values[size_t((int64_t(y) - matte.rect.top) * matte.rect.Width() + (x - matte.rect.left))] *=
-                1 - shape.At(y, x);
+                1 - shape.At(y, x) * (1 - fill);
         }
     }
 }
@@ -503,7 +506,7 @@ DocumentRenderer::Effects DocumentRenderer::MakeEffects(const PsdLayer& record, 
         switch (effect.kind) {
             case EffectKind::kDropShadow: {
                 render::Matte matte = render::DropShadowMatte(shape, shadow);
-                if (effect.knocksOut) KnockOut(matte, shape);
+                if (effect.knocksOut) KnockOut(matte, shape, fill);
                 effects.below.push_back(solid(matte));
                 break;
             }

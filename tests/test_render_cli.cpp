@@ -626,10 +626,13 @@ DescriptorWriteValue HardShadow(double angle, double distance) {
                          {"blur", UnitF("#Pxl", 0)}});
 }
 
-TEST(RenderCliEffects, DropShadowDistance) {
+TEST(RenderCliEffects, DropShadow) {
     // Light from the left (180 degrees): the shadow one pixel to the right.
     Layer plain = Row(0, "shape", {kBlue});
     Layer scaled = plain;
+    // Right under a half covered pixel and a covered one.
+    Layer edge = Row(0, "edge", {WithAlpha(kBlue, 128), kBlue});
+    Layer unfilled = edge;
     // The style's scale is not applied to the distance again: the file's
     // sizes are the ones drawn.
     const DescriptorItems scaledItems = {{"Scl ", UnitF("#Prc", 200)}, {"masterFXSwitch", Bool(true)},
@@ -639,6 +642,16 @@ TEST(RenderCliEffects, DropShadowDistance) {
          {kBlue, {0, 0, 0, 255}, kClear}},
         {"scaled style", Document(3, 1, {With(scaled, LayerEffectsBlock(scaledItems))}),
          {kBlue, {0, 0, 0, 255}, kClear}},
+        // The knockout takes away only what the fill hides: at full fill
+        // the whole shadow shows through the half covered pixel (0.5 black,
+        // 0.5 blue over it) ...
+        {"knockout at full fill", Document(2, 1, {WithEffects(edge, {{"DrSh", HardShadow(180, 0)}})}),
+         {{0, 0, 170, 191}, kBlue}},
+        // ... and at fill 0 the shadow (0.5 there) keeps only what the
+        // shape leaves of it.
+        {"knockout at fill 0",
+         Document(2, 1, {WithEffects(With(unfilled, ByteInfoBlock("iOpa", 0)), {{"DrSh", HardShadow(180, 0)}})}),
+         {{0, 0, 0, 64}, kClear}},
     });
 }
 
