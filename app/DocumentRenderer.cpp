@@ -252,12 +252,15 @@ void WithoutShape(render::Matte& matte, const render::Matte& shape) {
     }
 }
 
-// "Layer knocks out drop shadow": the shadow shows only outside the shape.
-void KnockOut(render::Matte& matte, const render::Matte& shape) {
+// "Layer knocks out drop shadow": the shadow does not show through what
+// the layer's fill opacity takes away from its shape. At full fill the
+// shadow lies whole under the layer, and shows through its partly covered
+// edge pixels as it would without the knockout.
+void KnockOut(render::Matte& matte, const render::Matte& shape, float fill) {
     for (int32_t y = matte.rect.top; y < matte.rect.bottom; ++y) {
         for (int32_t x = matte.rect.left; x < matte.rect.right; ++x) {
             matte.values[size_t((int64_t(y) - matte.rect.top) * matte.rect.Width() + (x - matte.rect.left))] *=
-                1 - shape.At(y, x);
+                1 - shape.At(y, x) * (1 - fill);
         }
     }
 }
@@ -568,7 +571,8 @@ DocumentRenderer::Effects DocumentRenderer::MakeEffects(const PsdLayer& record, 
     };
     render::Matte whole = shape;
     if (!layer.clipped) std::fill(whole.values.begin(), whole.values.end(), 1.0f);
-    const double scale = std::clamp(record.effects.scale, 0.0, 1000.0) / 100.0;
+    // The effects' scale ("Scl ") is not applied again: the editor stores
+    // sizes and distances already scaled, and draws them as they are.
     const float fill = float(layer.fillOpacity) / 255.0f;
     std::vector<render::Matte> strokeBands = StrokeBands(psd_, record.effects.effects, shape);
     for (size_t index = 0; index < record.effects.effects.size(); ++index) {
@@ -583,19 +587,19 @@ DocumentRenderer::Effects DocumentRenderer::MakeEffects(const PsdLayer& record, 
         };
         render::ShadowGeometry shadow;
         shadow.angle = effect.useGlobalLight ? psd_.globalLightAngle : effect.angle;
-        shadow.distance = effect.distance * scale;
+        shadow.distance = effect.distance;
         shadow.spread = effect.spread;
-        shadow.size = effect.size * scale;
+        shadow.size = effect.size;
         render::GlowGeometry glow;
         glow.spread = effect.spread;
-        glow.size = effect.size * scale;
+        glow.size = effect.size;
         glow.range = effect.range;
         glow.precise = effect.precise;
         glow.fromCentre = effect.fromCentre;
         switch (effect.kind) {
             case EffectKind::kDropShadow: {
                 render::Matte matte = render::DropShadowMatte(shape, shadow);
-                if (effect.knocksOut) KnockOut(matte, shape);
+                if (effect.knocksOut) KnockOut(matte, shape, fill);
                 effects.below.push_back(solid(matte));
                 break;
             }

@@ -38,9 +38,24 @@ void HsbToRgb(const double (&hsb)[4], double (&rgb)[3]) {
     std::copy(table[i], table[i] + 3, rgb);
 }
 
+// Newer files may store an RGB colour as 0..1 floats instead.
+bool ReadFloatRgb(const DescriptorValue& colour, PsdColour& out) {
+    static const char* const kKeys[3] = {"redFloat", "greenFloat", "blueFloat"};
+    PsdColour read;
+    read.model = "RGBC";
+    for (int i = 0; i < 3; ++i) {
+        const DescriptorValue* component = colour.Find(kKeys[i]);
+        if (component == nullptr) return false;
+        read.components[i] = NumberOf(*component) * 255;
+    }
+    out = read;
+    return true;
+}
+
 }  // namespace
 
 bool ReadDescriptorColour(const DescriptorValue& colour, PsdColour& out) {
+    if (colour.classId == "RGBC" && colour.Find("Rd  ") == nullptr) return ReadFloatRgb(colour, out);
     for (const Model& model : kModels) {
         if (colour.classId != model.name) continue;
         PsdColour read;

@@ -164,8 +164,12 @@ Split SplitSize(double size, double spread) {
 void ShadowOffset(const ShadowGeometry& g, int64_t* dy, int64_t* dx) {
     const double distance = Clamp(g.distance, 0, kMaxEffectDistance);
     const double angle = std::isfinite(g.angle) ? std::fmod(g.angle, 360.0) * kPi / 180 : 0;
-    *dx = int64_t(std::lround(-distance * std::cos(angle)));
-    *dy = int64_t(std::lround(distance * std::sin(angle)));
+    // Whole pixels, halves away from zero: 5 pixels at 120 degrees move the
+    // shadow 3 right (2.5) and 4 down. The cosine of 120 degrees comes out
+    // a hair under one half, so the products are rounded to 1e-9 first.
+    const auto whole = [](double v) { return int64_t(std::lround(std::round(v * 1e9) / 1e9)); };
+    *dx = whole(-distance * std::cos(angle));
+    *dy = whole(distance * std::sin(angle));
 }
 
 // The spread (or choke) and blur of the shape, or of its inverse, over

@@ -594,6 +594,10 @@ TEST(RenderCliEffects, ColourOverlay) {
     Layer off = blue;
     Layer switchedOff = blue;
     Layer grey = blue;
+    Layer floatColour = blue;
+    DescriptorWriteValue floatOverlay = ColourOverlay(kGreen);
+    floatOverlay.items.back().second =
+        Objc("RGBC", {{"redFloat", Doub(0)}, {"greenFloat", Doub(1)}, {"blueFloat", Doub(0)}});
     RunComposites({
         // The overlay takes the layer's colour and keeps its shape: 0.4 green
         // over red at x 2.
@@ -615,6 +619,51 @@ TEST(RenderCliEffects, ColourOverlay) {
          {kRed, kBlue, {153, 0, 102, 255}}},
         {"style switched off", overRed(WithEffects(switchedOff, {{"SoFi", ColourOverlay(kGreen)}}, false)),
          {kRed, kBlue, {153, 0, 102, 255}}},
+        // Newer files store RGB as 0..1 floats.
+        {"float colour", overRed(WithEffects(floatColour, {{"SoFi", floatOverlay}})), {kRed, kGreen, {153, 102, 0, 255}}},
+    });
+}
+
+// A drop shadow (DrSh) of black in normal mode at full opacity, from light
+// at `angle` degrees, `distance` pixels away, with no blur.
+DescriptorWriteValue HardShadow(double angle, double distance) {
+    return Objc("DrSh", {{"enab", Bool(true)},
+                         {"Md  ", Enum("BlnM", "Nrml")},
+                         {"Clr ", RgbColour(0, 0, 0)},
+                         {"Opct", UnitF("#Prc", 100)},
+                         {"uglg", Bool(false)},
+                         {"lagl", UnitF("#Ang", angle)},
+                         {"Dstn", UnitF("#Pxl", distance)},
+                         {"Ckmt", UnitF("#Pxl", 0)},
+                         {"blur", UnitF("#Pxl", 0)}});
+}
+
+TEST(RenderCliEffects, DropShadow) {
+    // Light from the left (180 degrees): the shadow one pixel to the right.
+    Layer plain = Row(0, "shape", {kBlue});
+    Layer scaled = plain;
+    // Right under a half covered pixel and a covered one.
+    Layer edge = Row(0, "edge", {WithAlpha(kBlue, 128), kBlue});
+    Layer unfilled = edge;
+    // The style's scale is not applied to the distance again: the file's
+    // sizes are the ones drawn.
+    const DescriptorItems scaledItems = {{"Scl ", UnitF("#Prc", 200)}, {"masterFXSwitch", Bool(true)},
+                                         {"DrSh", HardShadow(180, 1)}};
+    RunComposites({
+        {"distance", Document(3, 1, {WithEffects(plain, {{"DrSh", HardShadow(180, 1)}})}),
+         {kBlue, {0, 0, 0, 255}, kClear}},
+        {"scaled style", Document(3, 1, {With(scaled, LayerEffectsBlock(scaledItems))}),
+         {kBlue, {0, 0, 0, 255}, kClear}},
+        // The knockout takes away only what the fill hides: at full fill
+        // the whole shadow shows through the half covered pixel (0.5 black,
+        // 0.5 blue over it) ...
+        {"knockout at full fill", Document(2, 1, {WithEffects(edge, {{"DrSh", HardShadow(180, 0)}})}),
+         {{0, 0, 170, 191}, kBlue}},
+        // ... and at fill 0 the shadow (0.5 there) keeps only what the
+        // shape leaves of it.
+        {"knockout at fill 0",
+         Document(2, 1, {WithEffects(With(unfilled, ByteInfoBlock("iOpa", 0)), {{"DrSh", HardShadow(180, 0)}})}),
+         {{0, 0, 0, 64}, kClear}},
     });
 }
 

@@ -35,6 +35,9 @@ TEST(RenderEffectMattes, ShadowFallsAwayFromTheLight) {
     };
     const Case cases[] = {
         {90, 5, 5, 0}, {0, 5, 0, -5}, {180, 5, 0, 5}, {-90, 5, -5, 0}, {120, 10, 9, 5}, {480, 10, 9, 5},
+        // Half pixels away from zero, whichever side of 0.5 the cosine
+        // lands on: 2.5 right (3) and 4.33 down (4); 2.5 left (3).
+        {120, 5, 4, 3}, {60, 5, 4, -3},
     };
     for (const Case& c : cases) {
         ShadowGeometry g;
