@@ -358,6 +358,38 @@ render::PatternTiling TilingOf(const PsdPatternPlacement& placement, const PsdLa
     return tiling;
 }
 
+// The smallest rectangle that holds every pixel of the canvas that shows.
+Rect ShownBounds(const Canvas& canvas) {
+    const Rect& rect = canvas.rect();
+    Rect shown;
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        const float* alpha = canvas.Row(canvas.alphaPlane(), y);
+        int64_t first = 0, last = rect.Width();
+        while (first < last && !(alpha[first] > 0)) ++first;
+        if (first == last) continue;
+        while (!(alpha[last - 1] > 0)) --last;
+        shown = Union(shown, Rect{y, int32_t(rect.left + first), y + 1, int32_t(rect.left + last)});
+    }
+    return shown;
+}
+
+// The record's rectangle grown to hold every effect it draws, as far as
+// the effects' sizes and distances can carry them.
+Rect WithEffects(const PsdDocument& document, const PsdLayer& record) {
+    const Rect rect = RecordRect(record);
+    if (!record.effects.AnyEnabled() || rect.Empty()) return rect;
+    int64_t grow = 0;
+    for (const PsdEffect& effect : record.effects.effects) {
+        if (!effect.enabled || !DrawsEffect(document, effect)) continue;
+        const double distance = std::isfinite(effect.distance) ? std::fabs(effect.distance) : 0;
+        const int64_t moved = int64_t(std::ceil(std::min(distance, render::kMaxEffectDistance)));
+        grow = std::max(grow, moved + render::EffectReach(effect.size, effect.spread));
+    }
+    const auto clamp = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    return Rect{clamp(int64_t(rect.top) - grow), clamp(int64_t(rect.left) - grow), clamp(int64_t(rect.bottom) + grow),
+                clamp(int64_t(rect.right) + grow)};
+}
+
 }  // namespace
 
 // A pattern overlay or pattern stroke is drawn when its pattern is there.
@@ -395,25 +427,31 @@ DocumentRenderer::DocumentRenderer(const PsdDocument& document, const Options& o
     dividerOf_.assign(count, -1);
     renderGroup_.assign(count, false);
     contentsRect_.assign(count, Rect{});
+    recordsRect_.assign(count, Rect{});
     // Bottom up: a divider opens a group, its group record closes it.
     std::vector<int32_t> open;
-    std::vector<Rect> contents;
+    std::vector<Rect> contents, records;
     for (int32_t index = 0; index < document.layerCount; ++index) {
         const PsdLayer& record = document.layers[index];
         if (IsDivider(record)) {
             open.push_back(index);
             contents.emplace_back();
+            records.emplace_back();
         } else if (IsGroupRecord(record)) {
             if (open.empty()) continue;  // a group record without a divider: no group
             groupOf_[size_t(open.back())] = index;
             dividerOf_[size_t(index)] = open.back();
             contentsRect_[size_t(index)] = contents.back();
+            recordsRect_[size_t(index)] = records.back();
             open.pop_back();
             contents.pop_back();
+            records.pop_back();
             if (!contents.empty()) contents.back() = Union(contents.back(), contentsRect_[size_t(index)]);
+            if (!records.empty()) records.back() = Union(records.back(), recordsRect_[size_t(index)]);
         } else if (Drawable(record) && !contents.empty()) {
             const Rect rect = FillsCanvas(record) ? documentRect_ : RecordRect(record);
-            contents.back() = Union(contents.back(), rect);
+            contents.back() = Union(contents.back(), FillsCanvas(record) ? rect : WithEffects(document, record));
+            records.back() = Union(records.back(), rect);
         }
     }
     clippedAbove_.assign(count, false);
@@ -865,7 +903,9 @@ std::optional<RenderedImage> DocumentRenderer::RenderAloneWithEffects(int32_t in
     } else {
         clipShapes_.back().reset();
     }
-    return ToPixels(canvas);
+    // The effects' mattes reach as far as they might; the file holds what
+    // they paint, and the layer's own rectangle.
+    return ToPixels(canvas, Union(ShownBounds(canvas), layer.pixels.rect));
 }
 
 // The rendered alpha of a clipping base, which holds its opacity.
@@ -924,7 +964,7 @@ std::optional<RenderedImage> DocumentRenderer::CloseGroup(int32_t index, PsdLaye
         groups_.pop_back();
         Canvas& canvas = group.compositor->FinishGroup(end);
         if (options_.render && clippedAbove_[size_t(index)]) KeepClipShape(canvas);
-        if (options_.groups) image = ToPixels(canvas);
+        if (options_.groups) image = ToPixels(canvas, Union(ShownBounds(canvas), recordsRect_[size_t(index)]));
     }
     if (document_) document_->CloseGroup(end);
     for (GroupRender& outer : groups_) outer.compositor->CloseGroup(end);
@@ -941,9 +981,9 @@ std::optional<RenderedImage> DocumentRenderer::Composite() {
 
 // Float samples back to the depth of the document, then through the same
 // conversion to 8-bit pixels that the layers' own pixels take.
-RenderedImage DocumentRenderer::ToPixels(const Canvas& canvas) const {
+RenderedImage DocumentRenderer::ToPixels(const Canvas& canvas, const std::optional<Rect>& area) const {
     RenderedImage image;
-    image.rect = canvas.rect();
+    image.rect = area ? Intersect(*area, canvas.rect()) : canvas.rect();
     const int64_t width = image.rect.Width();
     image.pixels = PixelBuffer::Allocate(size_t(width) * size_t(image.rect.Height()), 0);
     std::vector<uint8_t> stored(size_t(width) * 4);
@@ -957,7 +997,8 @@ RenderedImage DocumentRenderer::ToPixels(const Canvas& canvas) const {
     for (int32_t y = image.rect.top; y < image.rect.bottom; ++y) {
         for (int c = 0; c <= colourChannels_; ++c) {
             const SampleRole role = c == colourChannels_ ? SampleRole::kAlpha : SampleRole::kColour;
-            render::UnitToSamples(canvas.Row(c, y), width, depth_, stored.data());
+            render::UnitToSamples(canvas.Row(c, y) + (image.rect.left - canvas.rect().left), width, depth_,
+                                  stored.data());
             PlaneTo8Bit(stored.data(), width, 1, depth_, role, planes[size_t(c)].data());
         }
         PlanesToPixels(psd_.colorMode, colour, planes[size_t(colourChannels_)].data(), psd_.colourTable.data(),

@@ -82,7 +82,8 @@ private:
     void KeepClipShape(const render::Canvas& canvas);
     void OpenGroup(int32_t divider);
     std::optional<RenderedImage> CloseGroup(int32_t index, PsdLayer& record);
-    RenderedImage ToPixels(const render::Canvas& canvas) const;
+    // The canvas, or the part of it within `area`.
+    RenderedImage ToPixels(const render::Canvas& canvas, const std::optional<render::Rect>& area = std::nullopt) const;
 
     const PsdDocument& psd_;
     const Options& options_;
@@ -96,7 +97,8 @@ private:
     std::vector<int32_t> dividerOf_;
     std::vector<bool> renderGroup_;
     std::vector<bool> clippedAbove_;  // layers or a group clip to the record
-    std::vector<render::Rect> contentsRect_;
+    std::vector<render::Rect> contentsRect_;  // with what the contents' effects may paint
+    std::vector<render::Rect> recordsRect_;   // the contents' records alone
     std::unique_ptr<render::Compositor> document_;
     std::vector<GroupRender> groups_;  // the groups being rendered alone, innermost last
     std::vector<std::optional<ClipShape>> clipShapes_;  // per open level: what a clipped layer keeps to

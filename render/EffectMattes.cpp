@@ -218,6 +218,12 @@ float Matte::At(int32_t y, int32_t x) const {
     return values[size_t((int64_t(y) - rect.top) * rect.Width() + (int64_t(x) - rect.left))];
 }
 
+int64_t EffectReach(double size, double spread) {
+    // The precise technique and strokes reach the size itself, plus one.
+    const int64_t whole = int64_t(std::ceil(Clamp(size, 0, kMaxEffectSize))) + 1;
+    return std::max(SplitSize(size, spread).reach, whole);
+}
+
 // Fitted to the editor's composites: its shadows and glows of size s fall
 // off as a Gaussian of about 0.4 s.
 double EffectBlurSigma(double size) { return size > 0 ? size * 0.4 : 0; }

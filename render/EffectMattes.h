@@ -68,6 +68,11 @@ Matte InnerGlowMatte(const Matte& shape, const GlowGeometry& geometry);
 // rectangle by the size.
 Matte StrokeMatte(const Matte& shape, double size, StrokePosition position);
 
+// How far past the shape's rectangle any effect of this size and spread
+// (before its distance) can reach: what a rectangle that holds the layer's
+// effects grows by.
+int64_t EffectReach(double size, double spread);
+
 // The standard deviation of the Gaussian that an effect's blur of `size`
 // pixels stands for.
 double EffectBlurSigma(double size);

@@ -744,6 +744,37 @@ TEST(RenderCliEffects, GradientStrokeOverTheMiddleOfItsBand) {
     });
 }
 
+// Alone (-render) and in its group (-groups), a layer with effects is
+// written over the rectangle that holds them: a 1-pixel stroke around one
+// pixel makes it 3 x 3, and the line and the manifest say so.
+TEST(RenderCliEffects, RenderedOverTheRectangleOfTheEffects) {
+    Layer dot = RgbLayer(2, 2, 1, "dot", {kBlue});
+    // (A record after the group's: the builder writes no merged image, and
+    // a file that ends with a record of no channels ends too early.)
+    const Psd psd = Document(5, 5, {GroupEnd(), WithEffects(dot, {{"FrFX", Stroke(kRed, 1)}}), GroupRecord("G"),
+                                    RgbLayer(0, 0, 1, "top", {kClear})});
+    TempDir dir("render-cli");
+    const RunResult run = RunOn(dir, BuildPsd(psd), {"-render", "-groups", "-json", "m.json"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("Layer 1: \"dot\", width:3, height:3, x:1, y:1"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Layer 2: \"G\", width:3, height:3, x:1, y:1"), std::string::npos) << run.out;
+    const fs::path work = dir.path() / "work";
+    for (const char* file : {"dot.png", "G.png"}) {
+        const RgbaImage image = DecodeRgba(work / file);
+        ASSERT_TRUE(image.ok) << file;
+        ASSERT_EQ(image.width, 3u);
+        ASSERT_EQ(image.height, 3u);
+        const auto at = [&](int x, int y) { return image.pixels.data() + 4 * (3 * y + x); };
+        EXPECT_EQ(at(1, 1)[2], 255) << file << ": the layer's blue in the middle";
+        for (const auto& [x, y] : {std::pair{1, 0}, {0, 1}, {2, 1}, {1, 2}}) {
+            EXPECT_EQ(at(x, y)[0], 255) << file << ": the stroke's red beside it";
+            EXPECT_EQ(at(x, y)[3], 255) << file;
+        }
+    }
+    EXPECT_EQ(Query(work / "m.json", "m['layers'][1]['rendered']", dir.path()),
+              "{'left': 1, 'top': 1, 'width': 3, 'height': 3}");
+}
+
 // The manifest lists each effect, whether it is on and whether it is drawn.
 TEST(RenderCliEffects, ManifestListsTheEffects) {
     Layer layer = Row(0, "styled", {kBlue});
