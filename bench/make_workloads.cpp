@@ -895,7 +895,7 @@ std::vector<BenchAdjustment> BenchAdjustments() {
     }
     {
         ByteWriter w;
-        for (const int16_t shift : {10, 0, -10, 0, 5, 5, -5, 0, 10}) w.U16(static_cast<uint16_t>(shift));
+        for (const int shift : {10, 0, -10, 0, 5, 5, -5, 0, 10}) w.U16(static_cast<uint16_t>(shift));
         w.U8(1).U8(0);
         list.push_back({"Color balance", "blnc", w.bytes(), {}, 160});
     }
