@@ -16,7 +16,7 @@ disk write-back of earlier runs does not leak into later timings.
     bench/run.py --rounds 1 --config 'default=' huge             # 7.5 GiB of layers, PNG only
     bench/run.py --config 'full=-full' photozip                  # ZIP with prediction, read with -full
     bench/run.py --peers --rounds 5 blend                        # the render against other programs
-    bench/run.py --render --rounds 3 effects effects-plain       # varnock's render of workloads side by side
+    bench/run.py --render --rounds 3 effects-plain effects       # varnock's render of workloads side by side
 
 Each --config NAME=ARGS is one varnock run per round, with ARGS inserted
 before the input path; without any, varnock runs once per round with no extra
@@ -34,7 +34,7 @@ prints their median times and peak RSS; a program that fails gets a row that
 says why, and the others run on. There is no floor in that mode.
 
 --render runs varnock -list -composite alone on each named workload
-(effects and effects-plain when none is named), one after another in every
+(effects-plain and effects when none is named), one after another in every
 round in a rotating order, and prints their median times, CPU times and
 peak RSS, with the median of the per-round ratios to the first workload.
 """
@@ -55,9 +55,9 @@ KNOWN = WORKLOADS + ["huge"]
 # Workloads to render (--peers only): the floor reads four channels of every
 # layer and nothing else, so blend's masks are beyond it.
 PEER_WORKLOADS = ["blend", "effects", "effects-plain"]
-# Workloads of --render when none is named: layer effects and adjustment
-# layers, then the same pixel layers without them.
-RENDER_WORKLOADS = ["effects", "effects-plain"]
+# Workloads of --render when none is named: the pixel layers alone, then the
+# same layers with layer effects and adjustment layers (ratio: what they add).
+RENDER_WORKLOADS = ["effects-plain", "effects"]
 # Workloads whose channels the floor cannot decode (it reads raw and RLE only):
 # varnock's files are not compared with its files.
 NOT_FLOOR_READABLE = {"photozip"}
