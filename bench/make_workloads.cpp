@@ -1,4 +1,4 @@
-// Writes the benchmark workloads: deterministic PSD files of seven kinds.
+// Writes the benchmark workloads: deterministic PSD files of nine kinds.
 //
 //   photo  8 layers of 2000 x 1500, smooth gradients plus +-24 noise, opaque, RLE
 //   photozip  photo's layers, every channel ZIP with prediction (compression 3):
@@ -17,6 +17,14 @@
 //          mode key; opacity and fill opacity (iOpa) below 255, raster user
 //          masks (channel -2), clipping stacks, groups nested three deep
 //          (pass-through, multiply, normal) and a hidden group; RLE
+//   effects  a document to render, on a 2000 x 1500 canvas: an opaque paper,
+//          a gradient fill layer, then 18 layers of 2000 x 1500 holding two
+//          wavy discs on transparency, each with one layer effect (shadows,
+//          glows, overlays, a pattern overlay of a pattern in a Patt block,
+//          strokes, bevel, satin), with an adjustment layer of each kind
+//          the renderer applies between them; RLE
+//   effects-plain  effects' paper and layers of discs alone, without their
+//          effects, the adjustment and fill layers and the pattern
 //
 // Every layer has four channels (alpha, red, green, blue), and a fifth (-2)
 // when it has a mask; every file ends with a merged image of the canvas
