@@ -1,6 +1,10 @@
 // Micro-benchmarks of the layer effects' mattes on a 2000 x 1500 shape (a
 // disc with an anti-aliased edge and a hole) at sizes 1, 10, 100 and 250:
-// the time follows the pixels, not the size.
+// the time follows the pixels, not the size. Each benchmark counts the
+// pixels it works over (items_per_second; area_px): the shape's rectangle
+// grown by the effect's reach, which is the outer effect's matte (an inner
+// shadow or glow works over the same area and keeps only the shape's part).
+// The time per pixel should stay flat across the sizes.
 //
 //   build/bench/bench/effect_mattes [--benchmark_filter=REGEX]
 
@@ -31,31 +35,42 @@ const Matte& Shape() {
     return shape;
 }
 
+// Runs `make` in the timed loop over an area of `pixels`.
+template <typename Make>
+void Measure(benchmark::State& state, size_t pixels, Make make) {
+    for (auto _ : state) {
+        Matte m = make();
+        benchmark::DoNotOptimize(m.values.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(pixels));
+    state.counters["area_px"] = double(pixels);
+}
+
 template <Matte (*Effect)(const Matte&, const ShadowGeometry&)>
 void Shadow(benchmark::State& state) {
     ShadowGeometry g;
     g.size = double(state.range(0));
     g.spread = 20;
     g.distance = 30;
-    for (auto _ : state) benchmark::DoNotOptimize(Effect(Shape(), g));
+    Measure(state, DropShadowMatte(Shape(), g).values.size(), [&] { return Effect(Shape(), g); });
 }
 
 void OuterGlow(benchmark::State& state) {
     GlowGeometry g;
     g.size = double(state.range(0));
     g.precise = state.range(1) != 0;
-    for (auto _ : state) benchmark::DoNotOptimize(OuterGlowMatte(Shape(), g));
+    Measure(state, OuterGlowMatte(Shape(), g).values.size(), [&] { return OuterGlowMatte(Shape(), g); });
 }
 
 void InnerGlow(benchmark::State& state) {
     GlowGeometry g;
     g.size = double(state.range(0));
-    for (auto _ : state) benchmark::DoNotOptimize(InnerGlowMatte(Shape(), g));
+    Measure(state, OuterGlowMatte(Shape(), g).values.size(), [&] { return InnerGlowMatte(Shape(), g); });
 }
 
 void Stroke(benchmark::State& state) {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(StrokeMatte(Shape(), double(state.range(0)), StrokePosition::kCentre));
+    const auto make = [&] { return StrokeMatte(Shape(), double(state.range(0)), StrokePosition::kCentre); };
+    Measure(state, make().values.size(), make);
 }
 
 #define SIZES ->Arg(1)->Arg(10)->Arg(100)->Arg(250)->Unit(benchmark::kMillisecond)

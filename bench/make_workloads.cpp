@@ -1,4 +1,4 @@
-// Writes the benchmark workloads: deterministic PSD files of seven kinds.
+// Writes the benchmark workloads: deterministic PSD files of nine kinds.
 //
 //   photo  8 layers of 2000 x 1500, smooth gradients plus +-24 noise, opaque, RLE
 //   photozip  photo's layers, every channel ZIP with prediction (compression 3):
@@ -17,6 +17,14 @@
 //          mode key; opacity and fill opacity (iOpa) below 255, raster user
 //          masks (channel -2), clipping stacks, groups nested three deep
 //          (pass-through, multiply, normal) and a hidden group; RLE
+//   effects  a document to render, on a 2000 x 1500 canvas: an opaque paper,
+//          a gradient fill layer, then 18 layers of 2000 x 1500 holding two
+//          wavy discs on transparency, each with one layer effect (shadows,
+//          glows, overlays, a pattern overlay of a pattern in a Patt block,
+//          strokes, bevel, satin), with an adjustment layer of each kind
+//          the renderer applies between them; RLE
+//   effects-plain  effects' paper and layers of discs alone, without their
+//          effects, the adjustment and fill layers and the pattern
 //
 // Every layer has four channels (alpha, red, green, blue), and a fifth (-2)
 // when it has a mask; every file ends with a merged image of the canvas
@@ -26,6 +34,8 @@
 // [NAME...] With no NAME, every workload but huge is made; huge only when
 // named.
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -38,6 +48,7 @@
 
 #include <zlib.h>
 
+#include "tests/PatternBuilder.h"
 #include "tests/PsdBuilder.h"
 
 namespace {
@@ -165,6 +176,9 @@ struct Workload {
     // first workloads were written, or of 4, as Photoshop pads them (and
     // readers look for the blocks after the name there).
     size_t namePadding = 2;
+    // Global additional information after the global layer mask info
+    // (InfoBlock): the document's patterns.
+    Bytes globalBlocks;
 };
 
 // The record's mask data for a mask: its rectangle, default colour and
@@ -217,7 +231,7 @@ bool WritePsd(const std::string& path, const Workload& w) {
     head.Append(std::string("8BPS")).U16(1).Fill(6, 0).U16(4).U32(w.height).U32(w.width).U16(8).U16(3);
     head.U32(0);  // colour mode data
     head.U32(0);  // image resources
-    head.U32(static_cast<uint32_t>(4 + layerInfo + 4));
+    head.U32(static_cast<uint32_t>(4 + layerInfo + 4 + w.globalBlocks.size()));
     head.U32(static_cast<uint32_t>(layerInfo));
     head.Append(records.bytes());
     std::fwrite(head.bytes().data(), 1, head.size(), out);
@@ -231,6 +245,7 @@ bool WritePsd(const std::string& path, const Workload& w) {
     ByteWriter tail;
     if (pad) tail.U8(0);
     tail.U32(0);  // global layer mask info
+    tail.Append(w.globalBlocks);
     std::vector<Bytes> merged(std::begin(w.mergedPlanes), std::end(w.mergedPlanes));
     tail.Append(varnock::test::MergedRle(merged, w.width));
     std::fwrite(tail.bytes().data(), 1, tail.size(), out);
@@ -610,19 +625,403 @@ Workload Blend() {
     return w;
 }
 
+
+// ---------------------------------------------------------------------------
+// effects: layers of shapes, each with one layer effect, between adjustment
+// layers of every kind the renderer applies.
+
+using varnock::test::Bool;
+using varnock::test::DescriptorItems;
+using varnock::test::DescriptorWriteValue;
+using varnock::test::Doub;
+using varnock::test::Enum;
+using varnock::test::InfoBlock;
+using varnock::test::List;
+using varnock::test::Long;
+using varnock::test::Objc;
+using varnock::test::RgbColour;
+using varnock::test::UnitF;
+
+DescriptorWriteValue Text(const std::string& text) {
+    DescriptorWriteValue v;
+    v.type = "TEXT";
+    v.text = text;
+    return v;
+}
+
+// Two wavy discs on transparency, one opaque and one at 200, with FillSmooth's
+// colour inside and an edge antialiased over about two pixels; the colour is
+// 0 where nothing shows. Each disc is worked out over its own bounding box.
+void FillShapes(LayerPlanes& l, Random& random) {
+    FillSmooth(l, random, 24);
+    Bytes& alpha = l.planes[0];
+    std::fill(alpha.begin(), alpha.end(), 0);
+    for (const double inside : {255.0, 200.0}) {
+        const double cx = random.Uniform(350, l.width - 350), cy = random.Uniform(300, l.height - 300);
+        const double radius = random.Uniform(180, 360), lobes = random.Uniform(3, 7), phase = 6.283 * random.Unit();
+        const double reach = radius * 1.15 + 2;
+        const int x0 = std::max(0, static_cast<int>(cx - reach)), x1 = std::min(l.width, static_cast<int>(cx + reach));
+        const int y0 = std::max(0, static_cast<int>(cy - reach)), y1 = std::min(l.height, static_cast<int>(cy + reach));
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) {
+                const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+                const double edge = radius * (1 + 0.12 * std::sin(lobes * std::atan2(dy, dx) + phase));
+                const double coverage = std::clamp((edge - std::sqrt(dx * dx + dy * dy)) / 2 + 0.5, 0.0, 1.0);
+                uint8_t& a = alpha[static_cast<size_t>(y) * l.width + x];
+                a = std::max(a, Clamp(inside * coverage));
+            }
+        }
+    }
+    for (size_t i = 0; i < alpha.size(); ++i) {
+        if (alpha[i] != 0) continue;
+        for (int c = 1; c < 4; ++c) l.planes[c][i] = 0;
+    }
+}
+
+// A gradient (Grdn) through `colours`, evenly spaced, opaque, at the
+// editor's default smoothness.
+DescriptorWriteValue GradientObject(const std::vector<std::array<double, 3>>& colours) {
+    std::vector<DescriptorWriteValue> stops, opacities;
+    for (size_t i = 0; i < colours.size(); ++i) {
+        const int64_t location = static_cast<int64_t>(4096 * i / (colours.size() - 1));
+        stops.push_back(Objc("Clrt", {{"Clr ", RgbColour(colours[i][0], colours[i][1], colours[i][2])},
+                                      {"Type", Enum("Clry", "UsrS")},
+                                      {"Lctn", Long(location)},
+                                      {"Mdpn", Long(50)}}));
+    }
+    for (const int64_t location : {0, 4096}) {
+        opacities.push_back(Objc("TrnS", {{"Opct", UnitF("#Prc", 100)}, {"Lctn", Long(location)}, {"Mdpn", Long(50)}}));
+    }
+    return Objc("Grdn", {{"Nm  ", Text("bench")},
+                         {"GrdF", Enum("GrdF", "CstS")},
+                         {"Intr", Doub(4096)},
+                         {"Clrs", List(stops)},
+                         {"Trns", List(opacities)}});
+}
+
+// The items every effect has: on, its blend mode and opacity.
+DescriptorItems EffectItems(const std::string& mode, double opacity) {
+    return {{"enab", Bool(true)}, {"Md  ", Enum("BlnM", mode)}, {"Opct", UnitF("#Prc", opacity)}};
+}
+
+DescriptorWriteValue Effect(const std::string& classId, DescriptorItems items, const DescriptorItems& more) {
+    items.insert(items.end(), more.begin(), more.end());
+    return Objc(classId, std::move(items));
+}
+
+// Shadows (DrSh, IrSh): black, multiplied, at their own angle.
+DescriptorWriteValue Shadow(const std::string& classId, double size, double distance, double spread) {
+    return Effect(classId, EffectItems("Mltp", 75),
+                  {{"Clr ", RgbColour(0, 0, 0)},
+                   {"uglg", Bool(false)},
+                   {"lagl", UnitF("#Ang", 120)},
+                   {"Dstn", UnitF("#Pxl", distance)},
+                   {"Ckmt", UnitF("#Pxl", spread)},
+                   {"blur", UnitF("#Pxl", size)},
+                   {"layerConceals", Bool(true)}});
+}
+
+// Glows (OrGl, IrGl): softer or precise; an inner one from the edge or the centre.
+DescriptorWriteValue Glow(const std::string& classId, bool precise, bool fromCentre) {
+    return Effect(classId, EffectItems("Scrn", 75),
+                  {{"Clr ", RgbColour(255, 240, 170)},
+                   {"GlwT", Enum("BETE", precise ? "PrBL" : "SfBL")},
+                   {"Ckmt", UnitF("#Pxl", 5)},
+                   {"blur", UnitF("#Pxl", 24)},
+                   {"Inpr", UnitF("#Prc", 50)},
+                   {"glwS", Enum("IGSr", fromCentre ? "SrcC" : "SrcE")}});
+}
+
+DescriptorItems GradientItems(const std::string& type, double angle) {
+    return {{"Grad", GradientObject({{{20, 40, 160}}, {{240, 90, 40}}, {{250, 230, 120}}})},
+            {"Angl", UnitF("#Ang", angle)},
+            {"Type", Enum("GrdT", type)},
+            {"Rvrs", Bool(false)},
+            {"Algn", Bool(true)},
+            {"Scl ", UnitF("#Prc", 100)},
+            {"Ofst", Objc("Pnt ", {{"Hrzn", UnitF("#Prc", 0)}, {"Vrtc", UnitF("#Prc", 0)}})}};
+}
+
+// Strokes (FrFX) of 6 pixels: `style` OutF, InsF or CtrF, painted with a
+// colour or a linear gradient.
+DescriptorWriteValue Stroke(const std::string& style, bool gradient) {
+    DescriptorItems items = {{"Styl", Enum("FStl", style)},
+                             {"PntT", Enum("FrFl", gradient ? "GrFl" : "SClr")},
+                             {"Sz  ", UnitF("#Pxl", 6)},
+                             {"Clr ", RgbColour(30, 30, 30)}};
+    if (gradient) {
+        const DescriptorItems paint = GradientItems("Lnr ", 30);
+        items.insert(items.end(), paint.begin(), paint.end());
+    }
+    return Effect("FrFX", EffectItems("Nrml", 100), items);
+}
+
+const char* const kBenchPatternId = "bench-pattern-0001";
+
+// An RGB pattern of 64 x 48: a checker of two colours with a soft diagonal,
+// RLE; the pattern overlay refers to it by its id.
+Bytes PatternsBlock() {
+    const int width = 64, height = 48;
+    std::vector<Bytes> planes(3, Bytes(static_cast<size_t>(width) * height));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const bool check = ((x / 16) + (y / 16)) % 2 == 0;
+            const double shade = 0.75 + 0.25 * std::sin(0.1 * (x + y));
+            const double colour[3] = {check ? 220.0 : 60.0, check ? 120.0 : 150.0, check ? 40.0 : 210.0};
+            for (int c = 0; c < 3; ++c) planes[c][static_cast<size_t>(y) * width + x] = Clamp(colour[c] * shade);
+        }
+    }
+    const varnock::test::PatternSpec pattern = varnock::test::MakePattern(3, width, height, kBenchPatternId, planes, 1);
+    return varnock::test::PatternsBlock({varnock::test::PatternBytes(pattern)});
+}
+
+DescriptorWriteValue PatternOverlay() {
+    return Effect("patternFill", EffectItems("Mltp", 70),
+                  {{"Ptrn", Objc("Ptrn", {{"Nm  ", Text("bench")}, {"Idnt", Text(kBenchPatternId)}})},
+                   {"Scl ", UnitF("#Prc", 100)},
+                   {"Algn", Bool(true)},
+                   {"phase", Objc("Pnt ", {{"Hrzn", Doub(0)}, {"Vrtc", Doub(0)}})}});
+}
+
+// A layer style (lfx2) of one effect under `key`.
+Bytes StyleBlock(const std::string& key, const DescriptorWriteValue& effect) {
+    return varnock::test::LayerEffectsBlock({{"Scl ", UnitF("#Prc", 100)}, {"masterFXSwitch", Bool(true)}, {key, effect}});
+}
+
+// One effect of each kind and setting, in the order of the layers.
+std::vector<std::pair<std::string, DescriptorWriteValue>> BenchEffects() {
+    const DescriptorItems none;
+    return {
+        {"DrSh", Shadow("DrSh", 20, 10, 10)},
+        {"IrSh", Shadow("IrSh", 16, 8, 0)},
+        {"OrGl", Glow("OrGl", false, false)},
+        {"OrGl", Glow("OrGl", true, false)},
+        {"IrGl", Glow("IrGl", false, false)},
+        {"IrGl", Glow("IrGl", false, true)},
+        {"SoFi", Effect("SoFi", EffectItems("Nrml", 60), {{"Clr ", RgbColour(40, 170, 90)}})},
+        {"GrFl", Effect("GrFl", EffectItems("Nrml", 80), GradientItems("Lnr ", 45))},
+        {"GrFl", Effect("GrFl", EffectItems("Ovrl", 80), GradientItems("Rdl ", 90))},
+        {"patternFill", PatternOverlay()},
+        {"FrFX", Stroke("OutF", false)},
+        {"FrFX", Stroke("InsF", false)},
+        {"FrFX", Stroke("CtrF", false)},
+        {"FrFX", Stroke("OutF", true)},
+        {"FrFX", Stroke("InsF", true)},
+        {"FrFX", Stroke("CtrF", true)},
+        {"ebbl", Effect("ebbl", {{"enab", Bool(true)}},
+                        {{"hglM", Enum("BlnM", "Scrn")},
+                         {"hglC", RgbColour(255, 255, 255)},
+                         {"hgIO", UnitF("#Prc", 75)},
+                         {"sdwM", Enum("BlnM", "Mltp")},
+                         {"sdwC", RgbColour(0, 0, 0)},
+                         {"sdwO", UnitF("#Prc", 75)},
+                         {"bvlT", Enum("bvlT", "SfBL")},
+                         {"bvlS", Enum("BESl", "InrB")},
+                         {"uglg", Bool(false)},
+                         {"lagl", UnitF("#Ang", 120)},
+                         {"Lald", UnitF("#Ang", 30)},
+                         {"srgR", UnitF("#Prc", 100)},
+                         {"blur", UnitF("#Pxl", 5)},
+                         {"bvlD", Enum("BESs", "In  ")}})},
+        {"ChFX", Effect("ChFX", EffectItems("Mltp", 50),
+                        {{"Clr ", RgbColour(0, 0, 0)},
+                         {"lagl", UnitF("#Ang", 19)},
+                         {"Dstn", UnitF("#Pxl", 11)},
+                         {"blur", UnitF("#Pxl", 14)},
+                         {"Invr", Bool(true)}})},
+    };
+}
+
+// A descriptor block's data: a 4-byte version, then the descriptor.
+Bytes VersionedDescriptor(uint32_t version, const DescriptorWriteValue& descriptor) {
+    return ByteWriter().U32(version).Append(descriptor.ObjectBytes()).bytes();
+}
+
+// Every adjustment block the renderer applies, with moderate settings:
+// (record's key, its data, further blocks, opacity).
+struct BenchAdjustment {
+    std::string name;
+    std::string key;
+    Bytes data;
+    Bytes more;
+    uint8_t opacity = 160;
+};
+
+std::vector<BenchAdjustment> BenchAdjustments() {
+    std::vector<BenchAdjustment> list;
+    // Threshold, posterize, invert, gradient map and black and white change
+    // the image most: shown faintly.
+    list.push_back({"Threshold", "thrs", {0, 128, 0, 0}, {}, 48});
+    list.push_back({"Posterize", "post", {0, 6, 0, 0}, {}, 64});
+    list.push_back({"Invert", "nvrt", {}, {}, 40});
+    list.push_back({"Brightness legacy", "brit", {0, 20, 0, 10, 0, 127, 0, 0}, {}, 160});
+    list.push_back({"Brightness", "brit", {0, 20, 0, 10, 0, 127, 0, 0},
+                    InfoBlock("CgEd", VersionedDescriptor(1, Objc("null", {{"Brgh", Long(-15)},
+                                                                           {"Cntr", Long(25)},
+                                                                           {"useLegacy", Bool(false)}}))),
+                    160});
+    {
+        ByteWriter w;
+        w.U16(2).U16(12).U16(240).U16(0).U16(255).U16(110);
+        for (int i = 1; i < 29; ++i) w.U16(0).U16(255).U16(0).U16(255).U16(100);
+        list.push_back({"Levels", "levl", w.bytes(), {}, 160});
+    }
+    {
+        // The composite's curve and the red one, (output, input) each.
+        ByteWriter w;
+        w.U8(0).U16(1).U32(0x3);
+        w.U16(3).U16(0).U16(0).U16(150).U16(128).U16(255).U16(255);
+        w.U16(3).U16(0).U16(0).U16(115).U16(128).U16(255).U16(255);
+        list.push_back({"Curves", "curv", w.bytes(), {}, 160});
+    }
+    {
+        ByteWriter w;
+        w.U16(1);
+        for (const float f : {0.35f, -0.01f, 1.1f}) {
+            uint32_t bits;
+            std::memcpy(&bits, &f, sizeof bits);
+            w.U32(bits);
+        }
+        list.push_back({"Exposure", "expA", w.bytes(), {}, 160});
+    }
+    list.push_back({"Vibrance", "vibA", VersionedDescriptor(16, Objc("null", {{"vibrance", Long(35)}, {"Strt", Long(-10)}})),
+                    {}, 160});
+    {
+        // Version 2, no colourising; the master's hue +15, saturation +10;
+        // the six sectors as the editor sets them, unchanged but the reds.
+        ByteWriter w;
+        w.U16(2).U8(0).U8(0);
+        w.U16(0).U16(25).U16(0);
+        w.U16(15).U16(10).U16(0);
+        const int16_t sectors[6][4] = {{315, 345, 15, 45},   {15, 45, 75, 105},    {75, 105, 135, 165},
+                                       {135, 165, 195, 225}, {195, 225, 255, 285}, {255, 285, 315, 345}};
+        for (int s = 0; s < 6; ++s) {
+            for (const int16_t hue : sectors[s]) w.U16(static_cast<uint16_t>(hue));
+            w.U16(s == 0 ? static_cast<uint16_t>(-10) : 0).U16(s == 0 ? 20 : 0).U16(0);
+        }
+        list.push_back({"Hue/Saturation", "hue2", w.bytes(), {}, 160});
+    }
+    {
+        ByteWriter w;
+        for (const int shift : {10, 0, -10, 0, 5, 5, -5, 0, 10}) w.U16(static_cast<uint16_t>(shift));
+        w.U8(1).U8(0);
+        list.push_back({"Color balance", "blnc", w.bytes(), {}, 160});
+    }
+    list.push_back({"Black and white", "blwh",
+                    VersionedDescriptor(16, Objc("null", {{"Rd  ", Long(40)},
+                                                          {"Yllw", Long(60)},
+                                                          {"Grn ", Long(40)},
+                                                          {"Cyn ", Long(60)},
+                                                          {"Bl  ", Long(20)},
+                                                          {"Mgnt", Long(80)},
+                                                          {"useTint", Bool(true)},
+                                                          {"tintColor", RgbColour(225, 211, 179)}})),
+                    {}, 64});
+    {
+        // Version 3: the colour as Lab times 100 (a warming filter), density 25%.
+        ByteWriter w;
+        w.U16(3).I32(6700).I32(3200).I32(5900).U32(25).U8(1).U8(0);
+        list.push_back({"Photo filter", "phfl", w.bytes(), {}, 200});
+    }
+    {
+        ByteWriter w;
+        w.U16(1).U16(0);
+        const int16_t mix[4][5] = {{80, 20, 0, 0, 0}, {10, 90, 0, 0, 0}, {0, 10, 90, 0, 0}, {0, 0, 0, 100, 0}};
+        for (const auto& output : mix) {
+            for (const int16_t v : output) w.U16(static_cast<uint16_t>(v));
+        }
+        list.push_back({"Channel mixer", "mixr", w.bytes(), {}, 160});
+    }
+    {
+        // Relative; the reds, blues and neutrals shifted.
+        ByteWriter w;
+        w.U16(1).U16(0);
+        for (int r = 0; r < 10; ++r) {
+            const int16_t k = r == 1 ? -15 : r == 5 ? 10 : r == 8 ? 5 : 0;
+            w.U16(static_cast<uint16_t>(k)).U16(static_cast<uint16_t>(-k)).U16(static_cast<uint16_t>(k / 2)).U16(0);
+        }
+        list.push_back({"Selective color", "selc", w.bytes(), {}, 160});
+    }
+    {
+        // Version 1, no name; navy to orange to pale yellow, RGB stops of
+        // 16-bit components; two opacity stops.
+        ByteWriter w;
+        w.U16(1).U8(0).U8(0).U32(0).U16(3);
+        const uint32_t stops[3][4] = {{0, 0x1400, 0x2800, 0xA000}, {2048, 0xF000, 0x5A00, 0x2800}, {4096, 0xFA00, 0xE600, 0x7800}};
+        for (const auto& stop : stops) w.U32(stop[0]).U32(50).U16(0).U16(stop[1]).U16(stop[2]).U16(stop[3]).U16(0).U16(0);
+        w.U16(2).U32(0).U32(50).U16(100).U32(4096).U32(50).U16(100);
+        list.push_back({"Gradient map", "grdm", w.bytes(), {}, 56});
+    }
+    return list;
+}
+
+// A gradient fill layer (GdFl) over the whole canvas, no pixels of its own.
+LayerPlanes GradientFillLayer() {
+    LayerPlanes l;
+    l.name = "Gradient fill";
+    l.opacity = 90;
+    const DescriptorWriteValue fill = Objc("null", {{"Type", Enum("GrdT", "Lnr ")},
+                                                    {"Angl", UnitF("#Ang", 30)},
+                                                    {"Grad", GradientObject({{{255, 250, 240}}, {{60, 90, 140}}})}});
+    l.blocks = InfoBlock("GdFl", VersionedDescriptor(16, fill));
+    return l;
+}
+
+// An opaque paper, a gradient fill layer, then 18 layers of shapes, each with
+// one effect, with the adjustment layers between them. `styled` false: the
+// same paper and shapes alone (the same pixels, the same merged image).
+Workload Effects(bool styled) {
+    Workload w;
+    w.width = 2000;
+    w.height = 1500;
+    w.namePadding = 4;
+    Random random(6);
+    LayerPlanes paper;
+    paper.width = 2000;
+    paper.height = 1500;
+    paper.name = "Paper";
+    FillSmooth(paper, random, 24);
+    w.layers.push_back(std::move(paper));
+    if (styled) {
+        w.globalBlocks = PatternsBlock();
+        w.layers.push_back(GradientFillLayer());
+    }
+    const auto effects = BenchEffects();
+    const auto adjustments = BenchAdjustments();
+    for (size_t i = 0; i < effects.size(); ++i) {
+        LayerPlanes l;
+        l.width = 2000;
+        l.height = 1500;
+        l.name = "Shapes " + std::to_string(i) + " " + effects[i].first;
+        FillShapes(l, random);
+        if (styled) l.blocks = StyleBlock(effects[i].first, effects[i].second);
+        w.layers.push_back(std::move(l));
+        if (!styled || i >= adjustments.size()) continue;
+        const BenchAdjustment& a = adjustments[i];
+        LayerPlanes adjustment;
+        adjustment.name = a.name;
+        adjustment.opacity = a.opacity;
+        adjustment.blocks = InfoBlock(a.key, a.data);
+        adjustment.blocks.insert(adjustment.blocks.end(), a.more.begin(), a.more.end());
+        w.layers.push_back(std::move(adjustment));
+    }
+    return w;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s DIR [photo|photozip|flat|many|big|huge|blend ...]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s DIR [photo|photozip|flat|many|big|huge|blend|effects|effects-plain ...]\n", argv[0]);
         return 2;
     }
     const std::string dir = argv[1];
     const std::vector<std::pair<std::string, std::function<Workload()>>> kinds = {
         {"photo", Photo}, {"photozip", PhotoZip}, {"flat", Flat}, {"many", Many},
-        {"big", Big},     {"huge", Huge},         {"blend", Blend}};
+        {"big", Big},     {"huge", Huge},         {"blend", Blend},
+        {"effects", [] { return Effects(true); }}, {"effects-plain", [] { return Effects(false); }}};
     std::vector<std::string> wanted(argv + 2, argv + argc);
-    if (wanted.empty()) wanted = {"photo", "photozip", "flat", "many", "big", "blend"};
+    if (wanted.empty()) wanted = {"photo", "photozip", "flat", "many", "big", "blend", "effects", "effects-plain"};
     for (const std::string& name : wanted) {
         bool known = false;
         for (const auto& kind : kinds) {

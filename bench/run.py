@@ -16,6 +16,7 @@ disk write-back of earlier runs does not leak into later timings.
     bench/run.py --rounds 1 --config 'default=' huge             # 7.5 GiB of layers, PNG only
     bench/run.py --config 'full=-full' photozip                  # ZIP with prediction, read with -full
     bench/run.py --peers --rounds 5 blend                        # the render against other programs
+    bench/run.py --render --rounds 3 effects-plain effects       # varnock's render of workloads side by side
 
 Each --config NAME=ARGS is one varnock run per round, with ARGS inserted
 before the input path; without any, varnock runs once per round with no extra
@@ -31,6 +32,11 @@ of the canvas with varnock -composite, ImageMagick's convert and, where the
 Python running this script can import it, psd-tools, in the same rounds, and
 prints their median times and peak RSS; a program that fails gets a row that
 says why, and the others run on. There is no floor in that mode.
+
+--render runs varnock -list -composite alone on each named workload
+(effects-plain and effects when none is named), one after another in every
+round in a rotating order, and prints their median times, CPU times and
+peak RSS, with the median of the per-round ratios to the first workload.
 """
 
 import argparse
@@ -48,7 +54,10 @@ WORKLOADS = ["photo", "photozip", "flat", "many", "big"]  # run when no workload
 KNOWN = WORKLOADS + ["huge"]
 # Workloads to render (--peers only): the floor reads four channels of every
 # layer and nothing else, so blend's masks are beyond it.
-PEER_WORKLOADS = ["blend"]
+PEER_WORKLOADS = ["blend", "effects", "effects-plain"]
+# Workloads of --render when none is named: the pixel layers alone, then the
+# same layers with layer effects and adjustment layers (ratio: what they add).
+RENDER_WORKLOADS = ["effects-plain", "effects"]
 # Workloads whose channels the floor cannot decode (it reads raw and RLE only):
 # varnock's files are not compared with its files.
 NOT_FLOOR_READABLE = {"photozip"}
@@ -116,8 +125,9 @@ def changes_output(extra):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("workloads", nargs="*",
-                        help=f"any of {', '.join(KNOWN)}; with --peers also {', '.join(PEER_WORKLOADS)} "
-                             f"(default: {', '.join(WORKLOADS)}; with --peers {', '.join(PEER_WORKLOADS)})")
+                        help=f"any of {', '.join(KNOWN)}; with --peers or --render also {', '.join(PEER_WORKLOADS)} "
+                             f"(default: {', '.join(WORKLOADS)}; with --peers {PEER_WORKLOADS[0]}; "
+                             f"with --render {', '.join(RENDER_WORKLOADS)})")
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "bench"))
     parser.add_argument("--varnock", help="varnock binary (default: BUILD/app/varnock)")
     parser.add_argument("--config", action="append", type=parse_config, default=[], metavar="NAME=ARGS",
@@ -137,16 +147,21 @@ def main():
                         help="render each workload to one PNG with varnock -list -composite, ImageMagick and "
                              "psd-tools (when importable) in the same rounds, instead of splitting it against "
                              "the floor")
+    parser.add_argument("--render", action="store_true",
+                        help="render each workload with varnock -list -composite alone, the workloads side by side "
+                             "in the same rounds, instead of splitting it against the floor")
     parser.add_argument("--convert", default="convert", help="ImageMagick's convert for --peers (default: convert)")
     args = parser.parse_args()
     if not args.workloads:
-        args.workloads = PEER_WORKLOADS if args.peers else WORKLOADS
-    known = KNOWN + PEER_WORKLOADS if args.peers else KNOWN
+        args.workloads = RENDER_WORKLOADS if args.render else PEER_WORKLOADS[:1] if args.peers else WORKLOADS
+    known = KNOWN + PEER_WORKLOADS if args.peers or args.render else KNOWN
     unknown = [w for w in args.workloads if w not in known]
     if unknown:
         parser.error(f"unknown workload {', '.join(unknown)} (known: {', '.join(known)})")
-    if args.peers and (args.config or args.baseline or args.formats or args.static_malloc_floor):
-        parser.error("--peers takes none of --config, --baseline, --formats and --static-malloc-floor")
+    if args.peers and args.render:
+        parser.error("--peers and --render are separate modes")
+    if (args.peers or args.render) and (args.config or args.baseline or args.formats or args.static_malloc_floor):
+        parser.error("--peers and --render take none of --config, --baseline, --formats and --static-malloc-floor")
     if args.formats is not None and not set(args.formats.split(",")) <= {"png", "tga"}:
         parser.error(f"--formats: png, tga or png,tga, not {args.formats!r}")
     configs = args.config or [("varnock", [])]
@@ -167,6 +182,9 @@ def main():
                        stdout=subprocess.DEVNULL)
     if args.peers:
         peers(args, varnock, data)
+        return
+    if args.render:
+        render(args, varnock, data)
         return
 
     rows = []
@@ -258,6 +276,41 @@ def measure(args, workload, fmt, psd, varnock, configs, floor, floor_env):
                          lo=min(ratios[k]), hi=max(ratios[k]), cpu=statistics.median(cpu_ratios[k]),
                          rss=max(rss[k]) / 1024, bytes=sizes[k], same=same[k]))
     return rows
+
+
+def render(args, varnock, data):
+    """varnock -list -composite on every workload in turn, in rotating order,
+    for all rounds; one table, ratios to the first workload's time in the
+    same round."""
+    workloads = args.workloads
+    times = {w: [] for w in workloads}
+    cpu = {w: [] for w in workloads}
+    rss = {w: [] for w in workloads}
+    ratios = {w: [] for w in workloads}
+    for r in range(args.rounds):
+        order = workloads[r % len(workloads):] + workloads[:r % len(workloads)]
+        got = {}
+        for w in order:
+            out_dir = os.path.join(args.out, "render")
+            got[w] = run([varnock, "-list", "-composite", os.path.join(out_dir, "out.png"),
+                          os.path.join(data, w + ".psd")], out_dir)
+        for w in workloads:
+            times[w].append(got[w][0])
+            rss[w].append(got[w][1])
+            cpu[w].append(got[w][3])
+            ratios[w].append(got[w][0] / got[workloads[0]][0])
+        print(f"  round {r + 1}: " + ", ".join(f"{w} {got[w][0]:.3f} s" for w in order), file=sys.stderr,
+              flush=True)
+    shutil.rmtree(args.out, ignore_errors=True)
+    print(f"\n{args.rounds} rounds, medians; ratio = median of per-round time / {workloads[0]}'s time (min-max); "
+          "peak RSS is the highest of the rounds\n")
+    print(f"- {shlex.quote(varnock)} -list -composite out.png input.psd\n")
+    print(f"| workload | median s | ratio to {workloads[0]} | ratio range | CPU s | peak RSS MiB |")
+    print("|---" * 6 + "|")
+    for w in workloads:
+        print(f"| {w} | {statistics.median(times[w]):.3f} | {statistics.median(ratios[w]):.3f} "
+              f"| {min(ratios[w]):.2f}-{max(ratios[w]):.2f} | {statistics.median(cpu[w]):.3f} "
+              f"| {max(rss[w]) / 1024:.1f} |")
 
 
 def run_peer(argv, out_dir, output):
