@@ -57,8 +57,9 @@ constexpr float kCovered = 0.15f;
 
 // One line of the Felzenszwalb-Huttenlocher transform: out[q] is the least
 // (q - p)^2 + f[p] over p, in time linear in n (the lower envelope of the
-// parabolas rooted at each p).
-void DistanceLine(const double* f, int64_t n, double* out, std::vector<int64_t>& roots, std::vector<double>& bounds) {
+// parabolas rooted at each p); `nearest`, when given, gets that p.
+void DistanceLine(const double* f, int64_t n, double* out, std::vector<int64_t>& roots, std::vector<double>& bounds,
+                  int64_t* nearest = nullptr) {
     roots.resize(size_t(n));
     bounds.resize(size_t(n) + 1);
     int64_t k = 0;
@@ -81,6 +82,7 @@ void DistanceLine(const double* f, int64_t n, double* out, std::vector<int64_t>&
         while (bounds[size_t(k) + 1] < double(q)) ++k;
         const int64_t p = roots[size_t(k)];
         out[q] = double(q - p) * double(q - p) + f[p];
+        if (nearest) nearest[q] = p;
     }
 }
 
@@ -119,6 +121,85 @@ void Dilate(std::vector<float>& values, int64_t width, int64_t height, double ra
     for (size_t i = 0; i < values.size(); ++i)
         values[i] = distance[i] == 0 ? Unit(values[i] + radius)
                                      : std::max(values[i], Unit(radius + 0.5 - EdgeDistance(distance[i])));
+}
+
+// How far the centre of a pixel (dy, dx) away from the pixel at (y, x)
+// lies outside the shape's edge, when that pixel is the nearest one the
+// shape covers: the distance between centres plus how far the edge lies
+// inside that pixel's centre. A partly covered pixel holds a straight piece
+// of edge, square to the alpha's gradient, as far from its centre as leaves
+// its alpha a on the inner side: 0.5 - a across an edge along the grid,
+// more or less along a slanted one, where the cut-off part of the pixel is
+// a triangle or a trapezoid. A fully covered pixel's edge is half a pixel
+// from its centre.
+double EdgeDistanceFrom(const std::vector<float>& values, int64_t width, int64_t height, int64_t y, int64_t x,
+                         double dy, double dx) {
+    const double a = Clamp(values[size_t(y * width + x)], 0, 1);
+    const double centres = std::sqrt(dy * dy + dx * dx);
+    if (a <= 0 || a >= 1) return centres + 0.5 - a;
+    const auto at = [&](int64_t oy, int64_t ox) {
+        const int64_t yy = std::clamp<int64_t>(y + oy, 0, height - 1), xx = std::clamp<int64_t>(x + ox, 0, width - 1);
+        return double(values[size_t(yy * width + xx)]);
+    };
+    constexpr double kRoot2 = 1.4142135623730951;
+    // Outwards: against the gradient of the alpha.
+    const double gx = at(-1, -1) + kRoot2 * at(0, -1) + at(1, -1) - at(-1, 1) - kRoot2 * at(0, 1) - at(1, 1);
+    const double gy = at(-1, -1) + kRoot2 * at(-1, 0) + at(-1, 1) - at(1, -1) - kRoot2 * at(1, 0) - at(1, 1);
+    const double length = std::sqrt(gx * gx + gy * gy);
+    if (!(length > 0)) return centres + 0.5 - a;
+    const double nx = gx / length, ny = gy / length;
+    // In the first octant of the normal: below `corner`, the covered part
+    // (or, above 1 - corner, the uncovered part) is a triangle.
+    double u = std::fabs(nx), v = std::fabs(ny);
+    if (u < v) std::swap(u, v);
+    const double corner = v > 0 ? 0.5 * v / u : 0;
+    const double inside = a < corner       ? 0.5 * (u + v) - std::sqrt(2 * u * v * a)
+                          : a < 1 - corner ? (0.5 - a) * u
+                                           : -0.5 * (u + v) + std::sqrt(2 * u * v * (1 - a));
+    return centres + inside;
+}
+
+// How far each pixel's centre lies outside the shape's anti-aliased edge,
+// to a fraction of a pixel (negative within the shape), from the nearest
+// pixel the shape covers at all, however faintly. The editor's strokes
+// follow the edge that the alpha stands for: distances from the centres of
+// partly covered pixels make bands along slanted and curved edges, where
+// every edge pixel is partly covered, up to a pixel too wide.
+std::vector<float> DistanceToEdge(const std::vector<float>& values, int64_t width, int64_t height) {
+    std::vector<float> squared(values.size());
+    std::vector<int64_t> fromRow(values.size()), nearest(size_t(std::max(width, height)));
+    std::vector<double> f(nearest.size()), out(f.size()), bounds;
+    std::vector<int64_t> roots;
+    for (int64_t x = 0; x < width; ++x) {
+        for (int64_t y = 0; y < height; ++y) f[size_t(y)] = values[size_t(y * width + x)] > 0 ? 0 : kFar;
+        DistanceLine(f.data(), height, out.data(), roots, bounds, nearest.data());
+        for (int64_t y = 0; y < height; ++y) {
+            squared[size_t(y * width + x)] = float(std::min(out[size_t(y)], kFar));
+            fromRow[size_t(y * width + x)] = nearest[size_t(y)];
+        }
+    }
+    std::vector<float> distance(values.size());
+    for (int64_t y = 0; y < height; ++y) {
+        const float* row = squared.data() + y * width;
+        for (int64_t x = 0; x < width; ++x) f[size_t(x)] = row[x];
+        DistanceLine(f.data(), width, out.data(), roots, bounds, nearest.data());
+        for (int64_t x = 0; x < width; ++x) {
+            const double d = std::sqrt(std::min(out[size_t(x)], kFar));
+            const int64_t nx = nearest[size_t(x)], ny = fromRow[size_t(y * width + nx)];
+            distance[size_t(y * width + x)] =
+                d < std::sqrt(kFar) ? float(EdgeDistanceFrom(values, width, height, ny, nx, double(y - ny), double(x - nx)))
+                                    : float(d);
+        }
+    }
+    return distance;
+}
+
+// The stroke's dilation by `radius`: a pixel is covered by the part of it
+// within `radius` of the shape's edge, and never less than it was.
+void StrokeDilate(std::vector<float>& values, int64_t width, int64_t height, double radius) {
+    if (!(radius > 0)) return;
+    const std::vector<float> distance = DistanceToEdge(values, width, height);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = std::max(values[i], Unit(radius + 0.5 - distance[i]));
 }
 
 // The "precise" falloff: 1 within `spread` of the edge, then linear down to
@@ -296,13 +377,13 @@ Matte StrokeMatte(const Matte& shape, double size, StrokePosition position) {
     if (outside > 0) {
         const std::vector<float> before = Place(shape, m.rect, false);
         std::vector<float> after = before;
-        Dilate(after, width, height, outside);
+        StrokeDilate(after, width, height, outside);
         for (size_t i = 0; i < after.size(); ++i) m.values[i] += std::max(0.0f, after[i] - before[i]);
     }
     if (inside > 0) {
         const std::vector<float> before = Place(shape, m.rect, true);
         std::vector<float> after = before;
-        Dilate(after, width, height, inside);
+        StrokeDilate(after, width, height, inside);
         for (size_t i = 0; i < after.size(); ++i) m.values[i] = std::min(1.0f, m.values[i] + std::max(0.0f, after[i] - before[i]));
     }
     return m;

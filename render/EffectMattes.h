@@ -64,8 +64,9 @@ Matte OuterGlowMatte(const Matte& shape, const GlowGeometry& geometry);
 Matte InnerGlowMatte(const Matte& shape, const GlowGeometry& geometry);
 // The stroke's band alone, with anti-aliased edges: outside, the shape
 // dilated by `size` less the shape; inside, the shape less the shape eroded
-// by `size`; centre, half of `size` each way. Outside and centre grow the
-// rectangle by the size.
+// by `size`; centre, half of `size` each way. Distances run from the edge
+// that the shape's anti-aliased alpha stands for, to a fraction of a pixel.
+// Outside and centre grow the rectangle by the size.
 Matte StrokeMatte(const Matte& shape, double size, StrokePosition position);
 
 // How far past the shape's rectangle any effect of this size and spread

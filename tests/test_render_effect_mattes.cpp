@@ -116,6 +116,45 @@ TEST(RenderEffectMattes, StrokesOnEachSideOfTheEdge) {
     EXPECT_FLOAT_EQ(band.At(0, 1), 0.0f);
 }
 
+TEST(RenderEffectMattes, StrokesFollowTheAntiAliasedEdge) {
+    // The last row a quarter covered: the edge runs a quarter of a pixel
+    // into it, at y = 5.25, and each band keeps its width from there.
+    Matte quarter = Square(0, 0, 6, 5);
+    for (int32_t x = 0; x < 5; ++x) quarter.values[size_t(5 * 5 + x)] = 0.25f;
+    struct Case {
+        const char* what;
+        StrokePosition position;
+        std::vector<float> column;  // x = 2, y = 2 .. 8
+    };
+    const Case cases[] = {
+        {"outside 2: 5.25 to 7.25", StrokePosition::kOutside, {0, 0, 0, 0.75f, 1, 0.25f, 0}},
+        {"inside 2: 3.25 to 5.25", StrokePosition::kInside, {0, 0.75f, 1, 0.25f, 0, 0, 0}},
+        {"centre 2: 4.25 to 6.25", StrokePosition::kCentre, {0, 0, 0.75f, 1, 0.25f, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const Matte m = StrokeMatte(quarter, 2, c.position);
+        for (int32_t y = 2; y <= 8; ++y) EXPECT_NEAR(m.At(y, 2), c.column[size_t(y - 2)], 1e-5) << c.what << " y " << y;
+    }
+
+    // A slanted edge through the centres of the half-covered diagonal
+    // pixels: a pixel k columns right of the diagonal lies k / sqrt(2) from
+    // it. A 2-pixel stroke covers k = 2 (1.4) fully, k = 3 (2.1) in part,
+    // k = 4 (2.8) not at all; distances from the diagonal's centres would
+    // reach a pixel further.
+    Matte slant = Square(0, 0, 16, 16);
+    for (int32_t y = 0; y < 16; ++y) {
+        for (int32_t x = 0; x < 16; ++x) slant.values[size_t(y * 16 + x)] = y > x ? 1.0f : y == x ? 0.5f : 0.0f;
+    }
+    const Matte band = StrokeMatte(slant, 2, StrokePosition::kOutside);
+    for (int32_t y = 5; y <= 8; ++y) {
+        EXPECT_FLOAT_EQ(band.At(y, y), 0.5f) << y;
+        EXPECT_FLOAT_EQ(band.At(y, y + 2), 1.0f) << y;
+        EXPECT_GT(band.At(y, y + 3), 0.2f) << y;
+        EXPECT_LT(band.At(y, y + 3), 0.45f) << y;
+        EXPECT_FLOAT_EQ(band.At(y, y + 4), 0.0f) << y;
+    }
+}
+
 TEST(RenderEffectMattes, InnerEffectsStayWithinTheShape) {
     const Matte square = Square(0, 0, 9, 9);
     // Light from above: the shadow of the edge falls on the top rows.
