@@ -358,6 +358,26 @@ render::PatternTiling TilingOf(const PsdPatternPlacement& placement, const PsdLa
     return tiling;
 }
 
+// What a gradient aligned with its layer spans: the record's rectangle, or
+// for a layer drawn by its path (a shape, a fill with a vector mask) the
+// path's bounds, its anchors', as the editor's composites show them.
+Rect AlignmentBox(const PsdLayer& record) {
+    const bool drawnByPath = record.kind == LayerKind::kShape || record.kind == LayerKind::kFill;
+    if (!drawnByPath || !record.vectorMask.present) return RecordRect(record);
+    double top = INFINITY, left = INFINITY, bottom = -INFINITY, right = -INFINITY;
+    for (const PathSubpath& subpath : record.vectorMask.subpaths) {
+        for (const PathKnot& knot : subpath.knots) {
+            top = std::min(top, knot.anchorY);
+            bottom = std::max(bottom, knot.anchorY);
+            left = std::min(left, knot.anchorX);
+            right = std::max(right, knot.anchorX);
+        }
+    }
+    if (!(top < bottom && left < right)) return RecordRect(record);
+    const auto at = [](double v) { return int32_t(std::clamp(v, double(INT32_MIN), double(INT32_MAX))); };
+    return Rect{at(std::floor(top)), at(std::floor(left)), at(std::ceil(bottom)), at(std::ceil(right))};
+}
+
 // The smallest rectangle that holds every pixel of the canvas that shows.
 Rect ShownBounds(const Canvas& canvas) {
     const Rect& rect = canvas.rect();
@@ -698,7 +718,7 @@ Canvas DocumentRenderer::GradientPaint(const PsdEffect& effect, const Rect& area
     if (effect.object) ReadGradientFill(*effect.object, fill);
     Rect box = documentRect_;
     if (fill.align) {
-        const Rect r = RecordRect(record);
+        const Rect r = AlignmentBox(record);
         const auto at = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
         box = Rect{at(int64_t(r.top) - grow), at(int64_t(r.left) - grow), at(int64_t(r.bottom) + grow),
                    at(int64_t(r.right) + grow)};
