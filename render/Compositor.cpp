@@ -37,7 +37,7 @@ public:
             if (p.colour[c]) {
                 SamplesToUnit(p.colour[c] + first, count, p.depth, colour_[c].data());
             } else {
-                std::fill(colour_[c].begin(), colour_[c].end(), 0.0f);
+                std::fill(colour_[c].begin(), colour_[c].end(), p.missingColour[size_t(c)]);
             }
         }
         shape_.resize(size_t(count));

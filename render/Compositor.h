@@ -35,6 +35,9 @@ struct LayerPixels {
     int depth = 8;                               // 8, 16 or 32
     std::array<const uint8_t*, 4> colour{};      // the document's colour channels
     const uint8_t* alpha = nullptr;              // transparency; nullptr: opaque
+    // What a colour channel without a plane reads as, 0..1: one colour over
+    // the whole layer needs no planes.
+    std::array<float, 4> missingColour{};
 };
 
 struct Layer {

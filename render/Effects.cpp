@@ -11,8 +11,8 @@ namespace {
 constexpr int kEffectDepth = 32;
 constexpr size_t kSampleBytes = 4;
 
-// The samples for `channels` colour planes and alpha over `rect`, and a
-// layer that reads them.
+// The samples for `channels` colour planes (none for one colour) and alpha
+// over `rect`, and a layer that reads them.
 EffectLayer Allocate(const Rect& rect, int channels, BlendMode mode, float opacity) {
     EffectLayer effect;
     const size_t count = size_t(rect.Width()) * size_t(rect.Height());
@@ -49,14 +49,10 @@ Matte AlphaMatte(const Canvas& canvas) {
 }
 
 EffectLayer SolidEffect(const Matte& matte, const float* colour, int colourChannels, BlendMode mode, float opacity) {
-    EffectLayer effect = Allocate(matte.rect, colourChannels, mode, opacity);
+    EffectLayer effect = Allocate(matte.rect, 0, mode, opacity);
+    for (int c = 0; c < colourChannels; ++c) effect.layer.pixels.missingColour[size_t(c)] = colour[c];
     const int64_t count = matte.rect.Width() * matte.rect.Height();
-    std::vector<float> plane(static_cast<size_t>(count));
-    for (int c = 0; c < colourChannels; ++c) {
-        std::fill(plane.begin(), plane.end(), colour[c]);
-        UnitToSamples(plane.data(), count, kEffectDepth, PlaneOf(effect, c));
-    }
-    UnitToSamples(matte.values.data(), count, kEffectDepth, PlaneOf(effect, colourChannels));
+    UnitToSamples(matte.values.data(), count, kEffectDepth, const_cast<uint8_t*>(effect.layer.pixels.alpha));
     return effect;
 }
 
