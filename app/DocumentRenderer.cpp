@@ -610,17 +610,9 @@ std::optional<RenderedImage> DocumentRenderer::Take(int32_t index, PsdLayer& rec
 DocumentRenderer::Effects DocumentRenderer::MakeEffects(const PsdLayer& record, const render::Layer& layer) const {
     Effects effects;
     render::Layer alone = layer;
-    alone.mode = BlendMode::kNormal;
-    alone.opacity = 255;
-    alone.fillOpacity = 255;
-    alone.clipped = false;
-    alone.visible = true;
-    alone.blendIf = render::BlendIf();
     if (record.layerMaskHidesEffects) alone.masks.clear();
     if (alone.pixels.rect.Empty()) return effects;
-    Compositor shapeOf(alone.pixels.rect, colourChannels_);
-    shapeOf.AddLayer(alone);
-    const render::Matte shape = render::AlphaMatte(shapeOf.Finish());
+    const render::Matte shape = render::ShapeMatte(alone);
     // Inside effects clip to the layer, which gives them its shape; a
     // clipped layer's clip to its base instead, so they take it themselves.
     const auto inside = [&](render::Matte matte) {

@@ -36,14 +36,23 @@ uint8_t* PlaneOf(EffectLayer& effect, int plane) {
 
 }  // namespace
 
-Matte AlphaMatte(const Canvas& canvas) {
+Matte ShapeMatte(const Layer& layer) {
     Matte matte;
-    matte.rect = canvas.rect();
+    const LayerPixels& pixels = layer.pixels;
+    matte.rect = pixels.rect;
     const int64_t width = matte.rect.Width();
-    matte.values.resize(size_t(width) * size_t(matte.rect.Height()));
+    matte.values.assign(size_t(width) * size_t(matte.rect.Height()), 1.0f);
+    std::vector<MaskCoverage> masks;
+    for (const RasterMask* mask : layer.masks) {
+        if (mask == nullptr) continue;
+        if (auto coverage = MaskCoverage::Make(*mask, pixels.rect, pixels.rect)) masks.push_back(std::move(*coverage));
+    }
+    const size_t bytes = size_t(pixels.depth == 16 ? 2 : pixels.depth == 32 ? 4 : 1);
     for (int32_t y = matte.rect.top; y < matte.rect.bottom; ++y) {
-        const float* alpha = canvas.Row(canvas.alphaPlane(), y);
-        std::copy(alpha, alpha + width, matte.values.begin() + (int64_t(y) - matte.rect.top) * width);
+        const size_t row = size_t(int64_t(y) - matte.rect.top) * size_t(width);
+        float* out = matte.values.data() + row;
+        if (pixels.alpha != nullptr) SamplesToUnit(pixels.alpha + row * bytes, width, pixels.depth, out);
+        for (const MaskCoverage& mask : masks) mask.MultiplyRow(y, matte.rect.left, width, out);
     }
     return matte;
 }

@@ -11,8 +11,9 @@
 
 namespace varnock::render {
 
-// The alpha plane of a canvas, as a matte over its rectangle.
-Matte AlphaMatte(const Canvas& canvas);
+// A layer's shape over its rectangle: its alpha times its masks; opacity,
+// fill opacity and mode aside.
+Matte ShapeMatte(const Layer& layer);
 
 // An effect ready to draw: `layer` reads the samples it owns (moving an
 // EffectLayer keeps them where they are).
