@@ -107,10 +107,10 @@ void RenderAndCheck(const uint8_t* data, size_t size) {
         if (!image) continue;
         CheckImage(*image);
         // A layer's rendering covers its own rectangle (a fill the
-        // document's), grown by the farthest its effects can reach; only a
+        // document's), either grown by the farthest its effects reach; only a
         // group's record, under -groups, has one.
         FUZZ_CHECK(group ? options.groups : options.render);
-        if (!group) FUZZ_CHECK(Within(image->rect, Grown(own, record)) || Within(image->rect, canvas));
+        if (!group) FUZZ_CHECK(Within(image->rect, Grown(own, record)) || Within(image->rect, Grown(canvas, record)));
     }
     std::optional<varnock::RenderedImage> composite = renderer.Composite();
     FUZZ_CHECK(composite.has_value() == (options.compositePath != nullptr && canvasFits));

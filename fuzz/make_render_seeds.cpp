@@ -1,5 +1,6 @@
 // Writes the seeds of fuzz_render for what the renderer draws beyond
-// pixels: one small document per layer effect, per adjustment layer, a
+// pixels: one small document per layer effect (and a shape layer with
+// effects), per adjustment layer, a
 // gradient fill and a gradient map, a pattern fill and a pattern overlay
 // with the document's patterns. Each is an 8 x 8 RGB document: an opaque
 // background and, over it, a 4 x 4 shape with transparent corners (so that
@@ -187,6 +188,20 @@ std::vector<Seed> EffectSeeds() {
                                              {"dropShadowMulti", List({drop, drop})}},
                                             "lmfx");
         seeds.push_back({"effect_lmfx_multi", Document({Background(), shape})});
+    }
+    {
+        // A shape layer: a solid colour fill shown through a vector mask,
+        // its effects drawn from the mask's shape, over the document's
+        // rectangle.
+        Bytes blocks = SolidRgbFillBlock(200, 30, 90);
+        const Bytes path = RectanglePathBlock(1.5, 2, 6, 6.5, kSide, kSide);
+        blocks.insert(blocks.end(), path.begin(), path.end());
+        const Bytes effects = LayerEffectsBlock(
+            {{"DrSh", Objc("DrSh", With(Common("Mltp"), {{"Clr ", RgbColour(0, 0, 0)}, {"Dstn", UnitF("#Pxl", 3)},
+                                                           {"blur", UnitF("#Pxl", 2)}}))},
+             {"FrFX", Objc("FrFX", With(Common(), {{"Sz  ", UnitF("#Pxl", 2)}, {"Clr ", RgbColour(0, 0, 255)}}))}});
+        blocks.insert(blocks.end(), effects.begin(), effects.end());
+        seeds.push_back({"effect_shape_fill", Document({Background(), BlockLayer("shape", blocks)})});
     }
     return seeds;
 }
