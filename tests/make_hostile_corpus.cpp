@@ -1498,6 +1498,23 @@ std::vector<Case> RenderCases() {
                                        fx(InfoBlock("lfx2", data)), pixel, shows(green, green)));
         }
         {
+            // 1000 strokes and 1000 drop shadows in lmfx, each of the
+            // largest size: ten of a kind are read, in bounded time and
+            // memory. Outside strokes fall outside the document and shadows
+            // under the opaque pixel: it shows as it is.
+            std::vector<DescriptorWriteValue> strokes(1000, Objc("FrFX", on({{"Styl", Enum("FStl", "OutF")},
+                                                                              {"Sz  ", UnitF("#Pxl", 250)},
+                                                                              {"Clr ", RgbColour(10, 200, 20)}})));
+            std::vector<DescriptorWriteValue> shadows(1000, Objc("DrSh", on({{"Clr ", RgbColour(0, 0, 0)},
+                                                                              {"blur", UnitF("#Pxl", 250)},
+                                                                              {"Dstn", UnitF("#Pxl", 100)}})));
+            cases.push_back(RenderCase("render_fx_lmfx_1000", "1000 strokes and 1000 drop shadows of the largest size",
+                                       fx(LayerEffectsBlock({{"frameFXMulti", List(strokes)},
+                                                             {"dropShadowMulti", List(shadows)}},
+                                                            "lmfx")),
+                                       pixel, shows(red, red), 0, compositeOnly));
+        }
+        {
             // Curves: the composite's straight curve, then a 'Crv ' section
             // that claims 2^32 - 1 curves and holds one, the composite's
             // again, which claims 65535 points and holds two, 0 to 255 and
