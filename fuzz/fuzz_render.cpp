@@ -5,16 +5,18 @@
 // image. Which of the renderer's options are on is chosen by the input's
 // last byte (bit 0 -render, bit 1 -groups, bit 2 -composite, bit 3
 // -merged; none of them: all four), so that each path is also reached
-// without the others.
+// without the others. Bit 4 reads the bytes from a pipe instead of a file
+// that can seek: the document's patterns are then not read ahead, and
+// pattern fills and pattern effects find none.
 //
 // Limits: fuzz_export's pixel budget for every layer, mask and canvas (the
 // renderer keeps to the document's maxLayerPixels), so that canvases of
 // float samples, one per open group level, stay within the fuzzer's memory.
 //
 // Checks: every rendered image holds exactly its rectangle's pixels, and
-// its rectangle lies within what it may cover (a layer's own rectangle, a
-// group's contents, the document); every pixel is touched, so that a short
-// buffer shows under AddressSanitizer. The composite exists exactly when
+// its rectangle lies within what it may cover (a layer's own rectangle and
+// the reach of its effects, a group's contents, the document); every pixel
+// is touched, so that a short buffer shows under AddressSanitizer. The composite exists exactly when
 // asked for and the document's canvas is within the budget.
 
 #include <algorithm>
@@ -27,6 +29,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "psd/BigEndianReader.h"
 #include "psd/PsdDocument.h"
+#include "render/EffectMattes.h"
 
 namespace {
 
@@ -45,10 +48,29 @@ bool Within(const varnock::render::Rect& inner, const varnock::render::Rect& out
                              inner.right <= outer.right);
 }
 
+// A layer's rectangle grown by what its effects may add: a shadow moved by
+// the largest distance and blurred, glowing or stroked by the largest size
+// (sizes and distances are clamped after the style's scale).
+varnock::render::Rect Grown(const varnock::render::Rect& rect, const varnock::PsdLayer& record) {
+    if (!record.effects.AnyEnabled() || rect.Empty()) return rect;
+    const int64_t reach = static_cast<int64_t>(varnock::render::kMaxEffectDistance + 4 * varnock::render::kMaxEffectSize);
+    const auto at = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    return varnock::render::Rect{at(int64_t{rect.top} - reach), at(int64_t{rect.left} - reach),
+                                 at(int64_t{rect.bottom} + reach), at(int64_t{rect.right} + reach)};
+}
+
 void RenderAndCheck(const uint8_t* data, size_t size) {
-    varnock::fuzz::MemoryFile file(data, size);
-    if (file.get() == nullptr) return;
-    const uint8_t choice = size > 0 ? static_cast<uint8_t>(data[size - 1] & 0x0F) : 0;
+    const uint8_t last = size > 0 ? data[size - 1] : 0;
+    std::optional<varnock::fuzz::MemoryFile> file;
+    std::optional<varnock::fuzz::PipeFile> pipe;
+    if ((last & 0x10) == 0) {
+        file.emplace(data, size);
+    } else {
+        pipe.emplace(data, size);
+    }
+    std::FILE* input = file ? file->get() : pipe->get();
+    if (input == nullptr) return;
+    const uint8_t choice = static_cast<uint8_t>(last & 0x0F);
     varnock::Options options;
     options.full = true;
     options.render = choice == 0 || (choice & 0x01) != 0;
@@ -59,9 +81,10 @@ void RenderAndCheck(const uint8_t* data, size_t size) {
     varnock::PsdDocument document;
     document.full = true;
     document.readMasks = options.Renders();
+    document.readPatterns = options.Renders();
     document.maxLayerPixels = varnock::fuzz::LayerPixelBudget(size, varnock::fuzz::kExportTotalPixels,
                                                                  varnock::fuzz::kExportLayerPixels);
-    varnock::BigEndianReader in(file.get());
+    varnock::BigEndianReader in(input);
     if (!document.ReadUntilChannelData(in)) return;
     if (document.mergedImageOnly || !options.Renders()) {
         varnock::PsdLayer merged;
@@ -84,9 +107,10 @@ void RenderAndCheck(const uint8_t* data, size_t size) {
         if (!image) continue;
         CheckImage(*image);
         // A layer's rendering covers its own rectangle (a fill the
-        // document's); only a group's record, under -groups, has one.
+        // document's), either grown by the farthest its effects reach; only a
+        // group's record, under -groups, has one.
         FUZZ_CHECK(group ? options.groups : options.render);
-        if (!group) FUZZ_CHECK(Within(image->rect, own) || Within(image->rect, canvas));
+        if (!group) FUZZ_CHECK(Within(image->rect, Grown(own, record)) || Within(image->rect, Grown(canvas, record)));
     }
     std::optional<varnock::RenderedImage> composite = renderer.Composite();
     FUZZ_CHECK(composite.has_value() == (options.compositePath != nullptr && canvasFits));

@@ -33,11 +33,12 @@ for target in fuzz_load fuzz_export fuzz_pipe fuzz_render; do
     work="$probe/$target"
     mkdir -p "$work/corpus" "$work/artifacts"
     # fuzz_pipe reads what fuzz_load reads, fuzz_render what fuzz_export
-    # reads; neither has a corpus of its own.
+    # reads and its own seeds (effects, adjustments, gradients, patterns).
     seeds="${target#fuzz_}"
     [ "$seeds" = pipe ] && seeds=load
     [ "$seeds" = render ] && seeds=export
     cp fuzz/corpus/"$seeds"/* "$work/corpus/" 2>/dev/null || true
+    [ "$target" = fuzz_render ] && cp fuzz/corpus/render/* "$work/corpus/"
     cp tests/corpus/*.psd "$work/corpus/"
     echo "== $target for ${seconds}s"
     if ! "$build"/fuzz/"$target" -max_total_time="$seconds" -max_len=20000 -timeout=10 -rss_limit_mb=2048 \

@@ -151,7 +151,10 @@ bool ReadGradientFill(const DescriptorValue& object, PsdGradientFill& out) {
     out.align = BoolOr(object.Find("Algn"), true);
     out.dither = BoolOr(object.Find("Dthr"), false);
     const DescriptorValue* method = object.Find("gs99");
-    const std::string_view interpolation = method != nullptr && method->type == "enum" ? method->text : "";
+    // A view of the item's own text: `cond ? text : ""` would be a copy
+    // gone by the next line.
+    const std::string_view interpolation =
+        method != nullptr && method->type == "enum" ? std::string_view(method->text) : std::string_view();
     const PsdGradient::Interpolation mixing = interpolation == "Perc"   ? PsdGradient::Interpolation::kPerceptual
                                               : interpolation == "Lnr " ? PsdGradient::Interpolation::kLinear
                                                                         : PsdGradient::Interpolation::kClassic;

@@ -7,6 +7,11 @@
 namespace varnock {
 namespace {
 
+// The editor gives a layer at most ten effects of one kind. Each effect
+// drawn costs mattes as large as its reach, so a style of thousands, which
+// only a hostile file holds, would cost gigabytes from a few hundred KB.
+constexpr size_t kMaxEffectsOfAKind = 10;
+
 struct KindKeys {
     EffectKind kind;
     const char* single;  // lfx2's key
@@ -135,17 +140,27 @@ bool ReadLayerEffects(const uint8_t* data, size_t size, PsdLayerEffects& out) {
     effects.enabled = Boolean(descriptor, "masterFXSwitch", true);
     effects.scale = Number(descriptor, "Scl ", 100);
     // Items in the file's order; each kind's effects bottom first as lmfx
-    // lists them, drawn in the editor's order of kinds.
+    // lists them, drawn in the editor's order of kinds. The first
+    // kMaxEffectsOfAKind of a kind are read.
     for (const KindKeys& k : kKinds) {
+        size_t taken = 0;
         for (const DescriptorItem& item : descriptor.items) {
             const bool single = item.key == k.single && (item.value.type == "Objc" || item.value.type == "GlbO");
             const bool multi = k.multi != nullptr && item.key == k.multi && item.value.type == "VlLs";
-            if (single) effects.effects.push_back(ReadEffect(k.kind, item.value));
+            if (single && taken < kMaxEffectsOfAKind) {
+                effects.effects.push_back(ReadEffect(k.kind, item.value));
+                ++taken;
+            }
             if (!multi) continue;
             // lmfx lists the topmost effect of a kind first.
-            for (auto it = item.value.items.rbegin(); it != item.value.items.rend(); ++it) {
-                if (it->value.type == "Objc") effects.effects.push_back(ReadEffect(k.kind, it->value));
+            std::vector<const DescriptorValue*> listed;
+            for (const DescriptorItem& element : item.value.items) {
+                if (element.value.type == "Objc" && taken + listed.size() < kMaxEffectsOfAKind) {
+                    listed.push_back(&element.value);
+                }
             }
+            for (auto it = listed.rbegin(); it != listed.rend(); ++it) effects.effects.push_back(ReadEffect(k.kind, **it));
+            taken += listed.size();
         }
     }
     out = std::move(effects);

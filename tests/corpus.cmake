@@ -73,6 +73,22 @@ add_test(NAME replay.fuzz_render.fuzz_corpus COMMAND fuzz_render_replay ${PROJEC
 set_tests_properties(replay.fuzz_load.fuzz_corpus replay.fuzz_export.fuzz_corpus replay.fuzz_pipe.fuzz_corpus
   replay.fuzz_render.fuzz_corpus PROPERTIES TIMEOUT 300 LABELS replay)
 
+# The renderer's own seeds (effects, adjustments, gradients, patterns),
+# written by fuzz/make_render_seeds: `cmake --build <dir> --target
+# regenerate_render_seeds` rewrites them; the test fails when the committed
+# files are not what it writes.
+set(VARNOCK_RENDER_SEEDS ${PROJECT_SOURCE_DIR}/fuzz/corpus/render)
+add_executable(make_render_seeds ${PROJECT_SOURCE_DIR}/fuzz/make_render_seeds.cpp)
+target_include_directories(make_render_seeds PRIVATE ${PROJECT_SOURCE_DIR})
+add_custom_target(regenerate_render_seeds
+  COMMAND make_render_seeds ${VARNOCK_RENDER_SEEDS}
+  COMMENT "Writing fuzz_render's seeds into fuzz/corpus/render")
+add_test(NAME fuzz.render_seeds.generated
+  COMMAND bash -c "work=$(mktemp -d) && trap 'rm -rf \"$work\"' EXIT && \"$0\" \"$work\" && diff -r \"$work\" \"$1\""
+    $<TARGET_FILE:make_render_seeds> ${VARNOCK_RENDER_SEEDS})
+add_test(NAME replay.fuzz_render.render_seeds COMMAND fuzz_render_replay ${VARNOCK_RENDER_SEEDS})
+set_tests_properties(replay.fuzz_render.render_seeds PROPERTIES TIMEOUT 300 LABELS replay)
+
 # Real files made by other programs, when they are there.
 if(EXISTS ${VARNOCK_CORPUS_DIR}/files)
   foreach(target fuzz_load fuzz_export fuzz_pipe fuzz_render)

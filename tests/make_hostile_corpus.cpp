@@ -25,6 +25,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/PatternBuilder.h"
 #include "tests/PsdBuilder.h"
 
 namespace varnock::test {
@@ -1356,6 +1358,190 @@ std::vector<Case> RenderCases() {
                                    {TgaFile(0, "Base", 1, 1, {0}), TgaFile(1, "Clip", 1, 1, {green}),
                                     TgaFile(2, "Apart", 1, 1, {0}),
                                     TgaFile(3, "Clip", 1, 1, {green}), CompositeFile(2, 1, {green, green})}));
+    }
+    {
+        // Layer effects, adjustment layers, gradients and patterns: the
+        // renderer's descriptors and blocks at their worst. One red pixel
+        // "Fx" in a 1 x 1 document carries the blocks.
+        const uint32_t green = Rgb(10, 200, 20);
+        const uint32_t blue = Rgb(20, 10, 200);
+        const auto fx = [](const Bytes& blocks, const Bytes& globalBlocks = {}) {
+            Layer layer = RenderPixel("Fx", 200, 10, 20);
+            layer.afterName = blocks;
+            Psd psd;
+            psd.layers = {layer};
+            psd.blocksAfter = globalBlocks;
+            return psd;
+        };
+        const auto text = [](const std::string& t) {
+            DescriptorWriteValue v;
+            v.type = "TEXT";
+            v.text = t;
+            return v;
+        };
+        const auto on = [](DescriptorItems items) {
+            items.insert(items.begin(), {"enab", Bool(true)});
+            return items;
+        };
+        const DescriptorWriteValue overlay = Objc("SoFi", on({{"Clr ", RgbColour(10, 200, 20)}}));
+        const std::string pixel = Line(0, "Fx", 1, 1, 0, 0);
+        const std::string compositeOnly = "-composite {out}composite.tga";
+        const auto shows = [&](uint32_t layer, uint32_t composite) {
+            return std::vector<OutFile>{TgaFile(0, "Fx", 1, 1, {layer}), CompositeFile(1, 1, {composite})};
+        };
+        {
+            // Every effect on, every other field of a type it does not
+            // have (text for numbers and enumerations, a number for
+            // colours, gradients and patterns), the style's scale and
+            // switch too: the defaults stand. The colour overlay is black
+            // (a colour that cannot be read); shadows and glows without a
+            // colour are not drawn; the stroke of 1 pixel outside and the
+            // gradient overlay beneath the colour overlay do not show.
+            const DescriptorItems wrong = {
+                {"Md  ", text("Mltp")}, {"Opct", text("50")},  {"Clr ", Doub(1)},   {"uglg", Long(0)},
+                {"lagl", text("90")},   {"Dstn", text("5")},   {"Ckmt", Bool(true)}, {"blur", Enum("#Pxl", "5")},
+                {"Sz  ", text("9")},    {"Styl", Long(1)},     {"PntT", Doub(2)},    {"GlwT", Long(3)},
+                {"Inpr", text("1")},    {"glwS", Doub(0)},     {"TrnS", text("x")},  {"Grad", Doub(0)},
+                {"Type", Doub(1)},      {"Angl", text("45")},  {"Scl ", text("9")},  {"Ptrn", Long(7)},
+                {"Algn", text("no")},   {"Ofst", Doub(3)},     {"layerConceals", text("no")}};
+            DescriptorItems style = {{"Scl ", text("200")}, {"masterFXSwitch", Long(0)}};
+            for (const char* key : {"DrSh", "IrSh", "OrGl", "IrGl", "FrFX", "SoFi", "GrFl", "patternFill", "ChFX", "ebbl"}) {
+                style.push_back({key, Objc(key, on(wrong))});
+            }
+            // The composite alone: the layer's own rendering would hold the
+            // stroke's antialiased corners.
+            cases.push_back(RenderCase("render_fx_wrong_types", "every effect's fields of the wrong types",
+                                       fx(LayerEffectsBlock(style)), pixel, shows(red, 0xFF000000), 0, compositeOnly));
+        }
+        {
+            // Sizes of 10^9 and distances of 10^12: each stops at the
+            // renderer's largest, in bounded time. The shadows and the outer
+            // glow lie under the opaque pixel; the inside stroke of 10^9
+            // pixels, over the inner shadow and glow, covers it: green. The
+            // composite alone: -render draws the layer over the rectangle
+            // that holds its shadow, 30000 pixels away.
+            const DescriptorItems huge = {{"Clr ", RgbColour(0, 0, 0)}, {"Dstn", UnitF("#Pxl", 1e12)},
+                                          {"blur", UnitF("#Pxl", 1e9)}, {"Ckmt", UnitF("#Prc", 1e9)},
+                                          {"uglg", Bool(false)},        {"lagl", UnitF("#Ang", 1e9)}};
+            DescriptorItems style;
+            for (const char* key : {"DrSh", "IrSh", "OrGl", "IrGl"}) style.push_back({key, Objc(key, on(huge))});
+            style.push_back({"FrFX", Objc("FrFX", on({{"Styl", Enum("FStl", "InsF")},
+                                                      {"Sz  ", UnitF("#Pxl", 1e9)},
+                                                      {"Clr ", RgbColour(10, 200, 20)}}))});
+            cases.push_back(RenderCase("render_fx_size_1e9", "effects of size 10^9 and distance 10^12",
+                                       fx(LayerEffectsBlock(style)), pixel, shows(red, green), 0, compositeOnly));
+        }
+        {
+            // A gradient overlay of 10^6 colour stops, the first 64 blue,
+            // the rest empty: only the first 64 are kept, and the overlay
+            // is blue.
+            const DescriptorWriteValue stop = Objc("Clrt", {{"Clr ", RgbColour(20, 10, 200)}, {"Lctn", Long(0)}});
+            std::vector<DescriptorWriteValue> stops(1000000, Objc("Clrt", {}));
+            std::fill(stops.begin(), stops.begin() + 64, stop);
+            const auto opaque = [](int64_t at) { return Objc("TrnS", {{"Opct", UnitF("#Prc", 100)}, {"Lctn", Long(at)}}); };
+            const DescriptorWriteValue gradient =
+                Objc("Grdn", {{"Clrs", List(stops)}, {"Trns", List({opaque(0), opaque(4096)})}});
+            Case stopsCase = RenderCase("render_fx_gradient_1m_stops", "a gradient overlay of 10^6 stops",
+                                        fx(LayerEffectsBlock({{"GrFl", Objc("GrFl", on({{"Grad", gradient}}))}})),
+                                        pixel, shows(blue, blue));
+            stopsCase.timeout = 60;
+            cases.push_back(std::move(stopsCase));
+        }
+        {
+            // The document's patterns: one that claims 65536 x 65536 pixels
+            // in a few bytes is not read; a pattern overlay and a pattern
+            // fill layer of that id, and ones of an id that no pattern
+            // has, draw nothing.
+            PatternSpec claim = MakePattern(3, 65535, 65535, "huge", {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}});
+            for (PatternArray& array : claim.arrays) array.rect[2] = array.rect[3] = 65536;
+            const Bytes patterns = PatternsBlock(
+                {PatternBytes(claim), PatternBytes(MakePattern(3, 1, 1, "small", {{30}, {40}, {50}}))});
+            const auto patternOverlay = [&](const std::string& id) {
+                return LayerEffectsBlock(
+                    {{"patternFill", Objc("patternFill", on({{"Ptrn", Objc("Ptrn", {{"Nm  ", text("p")},
+                                                                                   {"Idnt", text(id)}})}}))}});
+            };
+            for (const char* id : {"huge", "missing"}) {
+                Psd psd = fx(patternOverlay(id), patterns);
+                Layer fill = MakeLayer(0, 0, 0, 0, "Fill", {});
+                fill.afterName = PatternFillBlock(id);
+                psd.layers.push_back(fill);
+                const std::string name = std::string("render_fx_pattern_") + (id == std::string("huge") ? "65536" : "missing");
+                cases.push_back(RenderCase(name,
+                                           id == std::string("huge") ? "a pattern of 65536 x 65536 pixels in a few bytes"
+                                                                     : "a pattern overlay and fill of an id no pattern has",
+                                           psd, pixel + Line(1, "Fill", 0, 0, 0, 0), shows(red, red)));
+            }
+        }
+        {
+            // A colour overlay, then a drop shadow whose descriptor nests
+            // objects 10^5 deep: the reading stops at its depth limit, and
+            // the overlay read before it is drawn.
+            ByteWriter deep;
+            deep.U32(0).U32(16);
+            DescriptorWriteValue::Key(deep.U32(0), "null").U32(2);
+            DescriptorWriteValue::Key(deep, "SoFi").Append(overlay.Write());
+            DescriptorWriteValue::Key(deep, "DrSh");
+            for (int i = 0; i < 100000; ++i) DescriptorWriteValue::Key(deep.Append(std::string("Objc")).U32(0), "DrSh").U32(1).U32(0).Append(std::string("Nest"));
+            deep.Append(std::string("bool")).U8(1);
+            cases.push_back(RenderCase("render_fx_nested_1e5", "effect descriptors nested 10^5 deep",
+                                       fx(InfoBlock("lfx2", deep.bytes())), pixel, shows(green, green)));
+        }
+        {
+            // An effects block of no bytes has no effects; one cut in the
+            // middle of its second effect keeps the first.
+            cases.push_back(RenderCase("render_fx_block_empty", "an effects block of 0 bytes",
+                                       fx(InfoBlock("lfx2", {})), pixel, shows(red, red)));
+            const Bytes whole = LayerEffectsBlock({{"SoFi", overlay}, {"DrSh", Objc("DrSh", on({{"Clr ", RgbColour(0, 0, 0)}}))}});
+            const Bytes data(whole.begin() + 12, whole.end() - 30);
+            cases.push_back(RenderCase("render_fx_block_cut", "an effects block cut in its second effect",
+                                       fx(InfoBlock("lfx2", data)), pixel, shows(green, green)));
+        }
+        {
+            // 1000 strokes and 1000 drop shadows in lmfx, each of the
+            // largest size: ten of a kind are read, in bounded time and
+            // memory. Outside strokes fall outside the document and shadows
+            // under the opaque pixel: it shows as it is.
+            std::vector<DescriptorWriteValue> strokes(1000, Objc("FrFX", on({{"Styl", Enum("FStl", "OutF")},
+                                                                              {"Sz  ", UnitF("#Pxl", 250)},
+                                                                              {"Clr ", RgbColour(10, 200, 20)}})));
+            std::vector<DescriptorWriteValue> shadows(1000, Objc("DrSh", on({{"Clr ", RgbColour(0, 0, 0)},
+                                                                              {"blur", UnitF("#Pxl", 250)},
+                                                                              {"Dstn", UnitF("#Pxl", 100)}})));
+            cases.push_back(RenderCase("render_fx_lmfx_1000", "1000 strokes and 1000 drop shadows of the largest size",
+                                       fx(LayerEffectsBlock({{"frameFXMulti", List(strokes)},
+                                                             {"dropShadowMulti", List(shadows)}},
+                                                            "lmfx")),
+                                       pixel, shows(red, red), 0, compositeOnly));
+        }
+        {
+            // Curves: the composite's straight curve, then a 'Crv ' section
+            // that claims 2^32 - 1 curves and holds one, the composite's
+            // again, which claims 65535 points and holds two, 0 to 255 and
+            // 255 to 0: that curve stands and inverts the pixel. Levels of
+            // 65535 records, all of them leaving the image as it is: the 29
+            // the format has are read.
+            ByteWriter curves;
+            curves.U8(0).U16(1).U32(1).U16(2).U16(0).U16(0).U16(255).U16(255);
+            curves.Append(std::string("Crv ")).U16(4).U32(0xFFFFFFFF);
+            curves.U16(0).U16(65535).U16(255).U16(0).U16(0).U16(255);
+            ByteWriter levels;
+            levels.U16(2);
+            for (int i = 0; i < 65535; ++i) levels.U16(0).U16(255).U16(0).U16(255).U16(100);
+            const std::pair<const char*, Bytes> adjustments[] = {{"curv", curves.bytes()}, {"levl", levels.bytes()}};
+            for (const auto& [key, data] : adjustments) {
+                Psd psd = fx({});
+                Layer adjustment = MakeLayer(0, 0, 0, 0, "Adjust", {});
+                adjustment.afterName = InfoBlock(key, data);
+                psd.layers.push_back(adjustment);
+                const bool inverts = std::string(key) == "curv";
+                cases.push_back(RenderCase(std::string("render_adjust_") + key + "_65535",
+                                           std::string(inverts ? "curves" : "levels") + " claiming 65535 points",
+                                           psd, pixel + Line(1, "Adjust", 0, 0, 0, 0),
+                                           {TgaFile(0, "Fx", 1, 1, {red}),
+                                            CompositeFile(1, 1, {inverts ? Rgb(55, 245, 235) : red})}));
+            }
+        }
     }
     return cases;
 }

@@ -881,6 +881,42 @@ TEST(LayerEffects, SeveralOfAKindAndWrongTypes) {
     EXPECT_FALSE(layer.effects.AnyEnabled());
 }
 
+// At most ten effects of a kind, the first ten listed: of lmfx's twelve
+// shadows the ten topmost, drawn bottom first; of twelve DrSh items in
+// lfx2 the first ten. Ten of another kind still come.
+TEST(LayerEffects, AtMostTenOfAKind) {
+    std::vector<DescriptorWriteValue> shadows;
+    DescriptorItems repeated;
+    for (int i = 1; i <= 12; ++i) {
+        shadows.push_back(Shadow("DrSh", i, 1));
+        repeated.push_back({"DrSh", Shadow("DrSh", i, 1)});
+    }
+    std::vector<DescriptorWriteValue> strokes(10, Objc("FrFX", {{"enab", Bool(true)}}));
+    struct Row {
+        const char* label;
+        Bytes block;
+        std::vector<double> opacities;  // of the shadows, in drawing order
+    };
+    const Row rows[] = {
+        {"lmfx", LayerEffectsBlock({{"dropShadowMulti", List(shadows)}, {"frameFXMulti", List(strokes)}}, "lmfx"),
+         {10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
+        {"lfx2", LayerEffectsBlock(repeated), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        PsdDocument document;
+        const std::vector<PsdEffect>& effects = LoadStyled(document, row.block).effects.effects;
+        std::vector<double> opacities;
+        size_t strokeCount = 0;
+        for (const PsdEffect& effect : effects) {
+            if (effect.kind == EffectKind::kDropShadow) opacities.push_back(effect.opacity);
+            if (effect.kind == EffectKind::kStroke) ++strokeCount;
+        }
+        EXPECT_EQ(opacities, row.opacities);
+        EXPECT_EQ(strokeCount, std::string(row.label) == "lmfx" ? 10u : 0u);
+    }
+}
+
 TEST(LayerEffects, GlobalLightFromTheImageResources) {
     const auto resource = [](uint16_t id, int32_t value) {
         return ByteWriter().Append(std::string("8BIM")).U16(id).U16(0).U32(4).I32(value).bytes();

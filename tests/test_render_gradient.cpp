@@ -270,6 +270,32 @@ TEST(GradientReader, ReadsAFillDescriptor) {
     EXPECT_EQ(out.gradient.opacities[0].location, 1024);
 }
 
+// The interpolation method (gs99) chooses how the stops mix; anything but
+// the two named methods, or no enumeration, is the classic one. Read where
+// the value lives: under AddressSanitizer a view of a copy shows.
+TEST(GradientReader, InterpolationMethod) {
+    struct Row {
+        const char* label;
+        DescriptorValue method;
+        PsdGradient::Interpolation expected;
+    };
+    const Row rows[] = {
+        {"perceptual", Enum("gradientInterpolationMethodType", "Perc"), PsdGradient::Interpolation::kPerceptual},
+        {"linear", Enum("gradientInterpolationMethodType", "Lnr "), PsdGradient::Interpolation::kLinear},
+        {"classic", Enum("gradientInterpolationMethodType", "Gcls"), PsdGradient::Interpolation::kClassic},
+        {"not an enumeration", Number("long", 1), PsdGradient::Interpolation::kClassic},
+    };
+    for (const Row& row : rows) {
+        const DescriptorValue fill = Object(
+            "null", {{"gs99", row.method},
+                     {"Ofst", Object("Pnt ", {{"Hrzn", Number("UntF", 1)}, {"Vrtc", Number("UntF", 2)}})},
+                     {"Grad", Object("Grdn", {{"Clrs", List({ColourStop("UsrS", 9, 0)})}})}});
+        PsdGradientFill out;
+        ASSERT_TRUE(ReadGradientFill(fill, out)) << row.label;
+        EXPECT_EQ(out.gradient.interpolation, row.expected) << row.label;
+    }
+}
+
 TEST(GradientReader, WrongTypesAndHugeListsKeepDefaults) {
     DescriptorValue text;
     text.type = "TEXT";
