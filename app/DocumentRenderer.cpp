@@ -394,20 +394,21 @@ Rect ShownBounds(const Canvas& canvas) {
 }
 
 // The record's rectangle grown to hold every effect it draws, as far as
-// the effects' sizes and distances can carry them.
-Rect WithEffects(const PsdDocument& document, const PsdLayer& record) {
+// the effects' sizes and distances can carry them within the document.
+Rect WithEffects(const PsdDocument& psd, const PsdLayer& record, const Rect& document) {
     const Rect rect = RecordRect(record);
     if (!record.effects.AnyEnabled() || rect.Empty()) return rect;
     int64_t grow = 0;
     for (const PsdEffect& effect : record.effects.effects) {
-        if (!effect.enabled || !DrawsEffect(document, effect)) continue;
+        if (!effect.enabled || !DrawsEffect(psd, effect)) continue;
         const double distance = std::isfinite(effect.distance) ? std::fabs(effect.distance) : 0;
         const int64_t moved = int64_t(std::ceil(std::min(distance, render::kMaxEffectDistance)));
         grow = std::max(grow, moved + render::EffectReach(effect.size, effect.spread));
     }
     const auto clamp = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
-    return Rect{clamp(int64_t(rect.top) - grow), clamp(int64_t(rect.left) - grow), clamp(int64_t(rect.bottom) + grow),
-                clamp(int64_t(rect.right) + grow)};
+    const Rect grown{clamp(int64_t(rect.top) - grow), clamp(int64_t(rect.left) - grow),
+                     clamp(int64_t(rect.bottom) + grow), clamp(int64_t(rect.right) + grow)};
+    return Union(rect, Intersect(grown, document));
 }
 
 }  // namespace
@@ -470,7 +471,7 @@ DocumentRenderer::DocumentRenderer(const PsdDocument& document, const Options& o
             if (!records.empty()) records.back() = Union(records.back(), recordsRect_[size_t(index)]);
         } else if (Drawable(record) && !contents.empty()) {
             const Rect rect = FillsCanvas(record) ? documentRect_ : RecordRect(record);
-            contents.back() = Union(contents.back(), FillsCanvas(record) ? rect : WithEffects(document, record));
+            contents.back() = Union(contents.back(), FillsCanvas(record) ? rect : WithEffects(document, record, documentRect_));
             records.back() = Union(records.back(), rect);
         }
     }
@@ -878,8 +879,10 @@ std::optional<RenderedImage> DocumentRenderer::RenderAlone(int32_t index, const 
 std::optional<RenderedImage> DocumentRenderer::RenderAloneWithEffects(int32_t index, const render::Layer& layer,
                                                                       const Effects& effects) {
     Rect area = layer.pixels.rect;
+    // Effects show as far as the document reaches; past it, a shadow moved
+    // thousands of pixels away would cost memory and show nowhere.
     for (const std::vector<render::EffectLayer>* list : {&effects.below, &effects.inside, &effects.above}) {
-        for (const render::EffectLayer& drawn : *list) area = Union(area, drawn.layer.pixels.rect);
+        for (const render::EffectLayer& drawn : *list) area = Union(area, Intersect(drawn.layer.pixels.rect, documentRect_));
     }
     if (area.Empty() || PixelCountWithin(area.Width(), area.Height(), psd_.maxLayerPixels) <= 0) {
         return RenderAlone(index, layer);

@@ -69,7 +69,9 @@ std::string_view Enumerated(const DescriptorValue& object, const char* key) {
     return value->text;
 }
 
-PsdEffect ReadEffect(EffectKind kind, const DescriptorValue& object) {
+// `object` lies within `root`, which the effect keeps alive instead of a
+// copy of its descriptor.
+PsdEffect ReadEffect(EffectKind kind, const DescriptorValue& object, const std::shared_ptr<const DescriptorValue>& root) {
     PsdEffect effect;
     effect.kind = kind;
     effect.enabled = Boolean(object, "enab", false);
@@ -109,7 +111,7 @@ PsdEffect ReadEffect(EffectKind kind, const DescriptorValue& object) {
             effect.linearContour = linear;
         }
     }
-    effect.object = std::make_shared<const DescriptorValue>(object);
+    effect.object = std::shared_ptr<const DescriptorValue>(root, &object);
     return effect;
 }
 
@@ -133,8 +135,9 @@ bool PsdLayerEffects::AnyEnabled() const {
 bool ReadLayerEffects(const uint8_t* data, size_t size, PsdLayerEffects& out) {
     constexpr size_t kVersions = 8;  // object effects version, descriptor version
     if (size < kVersions) return false;
-    DescriptorValue descriptor;
-    ReadDescriptor(data + kVersions, size - kVersions, descriptor);
+    auto root = std::make_shared<DescriptorValue>();
+    ReadDescriptor(data + kVersions, size - kVersions, *root);
+    const DescriptorValue& descriptor = *root;
     PsdLayerEffects effects;
     effects.present = true;
     effects.enabled = Boolean(descriptor, "masterFXSwitch", true);
@@ -148,7 +151,7 @@ bool ReadLayerEffects(const uint8_t* data, size_t size, PsdLayerEffects& out) {
             const bool single = item.key == k.single && (item.value.type == "Objc" || item.value.type == "GlbO");
             const bool multi = k.multi != nullptr && item.key == k.multi && item.value.type == "VlLs";
             if (single && taken < kMaxEffectsOfAKind) {
-                effects.effects.push_back(ReadEffect(k.kind, item.value));
+                effects.effects.push_back(ReadEffect(k.kind, item.value, root));
                 ++taken;
             }
             if (!multi) continue;
@@ -159,7 +162,7 @@ bool ReadLayerEffects(const uint8_t* data, size_t size, PsdLayerEffects& out) {
                     listed.push_back(&element.value);
                 }
             }
-            for (auto it = listed.rbegin(); it != listed.rend(); ++it) effects.effects.push_back(ReadEffect(k.kind, **it));
+            for (auto it = listed.rbegin(); it != listed.rend(); ++it) effects.effects.push_back(ReadEffect(k.kind, **it, root));
             taken += listed.size();
         }
     }

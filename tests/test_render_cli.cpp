@@ -775,6 +775,21 @@ TEST(RenderCliEffects, RenderedOverTheRectangleOfTheEffects) {
               "{'left': 1, 'top': 1, 'width': 3, 'height': 3}");
 }
 
+// What effects paint past the document shows nowhere: a shadow moved
+// 30000 pixels away grows neither the layer's file nor its group's (nor
+// the memory to make them).
+TEST(RenderCliEffects, EffectsPastTheDocumentGrowNothing) {
+    Layer dot = RgbLayer(0, 0, 1, "dot", {kBlue});
+    const Psd psd = Document(1, 1, {GroupEnd(), WithEffects(dot, {{"DrSh", HardShadow(180, 30000)}}), GroupRecord("G"),
+                                    RgbLayer(0, 0, 1, "top", {kClear})});
+    TempDir dir("render-cli");
+    const RunResult run = RunOn(dir, BuildPsd(psd), {"-render", "-groups"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, kBanner + Line(0, "</Layer group>", 0, 0, 0, 0) + Line(1, "dot", 1, 1, 0, 0) +
+                           Line(2, "G", 1, 1, 0, 0) + Line(3, "top", 1, 1, 0, 0));
+    ExpectImage(dir.path() / "work" / "dot.png", 1, {kBlue});
+}
+
 // The manifest lists each effect, whether it is on and whether it is drawn.
 TEST(RenderCliEffects, ManifestListsTheEffects) {
     Layer layer = Row(0, "styled", {kBlue});
