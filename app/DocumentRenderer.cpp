@@ -719,17 +719,12 @@ Canvas DocumentRenderer::GradientPaint(const PsdEffect& effect, const Rect& area
     }
     Canvas paint(area, colourChannels_);
     const render::GradientTable table(GradientRampOf(fill.gradient, colourChannels_), colourChannels_);
-    std::vector<float> planes(size_t(area.Width()) * size_t(area.Height()) * size_t(colourChannels_ + 1));
+    if (area.Empty()) return paint;
+    // A canvas keeps each plane's rows one after another: the painter fills
+    // them in place.
     float* colour[4] = {};
-    const size_t count = size_t(area.Width()) * size_t(area.Height());
-    for (int c = 0; c < colourChannels_; ++c) colour[c] = planes.data() + size_t(c) * count;
-    render::PaintGradient(table, GradientGeometryOf(fill, box), area, colour, planes.data() + size_t(colourChannels_) * count);
-    for (int plane = 0; plane <= colourChannels_; ++plane) {
-        for (int32_t y = area.top; y < area.bottom; ++y) {
-            const float* row = planes.data() + size_t(plane) * count + size_t(int64_t(y) - area.top) * size_t(area.Width());
-            std::copy(row, row + area.Width(), paint.Row(plane, y));
-        }
-    }
+    for (int c = 0; c < colourChannels_; ++c) colour[c] = paint.Row(c, area.top);
+    render::PaintGradient(table, GradientGeometryOf(fill, box), area, colour, paint.Row(paint.alphaPlane(), area.top));
     return paint;
 }
 
