@@ -411,14 +411,16 @@ Rect WithEffects(const PsdDocument& psd, const PsdLayer& record, const Rect& doc
     return Union(rect, Intersect(grown, document));
 }
 
-}  // namespace
-
 // A pattern overlay or pattern stroke is drawn when its pattern is there.
 bool HasPattern(const PsdDocument& document, const PsdEffect& effect) {
     PsdPatternPlacement placement;
     return effect.object && ReadPatternPlacement(*effect.object, placement) &&
            document.FindPattern(placement.id) != nullptr;
 }
+
+}  // namespace
+
+bool AppliesAdjustment(const PsdLayer& record) { return Adjusts(record); }
 
 bool DrawsEffect(const PsdDocument& document, const PsdEffect& effect) {
     switch (effect.kind) {

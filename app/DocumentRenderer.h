@@ -104,6 +104,10 @@ private:
     std::vector<std::optional<ClipShape>> clipShapes_;  // per open level: what a clipped layer keeps to
 };
 
+// Whether the renderer applies an adjustment layer's function (colour
+// lookup, and blocks it cannot read, it passes over).
+bool AppliesAdjustment(const PsdLayer& record);
+
 // Whether the renderer draws a layer effect of this kind and these settings.
 bool DrawsEffect(const PsdDocument& document, const PsdEffect& effect);
 

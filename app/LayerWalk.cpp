@@ -100,6 +100,7 @@ ManifestRendering DescribeRendering(const PsdDocument& document, const PsdLayer&
         rendering.maskEnabled = !mask.Disabled();
     }
     rendering.adjustment = record.kindKey;
+    if (record.kind == LayerKind::kAdjustment) rendering.adjustmentRendered = AppliesAdjustment(record);
     if (record.effects.present) {
         for (const PsdEffect& effect : record.effects.effects) {
             const bool enabled = record.effects.enabled && effect.enabled;

@@ -117,6 +117,7 @@ void AddRendering(Json& entry, const ManifestRendering& rendering) {
     }
     if (rendering.rendered) entry["rendered"] = RectJson(*rendering.rendered);
     if (!rendering.adjustment.empty()) entry["adjustment"] = rendering.adjustment;
+    if (rendering.adjustmentRendered) entry["adjustmentRendered"] = *rendering.adjustmentRendered;
     if (!rendering.effects.empty()) {
         Json effects = Json::array();
         Json notRendered = Json::array();

@@ -43,8 +43,10 @@ struct ManifestEffect {
 
 struct ManifestRendering {
     const char* kind = "pixel";
-    // An adjustment or fill layer's block key ("levl", "GdFl", ...).
+    // An adjustment or fill layer's block key ("levl", "GdFl", ...), and
+    // for an adjustment layer whether the renderer applies it.
     std::string adjustment;
+    std::optional<bool> adjustmentRendered;
     std::vector<ManifestEffect> effects;
     bool clipped = false;
     uint8_t fillOpacity = 255;

@@ -790,6 +790,26 @@ TEST(RenderCliEffects, EffectsPastTheDocumentGrowNothing) {
     ExpectImage(dir.path() / "work" / "dot.png", 1, {kBlue});
 }
 
+// Adjustment and fill layers name their block in the manifest, and an
+// adjustment layer says whether it is applied: colour lookup is not.
+TEST(RenderCliComposite, ManifestNamesAdjustmentAndFillLayers) {
+    Layer invert = MakeLayer(0, 0, 0, 0, "invert", {});
+    With(invert, InfoBlock("nvrt", {}));
+    Layer lookup = MakeLayer(0, 0, 0, 0, "lookup", {});
+    With(lookup, InfoBlock("clrL", {0, 1}));
+    Layer fill = MakeLayer(0, 0, 0, 0, "fill", {});
+    With(fill, SolidRgbFillBlock(0, 0, 255));
+    TempDir dir("render-cli");
+    const RunResult run = RunOn(dir, BuildPsd(Document(1, 1, {Row(0, "paper", {kWhite}), invert, lookup, fill,
+                                                              Row(0, "top", {kClear})})),
+                                {"-list", "-composite", "c.png", "-json", "m.json"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(Query(dir.path() / "work" / "m.json",
+                    "[(l['kind'], l.get('adjustment'), l.get('adjustmentRendered')) for l in m['layers']]", dir.path()),
+              "[('pixel', None, None), ('adjustment', 'nvrt', True), ('adjustment', 'clrL', False), "
+              "('fill', 'SoCo', None), ('pixel', None, None)]");
+}
+
 // The manifest lists each effect, whether it is on and whether it is drawn.
 TEST(RenderCliEffects, ManifestListsTheEffects) {
     Layer layer = Row(0, "styled", {kBlue});
