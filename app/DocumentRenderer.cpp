@@ -564,6 +564,7 @@ render::Layer DocumentRenderer::MakeLayer(int32_t index, PsdLayer& record, std::
     layer.clippedLayersFollow = clippedAbove_[size_t(index)];
     if (record.hasBlendingRanges) layer.blendIf = BlendIfOf(record, colourChannels_);
     layer.visible = record.hidden == 0;
+    layer.textGamma = record.kind == LayerKind::kType && psd_.colorMode == kRgbMode;
     masks = MasksOf(record, pixels.rect);
     for (const render::RasterMask& mask : masks) layer.masks.push_back(&mask);
     return layer;

@@ -1,6 +1,7 @@
 #include "render/Compositor.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <utility>
 
@@ -92,11 +93,16 @@ public:
     // Composites `as` of the colour `cs` onto pixel i, whose alpha is taken
     // to be `ab` (a clipping group's relative alpha), returning the new one.
     // A layer's blending ranges, when it has any, take their share of `as`.
-    float Composite(int64_t i, BlendMode mode, const float* cs, float as, float ab, const BlendIf* blendIf = nullptr) {
+    float Composite(int64_t i, BlendMode mode, const float* cs, float as, float ab, const BlendIf* blendIf = nullptr,
+                    bool textGamma = false) {
         float cb[4];
         Colour(i, cb);
         if (blendIf != nullptr) as *= blendIf->Weight(cs, cb, n_);
-        CompositePixel(mode, cs, as, cb, ab, n_);
+        if (textGamma && mode == BlendMode::kNormal) {
+            CompositeTextPixel(cs, as, cb, ab, n_);
+        } else {
+            CompositePixel(mode, cs, as, cb, ab, n_);
+        }
         for (int c = 0; c < n_; ++c) colour_[size_t(c)][i] = cb[c];
         return ab;
     }
@@ -130,6 +136,35 @@ void CompositePixel(BlendMode mode, const float* cs, float as, float* cb, float&
         cb[c] = (as * mixed + (1 - as) * ab * cb[c]) / ao;
     }
     ab = ao;
+}
+
+namespace {
+
+float ToTextGamma(float v) {
+    const float linear = v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+    return std::pow(linear, 1 / 1.45f);
+}
+
+float FromTextGamma(float w) {
+    const float linear = std::pow(w, 1.45f);
+    return linear <= 0.0031308f ? linear * 12.92f : 1.055f * std::pow(linear, 1 / 2.4f) - 0.055f;
+}
+
+}  // namespace
+
+void CompositeTextPixel(const float* cs, float as, float* cb, float& ab, int n) {
+    // Whole coverage and none need no mixing, and most pixels are either.
+    if (!(as > 0) || as >= 1) {
+        CompositePixel(BlendMode::kNormal, cs, as, cb, ab, n);
+        return;
+    }
+    float source[4] = {}, backdrop[4] = {};
+    for (int c = 0; c < n; ++c) {
+        source[c] = ToTextGamma(std::clamp(cs[c], 0.0f, 1.0f));
+        backdrop[c] = ToTextGamma(std::clamp(cb[c], 0.0f, 1.0f));
+    }
+    CompositePixel(BlendMode::kNormal, source, as, backdrop, ab, n);
+    for (int c = 0; c < n; ++c) cb[c] = FromTextGamma(backdrop[c]);
 }
 
 float DissolveAlpha(float as, int32_t y, int32_t x) {
@@ -235,7 +270,7 @@ void Compositor::DrawDirectly(const Layer& layer) {
             float cs[4];
             for (int c = 0; c < colourChannels_; ++c) cs[c] = rows.Colour(c, i);
             float& ab = target.Alpha(i);
-            ab = target.Composite(i, layer.mode, cs, as, ab, blendIf);
+            ab = target.Composite(i, layer.mode, cs, as, ab, blendIf, layer.textGamma);
         }
     }
 }
@@ -249,6 +284,7 @@ void Compositor::StartBase(const Layer& layer) {
     base.shape.assign(size_t(rect.Width() * rect.Height()), 0.0f);
     base.mode = layer.mode;
     base.opacity = float(layer.opacity) / 255.0f;
+    base.textGamma = layer.textGamma;
     if (!layer.blendIf.PassesAll()) base.blendIf = layer.blendIf;
     const float fill = float(layer.fillOpacity) / 255.0f;
 
@@ -364,7 +400,7 @@ void Compositor::CompositeBase(Level& level) {
             float cs[4];
             source.Colour(i, cs);
             float& ab = target.Alpha(i);
-            ab = target.Composite(i, base.mode, cs, as, ab, base.blendIf ? &*base.blendIf : nullptr);
+            ab = target.Composite(i, base.mode, cs, as, ab, base.blendIf ? &*base.blendIf : nullptr, base.textGamma);
         }
     }
 }

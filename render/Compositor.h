@@ -23,6 +23,12 @@ namespace varnock::render {
 // caller turns as into 0 or 1 first (DissolveAlpha).
 void CompositePixel(BlendMode mode, const float* cs, float as, float* cb, float& ab, int n);
 
+// Normal compositing as the editor does it for text: "blend text colours
+// using gamma 1.45", on by default, mixes the colours in a space of gamma
+// 1.45 over linear light (sRGB decoded). Glyph edges over a light backdrop
+// come out lighter than plain alpha blending gives.
+void CompositeTextPixel(const float* cs, float as, float* cb, float& ab, int n);
+
 // Dissolve shows a pixel whole or not at all, with the chance of its alpha:
 // a fixed hash of the document position against the alpha, the same on
 // every run and every thread.
@@ -58,6 +64,10 @@ struct Layer {
     BlendIf blendIf;
     bool visible = true;
     std::vector<const RasterMask*> masks;  // each multiplies the coverage; may be disabled
+    // A type layer of an RGB document: in normal mode its colour mixes with
+    // what lies below in the editor's text gamma (CompositeTextPixel). As a
+    // clipped layer it blends as any other.
+    bool textGamma = false;
 };
 
 // An adjustment layer: its function changes what lies below it, mixed with
@@ -130,6 +140,7 @@ private:
         std::vector<float> shape;   // alpha without fill: what clipped layers keep to
         BlendMode mode = BlendMode::kNormal;
         float opacity = 1;
+        bool textGamma = false;
         std::optional<BlendIf> blendIf;
         // Clipped layers that do not blend as a group draw straight onto
         // the level; `covered` is how much of the base they cover, which

@@ -28,10 +28,6 @@ inline const fs::path kCorpus = VARNOCK_CORPUS_DIR;
 // Files whose stored composite no compositing of their layers' stored
 // pixels reproduces, and why.
 inline const std::map<std::string, std::string> kKnownMisses = {
-    {"ag-psd/test__read__text-layer__src.psd",
-     "the composite's glyph edges are lighter than the type layer's stored pixels"},
-    {"ag-psd/test__read__text-complex__src.psd",
-     "the composite's glyph edges are lighter than the type layer's stored pixels"},
     {"OpenImageIO/testsuite__psd__src__crash-8a15.psd", "damaged: its composite need not agree with its layers"},
     {"OpenImageIO-images/psd__corrupt_20260312a.psd", "crafted: its composite need not agree with its layers"},
 };

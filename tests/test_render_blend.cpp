@@ -165,6 +165,31 @@ TEST(RenderBlend, CompositePixelFollowsTheGeneralFormula) {
     }
 }
 
+// Values the editor stored in a merged image: red glyphs over white, green
+// channel, by glyph coverage (17/255 steps). Plain alpha blending would give
+// 255 - coverage; the text gamma lightens the edges.
+TEST(RenderBlend, TextBlendsInTheEditorsTextGamma) {
+    struct Case {
+        int coverage, wantGreen;
+    };
+    const Case cases[] = {{0, 255}, {17, 244}, {68, 209}, {119, 170}, {136, 156},
+                          {204, 88}, {238, 38}, {255, 0}};
+    for (const Case& c : cases) {
+        const float cs[3] = {1, 0, 0};
+        float cb[3] = {1, 1, 1}, ab = 1;
+        CompositeTextPixel(cs, float(c.coverage) / 255, cb, ab, 3);
+        EXPECT_NEAR(cb[0], 1.0f, 1e-5f) << c.coverage;
+        EXPECT_NEAR(cb[1] * 255, float(c.wantGreen), 0.6f) << c.coverage;
+        EXPECT_EQ(ab, 1.0f);
+    }
+    // Over nothing the glyph's own colour shows, at its coverage.
+    const float black = 0;
+    float cb = 0.7f, ab = 0;
+    CompositeTextPixel(&black, 0.5f, &cb, ab, 1);
+    EXPECT_NEAR(cb, 0.0f, 1e-6f);
+    EXPECT_NEAR(ab, 0.5f, 1e-6f);
+}
+
 TEST(RenderBlend, DissolveShowsWholePixelsWithTheChanceOfAlpha) {
     int shown = 0;
     for (int32_t y = 0; y < 64; ++y) {

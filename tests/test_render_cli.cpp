@@ -199,6 +199,21 @@ TEST(RenderCliComposite, OpacityFillOpacityAndMasks) {
     });
 }
 
+// A type layer's edge pixels mix with what lies below in the editor's text
+// gamma: black at 119/255 over white comes out 170, where a pixel layer's
+// gives 136. The block's contents do not matter to the compositing.
+TEST(RenderCliComposite, TypeLayersBlendInTheTextGamma) {
+    const Rgba edge{0, 0, 0, 119}, black{0, 0, 0, 255};
+    Layer type = Row(0, "type", {edge, black});
+    Layer pixel = Row(0, "pixel", {edge, black});
+    const Rgba plain{136, 136, 136, 255}, text{170, 170, 170, 255};
+    RunComposites({
+        {"type layer", Document(2, 1, {Row(0, "white", {kWhite, kWhite}), With(type, InfoBlock("TySh", Bytes(8)))}),
+         {text, black}},
+        {"pixel layer", Document(2, 1, {Row(0, "white", {kWhite, kWhite}), pixel}), {plain, black}},
+    });
+}
+
 TEST(RenderCliComposite, ClippingGroups) {
     // Grey paper; a red base, half opaque at x 0 and empty at x 1; blue
     // clipped to it. The clipping group (blue where the base is) multiplies
