@@ -8,6 +8,8 @@
 // aside) is unclipped and either a layer in normal mode, or a group in
 // normal or pass-through mode whose visible contents, at every depth, are
 // all unclipped layers and groups in normal mode (or pass-through groups).
+// A top-level type layer is laid over in the editor's text gamma (1.45 over
+// linear light), as the renderer mixes its edges with what lies below.
 // With normal blending alone a pass-through group gives what an isolated
 // one does, and a group's file (its contents, masks and opacity) over the
 // layers below it gives the group as the document shows it. CMYK documents
@@ -22,7 +24,7 @@
 // whole executable prints how many files qualify and how many of them match:
 // 139 of the 153 qualify (adjustment layers are passed over, so the tiers
 // `effects` and `adjustments` mostly qualify and are shown, not judged),
-// and 107 match, every `structural` one among them but the known misses.
+// and 117 match, every `structural` one among them but the known misses.
 
 #include <gtest/gtest.h>
 
@@ -115,10 +117,19 @@ std::vector<Record> TopLevel(const std::vector<Record>& records, bool& qualifies
     return top;
 }
 
+double ToTextGamma(double v) { return std::pow(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4), 1 / 1.45); }
+
+double FromTextGamma(double w) {
+    const double linear = std::pow(w, 1.45);
+    return linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+}
+
 // Source-over of straight-alpha 8-bit RGBA `layer` at (left, top) onto the
-// canvas, kept in doubles.
+// canvas, kept in doubles; a type layer's in the text gamma.
 void Over(std::vector<double>& canvas, int64_t width, int64_t height, const RgbaImage& layer, int64_t left,
-          int64_t top) {
+          int64_t top, bool textGamma) {
+    const auto in = [textGamma](double v) { return textGamma ? ToTextGamma(v) : v; };
+    const auto out = [textGamma](double w) { return textGamma ? FromTextGamma(w) : w; };
     for (int64_t y = 0; y < int64_t(layer.height); ++y) {
         const int64_t cy = top + y;
         if (cy < 0 || cy >= height) continue;
@@ -129,7 +140,9 @@ void Over(std::vector<double>& canvas, int64_t width, int64_t height, const Rgba
             double* d = &canvas[size_t((cy * width + cx) * 4)];
             const double as = s[3] / 255.0, ab = d[3];
             const double ao = as + ab * (1 - as);
-            for (int c = 0; c < 3; ++c) d[c] = ao > 0 ? (s[c] / 255.0 * as + d[c] * ab * (1 - as)) / ao : 0;
+            for (int c = 0; c < 3; ++c) {
+                d[c] = ao > 0 ? out((in(s[c] / 255.0) * as + in(d[c]) * ab * (1 - as)) / ao) : 0;
+            }
             d[3] = ao;
         }
     }
@@ -190,7 +203,7 @@ TEST_P(CorpusRender, TopLevelFilesGiveTheStoredComposite) {
         ASSERT_TRUE(image.ok) << r.file << ": " << image.error;
         ASSERT_EQ(int64_t(image.width), r.width) << r.file;
         ASSERT_EQ(int64_t(image.height), r.height) << r.file;
-        Over(canvas, width, height, image, r.left, r.top);
+        Over(canvas, width, height, image, r.left, r.top, r.kind == "type");
     }
     const Difference d = CompareEitherReading(ToImage(canvas, width, height), stored);
     matched += d.Within() ? 1 : 0;
