@@ -190,6 +190,36 @@ std::vector<Seed> EffectSeeds() {
         seeds.push_back({"effect_lmfx_multi", Document({Background(), shape})});
     }
     {
+        // The older binary block alone: a drop shadow, an inner glow and a
+        // colour overlay in the layouts the editor writes.
+        const auto effect = [](const std::string& key, const Bytes& body) {
+            return ByteWriter().Append(std::string("8BIM")).Append(key).U32(uint32_t(body.size())).Append(body).bytes();
+        };
+        const auto colour = [](ByteWriter& w) { w.U16(0).U16(0x908f).U16(0x3a64).U16(0x3a64).U16(0); };
+        ByteWriter dsdw, iglw, sofi;
+        dsdw.U32(2).U32(3 << 16).U32(0).U32(120 << 16).U32(3 << 16);
+        colour(dsdw);
+        dsdw.Append(std::string("8BIMmul ")).U8(1).U8(1).U8(191);
+        colour(dsdw);
+        iglw.U32(2).U32(2 << 16).U32(0);
+        colour(iglw);
+        iglw.Append(std::string("8BIMscrn")).U8(1).U8(191).U8(1);
+        colour(iglw);
+        sofi.U32(2).Append(std::string("8BIMnorm"));
+        colour(sofi);
+        sofi.U8(255).U8(1);
+        colour(sofi);
+        Bytes lrfx = ByteWriter().U16(0).U16(4).bytes();
+        for (const Bytes& part : {effect("cmnS", ByteWriter().U32(0).U8(1).U16(0).bytes()),
+                                  effect("dsdw", dsdw.bytes()), effect("iglw", iglw.bytes()),
+                                  effect("sofi", sofi.bytes())}) {
+            lrfx.insert(lrfx.end(), part.begin(), part.end());
+        }
+        Layer shape = Shape();
+        shape.afterName = InfoBlock("lrFX", lrfx);
+        seeds.push_back({"effect_lrFX", Document({Background(), shape})});
+    }
+    {
         // A shape layer: a solid colour fill shown through a vector mask,
         // its effects drawn from the mask's shape, over the document's
         // rectangle.

@@ -480,6 +480,7 @@ void PsdDocument::ReadDescribedRecord(BigEndianReader& in, PsdLayer& layer) cons
     in.Seek(in.ClampedEnd(nameStart, (1 + length + 1) / 2 * 2));
     InfoBlock block;
     KindEvidence evidence;
+    bool legacyEffects = false;  // the effects so far are lrFX's, which lfx2 replaces
     while (NextInfoBlock(in, recordEnd, psb, block)) {
         evidence.Note(block.key);
         if (KeyIs(block.key, "luni")) {
@@ -507,8 +508,14 @@ void PsdDocument::ReadDescribedRecord(BigEndianReader& in, PsdLayer& layer) cons
         } else if (KeyIs(block.key, "CgEd")) {
             const std::vector<uint8_t> bytes = ReadAdjustmentBytes(in, block.dataEnd);
             ReadBrightnessContrastBlock(bytes.data(), bytes.size(), layer.adjustment);
-        } else if (KeyIs(block.key, "lmfx") || (KeyIs(block.key, "lfx2") && !layer.effects.present)) {
+        } else if (KeyIs(block.key, "lmfx") ||
+                   (KeyIs(block.key, "lfx2") && (!layer.effects.present || legacyEffects))) {
             ReadEffectsBlock(in, block.dataEnd, layer.effects);
+            legacyEffects = false;
+        } else if (KeyIs(block.key, "lrFX") && !layer.effects.present) {
+            std::vector<uint8_t> bytes;
+            in.AppendBytes(bytes, static_cast<uint64_t>(std::max<int64_t>(0, block.dataEnd - in.Position())));
+            legacyEffects = ReadLegacyLayerEffects(bytes.data(), bytes.size(), layer.effects);
         } else if (KeyIsAnyOf(block.key, {"lmgm", "vmgm", "tsly"}) && block.dataEnd > block.dataStart) {
             const bool on = in.ReadU8() != 0;
             if (KeyIs(block.key, "lmgm")) layer.layerMaskHidesEffects = on;

@@ -1,8 +1,11 @@
 #include "psd/LayerEffects.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string_view>
+
+#include "psd/BlockBytes.h"
 
 namespace varnock {
 namespace {
@@ -115,7 +118,115 @@ PsdEffect ReadEffect(EffectKind kind, const DescriptorValue& object, const std::
     return effect;
 }
 
+// The older effects block (lrFX) stores a colour as a colour space and four
+// 16-bit components. Spaces other than RGB, CMYK and grey are left black.
+PsdColour ReadLegacyColour(BlockBytes& in) {
+    const uint16_t space = in.U16();
+    double c[4];
+    for (double& v : c) v = in.U16() / 65535.0;
+    PsdColour colour;
+    if (space == 0) {
+        colour.model = "RGBC";
+        for (int i = 0; i < 3; ++i) colour.components[i] = c[i] * 255;
+    } else if (space == 2) {
+        colour.model = "CMYC";  // 0 is full ink
+        for (int i = 0; i < 4; ++i) colour.components[i] = (1 - c[i]) * 100;
+    } else if (space == 8) {
+        colour.model = "Grsc";  // 0..10000, of the ink
+        colour.components[0] = c[0] * 65535 / 100;
+    }
+    return colour;
+}
+
+void ReadLegacyBlendKey(BlockBytes& in, PsdEffect& effect) {
+    if (!in.Signature("8BIM")) in.Skip(4);
+    for (char& k : effect.blendKey) k = char(in.U8());
+}
+
+// A 16.16 fixed-point number, as the shadows and glows store their blur,
+// angle and distance; whole numbers in practice.
+double ReadFixed(BlockBytes& in) { return static_cast<int32_t>(in.U32()) / 65536.0; }
+
+// One effect of lrFX: its fields in their fixed order. What the older
+// effects lack (spread, range, noise) keeps the descriptor's defaults.
+bool ReadLegacyEffect(const char (&key)[4], BlockBytes in, PsdEffect& effect) {
+    const auto is = [&key](const char* four) { return std::memcmp(key, four, 4) == 0; };
+    in.U32();  // version
+    if (is("dsdw") || is("isdw")) {
+        effect.kind = is("dsdw") ? EffectKind::kDropShadow : EffectKind::kInnerShadow;
+        effect.size = ReadFixed(in);
+        in.U32();  // intensity
+        effect.angle = ReadFixed(in);
+        effect.distance = ReadFixed(in);
+        effect.colour = ReadLegacyColour(in);
+        ReadLegacyBlendKey(in, effect);
+        effect.enabled = in.U8() != 0;
+        effect.useGlobalLight = in.U8() != 0;
+        effect.opacity = in.U8() * 100.0 / 255;
+    } else if (is("oglw") || is("iglw")) {
+        effect.kind = is("oglw") ? EffectKind::kOuterGlow : EffectKind::kInnerGlow;
+        effect.size = ReadFixed(in);
+        in.U32();  // intensity
+        effect.colour = ReadLegacyColour(in);
+        ReadLegacyBlendKey(in, effect);
+        effect.enabled = in.U8() != 0;
+        effect.opacity = in.U8() * 100.0 / 255;
+        // Version 2 of the inner glow: whether it glows from the edge.
+        if (effect.kind == EffectKind::kInnerGlow && in.Has(1)) effect.fromCentre = in.U8() == 0;
+    } else if (is("bevl")) {
+        effect.kind = EffectKind::kBevelEmboss;
+        in.U32();  // angle
+        in.U32();  // depth
+        in.U32();  // blur
+        in.Skip(16);  // highlight and shadow blend keys
+        in.Skip(20);  // highlight and shadow colours
+        in.U8();  // style
+        in.U8();  // highlight opacity
+        in.U8();  // shadow opacity
+        effect.enabled = in.U8() != 0;
+    } else if (is("sofi")) {
+        effect.kind = EffectKind::kColourOverlay;
+        ReadLegacyBlendKey(in, effect);
+        effect.colour = ReadLegacyColour(in);
+        effect.opacity = in.U8() * 100.0 / 255;
+        effect.enabled = in.U8() != 0;
+    } else {
+        return false;
+    }
+    return in.Ok();
+}
+
 }  // namespace
+
+bool ReadLegacyLayerEffects(const uint8_t* data, size_t size, PsdLayerEffects& out) {
+    BlockBytes in(data, size);
+    in.U16();  // version
+    const uint16_t count = in.U16();
+    PsdLayerEffects effects;
+    effects.present = true;
+    for (uint16_t i = 0; i < count && in.Ok(); ++i) {
+        if (!in.Signature("8BIM") && !in.Signature("8B64")) break;
+        char key[4];
+        for (char& k : key) k = char(in.U8());
+        const uint32_t length = in.U32();
+        if (!in.Has(length)) break;
+        BlockBytes body(in.Here(), length);
+        in.Skip(length);
+        if (std::memcmp(key, "cmnS", 4) == 0) {
+            body.U32();  // version
+            effects.enabled = body.U8() != 0;
+            continue;
+        }
+        PsdEffect effect;
+        if (ReadLegacyEffect(key, body, effect)) effects.effects.push_back(effect);
+    }
+    if (!in.Ok() && effects.effects.empty()) return false;
+    // The editor's order of kinds, as lfx2's effects are listed.
+    std::stable_sort(effects.effects.begin(), effects.effects.end(),
+                     [](const PsdEffect& a, const PsdEffect& b) { return a.kind < b.kind; });
+    out = std::move(effects);
+    return true;
+}
 
 const char* EffectKindName(EffectKind kind) {
     for (const KindKeys& k : kKinds) {

@@ -1,6 +1,7 @@
 #pragma once
 // Layer effects (the layer style): what each effect of a layer is, from the
-// effects descriptor (lfx2, or lmfx where one kind holds several effects).
+// effects descriptor (lfx2, or lmfx where one kind holds several effects),
+// or from the older binary block (lrFX).
 // The pixels they paint are worked out by the renderer.
 
 #include <cstdint>
@@ -66,5 +67,11 @@ struct PsdLayerEffects {
 // Reads an lfx2 or lmfx block's data: an object-effects version, a
 // descriptor version, the descriptor. False where none could be read.
 bool ReadLayerEffects(const uint8_t* data, size_t size, PsdLayerEffects& out);
+
+// Reads the older lrFX block: drop and inner shadow, outer and inner glow,
+// bevel and colour overlay in fixed binary layouts. The file's writer keeps
+// it beside lfx2 for older readers; it is read only where neither lfx2 nor
+// lmfx is there. False where nothing could be read.
+bool ReadLegacyLayerEffects(const uint8_t* data, size_t size, PsdLayerEffects& out);
 
 }  // namespace varnock

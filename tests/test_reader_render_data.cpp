@@ -917,6 +917,77 @@ TEST(LayerEffects, AtMostTenOfAKind) {
     }
 }
 
+// The older lrFX block, with effects as the editor writes them beside lfx2
+// (version 2 layouts): read where a layer has neither lfx2 nor lmfx, and
+// replaced by lfx2 whichever comes first. A block cut short keeps the
+// effects read before the cut.
+TEST(LayerEffects, TheOlderBinaryBlock) {
+    const auto hex = [](const std::string& digits) {
+        Bytes out;
+        for (size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(uint8_t(std::stoi(digits.substr(i, 2), nullptr, 16)));
+        return out;
+    };
+    const auto effect = [&hex](const std::string& key, const std::string& body) {
+        return ByteWriter().Append(std::string("8BIM")).Append(key).U32(uint32_t(body.size() / 2)).Append(hex(body)).bytes();
+    };
+    // Drop shadow: blur 5 (16.16), angle 120, distance 5, RGB (144, 58, 58),
+    // multiply, enabled, global light, opacity 191 (75%).
+    const Bytes shadow = effect("dsdw", "00000002000500000000000000780000000500000000908f3a643a6400003842494d6d756c200101bf0000908f3a643a640000");
+    // Inner glow: blur 4, white, normal, enabled, 75%, from the edge.
+    const Bytes glow = effect("iglw", "0000000200040000000000000000ffffffffffff00003842494d6e6f726d01bf010000ffffffffffff0000");
+    // Colour overlay: normal, RGB (42, 91, 173), 100%, enabled.
+    const Bytes fill = effect("sofi", "000000023842494d6e6f726d00002a3a5bb8adab0000ff0100002a3a5bb8adab0000");
+    const Bytes common = effect("cmnS", "00000000010000");
+    Bytes lrfx = ByteWriter().U16(0).U16(4).bytes();
+    for (const Bytes* part : {&common, &fill, &glow, &shadow}) lrfx.insert(lrfx.end(), part->begin(), part->end());
+
+    PsdDocument document;
+    const PsdLayerEffects& style = LoadStyled(document, InfoBlock("lrFX", lrfx)).effects;
+    ASSERT_TRUE(style.present);
+    EXPECT_TRUE(style.enabled);
+    ASSERT_EQ(style.effects.size(), 3u);  // in the editor's order
+    const PsdEffect& drop = style.effects[0];
+    EXPECT_EQ(drop.kind, EffectKind::kDropShadow);
+    EXPECT_TRUE(drop.enabled);
+    EXPECT_TRUE(drop.useGlobalLight);
+    EXPECT_EQ(drop.size, 5);
+    EXPECT_EQ(drop.angle, 120);
+    EXPECT_EQ(drop.distance, 5);
+    EXPECT_EQ(std::string(drop.blendKey, 4), "mul ");
+    EXPECT_NEAR(drop.opacity, 75, 0.1);
+    EXPECT_EQ(drop.colour.model, "RGBC");
+    EXPECT_NEAR(drop.colour.components[0], 144, 0.5);
+    EXPECT_NEAR(drop.colour.components[1], 58, 0.5);
+    EXPECT_EQ(style.effects[1].kind, EffectKind::kColourOverlay);
+    EXPECT_NEAR(style.effects[1].colour.components[2], 173, 0.5);
+    EXPECT_TRUE(style.effects[1].enabled);
+    const PsdEffect& inner = style.effects[2];
+    EXPECT_EQ(inner.kind, EffectKind::kInnerGlow);
+    EXPECT_EQ(inner.size, 4);
+    EXPECT_FALSE(inner.fromCentre);
+    EXPECT_TRUE(style.AnyEnabled());
+
+    // lfx2 replaces it, before or after.
+    const Bytes lfx2 = LayerEffectsBlock({{"masterFXSwitch", Bool(true)}, {"DrSh", Shadow("DrSh", 20, 2)}});
+    for (const bool lfx2First : {true, false}) {
+        Bytes blocks = lfx2First ? lfx2 : InfoBlock("lrFX", lrfx);
+        const Bytes second = lfx2First ? InfoBlock("lrFX", lrfx) : lfx2;
+        blocks.insert(blocks.end(), second.begin(), second.end());
+        PsdDocument both;
+        const std::vector<PsdEffect>& effects = LoadStyled(both, blocks).effects.effects;
+        ASSERT_EQ(effects.size(), 1u) << lfx2First;
+        EXPECT_EQ(effects[0].opacity, 20);
+    }
+
+    // Cut inside the inner glow: the overlay stays; a count past the end
+    // reads what is there.
+    Bytes cut(lrfx.begin(), lrfx.begin() + long(4 + common.size() + fill.size() + 20));
+    PsdDocument shortened;
+    const PsdLayerEffects& partial = LoadStyled(shortened, InfoBlock("lrFX", cut)).effects;
+    ASSERT_EQ(partial.effects.size(), 1u);
+    EXPECT_EQ(partial.effects[0].kind, EffectKind::kColourOverlay);
+}
+
 TEST(LayerEffects, GlobalLightFromTheImageResources) {
     const auto resource = [](uint16_t id, int32_t value) {
         return ByteWriter().Append(std::string("8BIM")).U16(id).U16(0).U32(4).I32(value).bytes();

@@ -664,7 +664,16 @@ TEST(RenderCliEffects, DropShadow) {
     // sizes are the ones drawn.
     const DescriptorItems scaledItems = {{"Scl ", UnitF("#Prc", 200)}, {"masterFXSwitch", Bool(true)},
                                          {"DrSh", HardShadow(180, 1)}};
+    // The same shadow in the older binary block alone: blur, intensity,
+    // angle and distance in 16.16, black, normal, enabled, own angle, 100%.
+    Layer legacy = plain;
+    ByteWriter dsdw;
+    dsdw.U32(2).U32(0).U32(0).U32(180u << 16).U32(1u << 16).U16(0).U16(0).U16(0).U16(0).U16(0);
+    dsdw.Append(std::string("8BIMnorm")).U8(1).U8(0).U8(255).U16(0).U16(0).U16(0).U16(0).U16(0);
+    const Bytes lrfx = ByteWriter().U16(0).U16(1).Append(std::string("8BIMdsdw")).U32(uint32_t(dsdw.bytes().size()))
+                           .Append(dsdw.bytes()).bytes();
     RunComposites({
+        {"older block", Document(3, 1, {With(legacy, InfoBlock("lrFX", lrfx))}), {kBlue, {0, 0, 0, 255}, kClear}},
         {"distance", Document(3, 1, {WithEffects(plain, {{"DrSh", HardShadow(180, 1)}})}),
          {kBlue, {0, 0, 0, 255}, kClear}},
         {"scaled style", Document(3, 1, {With(scaled, LayerEffectsBlock(scaledItems))}),
