@@ -336,7 +336,9 @@ void GradientPlanes(const PsdGradientFill& gradient, const Rect& rect, int colou
     float* planes[4] = {};
     for (int c = 0; c < colourChannels; ++c) planes[c] = unit.data() + size_t(c) * count;
     float* alpha = unit.data() + size_t(colourChannels) * count;
-    render::PaintGradient(table, GradientGeometryOf(gradient, rect), rect, planes, alpha);
+    render::GradientGeometry geometry = GradientGeometryOf(gradient, rect);
+    geometry.wholePixelEnds = true;
+    render::PaintGradient(table, geometry, rect, planes, alpha);
     storage.resize(unit.size() * bytes);
     render::UnitToSamples(unit.data(), int64_t(unit.size()), depth, storage.data());
     for (int c = 0; c < colourChannels; ++c) pixels.colour[size_t(c)] = storage.data() + size_t(c) * count * bytes;

@@ -148,6 +148,24 @@ GradientPosition::GradientPosition(const GradientGeometry& geometry) : g_(geomet
     sin_ = std::sin(radians);
     const double scale = std::isfinite(g_.scale) && g_.scale > 0 ? g_.scale : 1;
     half_ = std::max(1e-6, (width * std::abs(cos_) + height * std::abs(sin_)) / 2 * scale);
+    if (g_.wholePixelEnds) SnapEnds();
+}
+
+// Linear gradients run from end to end through the centre; the others from
+// the centre to one end.
+void GradientPosition::SnapEnds() {
+    const bool fromCentre = g_.shape != GradientShape::kLinear;
+    const double startX = std::floor(fromCentre ? cx_ : cx_ - half_ * cos_);
+    const double startY = std::floor(fromCentre ? cy_ : cy_ + half_ * sin_);
+    const double endX = std::floor(cx_ + half_ * cos_);
+    const double endY = std::floor(cy_ - half_ * sin_);
+    const double length = std::hypot(endX - startX, endY - startY);
+    if (!(length > 0) || !std::isfinite(length)) return;  // both ends on one pixel: as they were
+    cos_ = (endX - startX) / length;
+    sin_ = (startY - endY) / length;
+    half_ = fromCentre ? length : length / 2;
+    cx_ = fromCentre ? startX : (startX + endX) / 2;
+    cy_ = fromCentre ? startY : (startY + endY) / 2;
 }
 
 double GradientPosition::At(double x, double y) const {

@@ -71,6 +71,11 @@ struct GradientGeometry {
     double offsetX = 0;
     double offsetY = 0;
     Rect box;
+    // The end points moved down to whole pixels, as the editor places a
+    // gradient fill layer's: in a 4 x 4 document its 30-degree reflected
+    // gradient runs from (2, 2) to (4, 0), at 45 degrees. Over larger areas
+    // the difference fades.
+    bool wholePixelEnds = false;
 };
 
 // The position along the gradient, 0..1, of the pixel whose centre is at
@@ -81,6 +86,8 @@ public:
     double At(double x, double y) const;
 
 private:
+    void SnapEnds();
+
     GradientGeometry g_;
     double cx_ = 0, cy_ = 0, cos_ = 1, sin_ = 0, half_ = 1;
 };

@@ -74,6 +74,38 @@ TEST(GradientEngine, PositionsByShapeAngleScaleOffsetAndReverse) {
     }
 }
 
+// A gradient fill layer's ends on whole pixels: the 4 x 4 document whose
+// 30-degree reflected fill the editor drew (and stored) as t = |x - y| / 4
+// at every pixel centre. Linear ends snap too; a line that would shrink to
+// one pixel keeps its ends.
+TEST(GradientEngine, WholePixelEnds) {
+    GradientGeometry g;
+    g.shape = GradientShape::kReflected;
+    g.angle = 30;
+    g.box = Rect{0, 0, 4, 4};
+    g.wholePixelEnds = true;
+    const GradientPosition snapped(g);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            EXPECT_NEAR(snapped.At(x + 0.5, y + 0.5), std::abs(x - y) / 4.0, 1e-9) << x << "," << y;
+        }
+    }
+    g.wholePixelEnds = false;
+    EXPECT_NEAR(GradientPosition(g).At(1.5, 0.5), (-0.5 * std::cos(M_PI / 6) + 1.5 * 0.5) / 2.7320508, 1e-6);
+
+    // Linear at 30 degrees over 4 x 4: the ends (-0.37, 3.37) and (4.37, 0.63)
+    // go to (-1, 3) and (4, 0).
+    GradientGeometry linear;
+    linear.angle = 30;
+    linear.box = Rect{0, 0, 4, 4};
+    linear.wholePixelEnds = true;
+    EXPECT_NEAR(GradientPosition(linear).At(-1, 3), 0, 1e-9);
+    EXPECT_NEAR(GradientPosition(linear).At(4, 0), 1, 1e-9);
+    linear.box = Rect{5, 5, 5, 5};  // no area: the ends stay apart as they were
+    linear.wholePixelEnds = true;
+    EXPECT_TRUE(std::isfinite(GradientPosition(linear).At(5, 5)));
+}
+
 // A ramp of one channel: locations, midpoints and values.
 render::GradientRamp GreyRamp(std::vector<std::array<double, 3>> stops) {
     render::GradientRamp ramp;
