@@ -6,6 +6,7 @@
 
 #include "render/Coverage.h"
 
+
 namespace varnock::render {
 namespace {
 
@@ -224,6 +225,64 @@ void ApplyRange(std::vector<float>& values, double range) {
     for (float& v : values) v = std::min(1.0f, v * scale);
 }
 
+// The editor blurs a shadow or glow of size s with a box of width s twice
+// over: a tent that reaches s - 1 pixels past the edge for a whole s (a
+// Gaussian of about 0.41 s, which three box blurs of whole widths can only
+// approach: at size 5 they give 1.83 for 2 and leave the soft edge's alpha
+// 12 levels off). A width with a fraction weighs the two end taps by half
+// that fraction each, so that the box stays centred.
+struct BoxWidth {
+    int64_t radius = 0;  // taps of weight 1 on each side of the centre
+    double end = 0;      // the weight of the taps one further out
+};
+
+BoxWidth SplitWidth(double width) {
+    BoxWidth b;
+    if (!(width > 1)) return b;
+    b.radius = int64_t(std::floor((width - 1) / 2));
+    b.end = (width - double(2 * b.radius + 1)) / 2;
+    return b;
+}
+
+// How far one box of `width` reaches past a value.
+int64_t BoxReach(double width) {
+    const BoxWidth b = SplitWidth(width);
+    return b.radius + (b.end > 0 ? 1 : 0);
+}
+
+// One box blur of `width` over `len` values `stride` apart, `outside`
+// beyond them, from running (prefix) sums: two lookups a value.
+void BoxBlurLine(float* data, int64_t len, int64_t stride, double width, float outside, std::vector<double>& sums) {
+    const BoxWidth b = SplitWidth(width);
+    if (b.radius == 0 && b.end == 0) return;
+    const int64_t pad = b.radius + 1;
+    // sums[k]: the padded line's first k values (value j of the line is
+    // padded value j + pad).
+    sums.resize(size_t(len + 2 * pad + 1));
+    sums[0] = 0;
+    for (int64_t k = 0; k < len + 2 * pad; ++k) {
+        const int64_t j = k - pad;
+        sums[size_t(k + 1)] = sums[size_t(k)] + (j < 0 || j >= len ? double(outside) : double(data[j * stride]));
+    }
+    const auto value = [&](int64_t k) { return sums[size_t(k + 1)] - sums[size_t(k)]; };
+    for (int64_t i = 0; i < len; ++i) {
+        const int64_t k = i + pad;
+        const double inner = sums[size_t(k + b.radius + 1)] - sums[size_t(k - b.radius)];
+        data[i * stride] = float((inner + b.end * (value(k - b.radius - 1) + value(k + b.radius + 1))) / width);
+    }
+}
+
+// The effect's blur of `size`: the box of that width along the rows and
+// down the columns, twice.
+void TentBlur(std::vector<float>& values, int64_t width, int64_t height, double size, float outside) {
+    if (!(size > 1) || width <= 0 || height <= 0) return;
+    std::vector<double> sums;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int64_t y = 0; y < height; ++y) BoxBlurLine(values.data() + y * width, width, 1, size, outside, sums);
+        for (int64_t x = 0; x < width; ++x) BoxBlurLine(values.data() + x, height, width, size, outside, sums);
+    }
+}
+
 struct Split {
     double spread = 0, blur = 0, sigma = 0;
     int64_t reach = 0;  // how far the spread and blur carry the shape
@@ -236,7 +295,7 @@ Split SplitSize(double size, double spread) {
     s.spread = size * Clamp(spread, 0, 100) / 100;
     s.blur = size - s.spread;
     s.sigma = EffectBlurSigma(s.blur);
-    s.reach = int64_t(std::ceil(s.spread)) + 1 + GaussianReach(s.sigma);
+    s.reach = int64_t(std::ceil(s.spread)) + 1 + std::max<int64_t>(2 * BoxReach(s.blur), GaussianReach(s.sigma));
     return s;
 }
 
@@ -263,7 +322,12 @@ std::vector<float> SpreadAndBlur(const Matte& shape, const Rect& area, bool inve
         PreciseFalloff(values, width, height, split.spread, split.spread + split.blur);
     } else {
         Dilate(values, width, height, split.spread);
-        GaussianBlur(values, width, height, split.sigma, inverted ? 1.0f : 0.0f);
+        // Inside the shape (the inverse) the tent is not borne out yet: an
+        // inner glow of size 4 comes out several levels too strong with it.
+        if (inverted)
+            GaussianBlur(values, width, height, split.sigma, 1.0f);
+        else
+            TentBlur(values, width, height, split.blur, 0.0f);
     }
     return values;
 }
@@ -299,15 +363,15 @@ float Matte::At(int32_t y, int32_t x) const {
     return values[size_t((int64_t(y) - rect.top) * rect.Width() + (int64_t(x) - rect.left))];
 }
 
+// Inner shadows and glows: fitted to the editor's composites, a Gaussian of
+// about 0.4 s for a size s.
+double EffectBlurSigma(double size) { return size > 0 ? size * 0.4 : 0; }
+
 int64_t EffectReach(double size, double spread) {
     // The precise technique and strokes reach the size itself, plus one.
     const int64_t whole = int64_t(std::ceil(Clamp(size, 0, kMaxEffectSize))) + 1;
     return std::max(SplitSize(size, spread).reach, whole);
 }
-
-// Fitted to the editor's composites: its shadows and glows of size s fall
-// off as a Gaussian of about 0.4 s.
-double EffectBlurSigma(double size) { return size > 0 ? size * 0.4 : 0; }
 
 Matte DropShadowMatte(const Matte& shape, const ShadowGeometry& geometry) {
     if (!Usable(shape)) return Matte{};

@@ -74,8 +74,9 @@ Matte StrokeMatte(const Matte& shape, double size, StrokePosition position);
 // effects grows by.
 int64_t EffectReach(double size, double spread);
 
-// The standard deviation of the Gaussian that an effect's blur of `size`
-// pixels stands for.
+// The standard deviation of the Gaussian that an inner shadow's or inner
+// glow's blur of `size` pixels stands for (shadows and glows outside the
+// shape take a tent, a box of width `size` twice over).
 double EffectBlurSigma(double size);
 
 }  // namespace varnock::render

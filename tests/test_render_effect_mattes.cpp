@@ -80,6 +80,37 @@ TEST(RenderEffectMattes, SpreadDilatesAndBlurKeepsTheSum) {
     EXPECT_GT(Sum(DropShadowMatte(square, soft)), 9.5);
 }
 
+TEST(RenderEffectMattes, ShadowAndGlowFallOffAsATent) {
+    // Across a straight edge, a box of width `size` applied twice leaves
+    // the step's share of the tent: for size 5 the taps 1 2 3 4 5 4 3 2 1
+    // (over 25), reaching 4 pixels out; for size 4 a box of half-weighted
+    // ends (0.5 1 1 1 0.5, over 4), whose tent is .25 1 2 3 3.5 3 2 1 .25
+    // over 16. The shape is tall enough that its middle row sees no corner.
+    const Matte shape = Square(0, 0, 40, 30);
+    struct Case {
+        double size;
+        float expected[6];  // columns 28..33: two inside, four outside the edge at 30
+    };
+    const Case cases[] = {
+        {5, {19 / 25.0f, 15 / 25.0f, 10 / 25.0f, 6 / 25.0f, 3 / 25.0f, 1 / 25.0f}},
+        {4, {12.75f / 16, 9.75f / 16, 6.25f / 16, 3.25f / 16, 1.25f / 16, 0.25f / 16}},
+    };
+    for (const Case& c : cases) {
+        ShadowGeometry shadow;
+        shadow.size = c.size;
+        GlowGeometry glow;
+        glow.size = c.size;
+        glow.range = 100;  // the falloff as it is, not steepened
+        const Matte dropped = DropShadowMatte(shape, shadow), glowing = OuterGlowMatte(shape, glow);
+        for (int32_t i = 0; i < 6; ++i) {
+            SCOPED_TRACE(testing::Message() << "size " << c.size << " column " << 28 + i);
+            EXPECT_NEAR(dropped.At(20, 28 + i), c.expected[i], 1e-5);
+            EXPECT_NEAR(glowing.At(20, 28 + i), c.expected[i], 1e-5);
+        }
+        EXPECT_FLOAT_EQ(dropped.At(20, 34), 0.0f);  // the tent's reach ends
+    }
+}
+
 TEST(RenderEffectMattes, StrokesOnEachSideOfTheEdge) {
     const Matte square = Square(0, 0, 4, 4);
     struct Case {
