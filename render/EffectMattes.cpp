@@ -124,20 +124,16 @@ void Dilate(std::vector<float>& values, int64_t width, int64_t height, double ra
                                      : std::max(values[i], Unit(radius + 0.5 - EdgeDistance(distance[i])));
 }
 
-// How far the centre of a pixel (dy, dx) away from the pixel at (y, x)
-// lies outside the shape's edge, when that pixel is the nearest one the
-// shape covers: the distance between centres plus how far the edge lies
-// inside that pixel's centre. A partly covered pixel holds a straight piece
-// of edge, square to the alpha's gradient, as far from its centre as leaves
-// its alpha a on the inner side: 0.5 - a across an edge along the grid,
-// more or less along a slanted one, where the cut-off part of the pixel is
-// a triangle or a trapezoid. A fully covered pixel's edge is half a pixel
-// from its centre.
-double EdgeDistanceFrom(const std::vector<float>& values, int64_t width, int64_t height, int64_t y, int64_t x,
-                         double dy, double dx) {
+// How far the edge that the pixel at (y, x) holds lies inside its centre
+// (the distance of a point outside it is the distance between centres plus
+// this). A partly covered pixel holds a straight piece of edge, square to
+// the alpha's gradient, as far from its centre as leaves its alpha a on the
+// inner side: 0.5 - a across an edge along the grid, more or less along a
+// slanted one, where the cut-off part of the pixel is a triangle or a
+// trapezoid. A fully covered pixel's edge is half a pixel from its centre.
+double EdgeInset(const std::vector<float>& values, int64_t width, int64_t height, int64_t y, int64_t x) {
     const double a = Clamp(values[size_t(y * width + x)], 0, 1);
-    const double centres = std::sqrt(dy * dy + dx * dx);
-    if (a <= 0 || a >= 1) return centres + 0.5 - a;
+    if (a <= 0 || a >= 1) return 0.5 - a;
     const auto at = [&](int64_t oy, int64_t ox) {
         const int64_t yy = std::clamp<int64_t>(y + oy, 0, height - 1), xx = std::clamp<int64_t>(x + ox, 0, width - 1);
         return double(values[size_t(yy * width + xx)]);
@@ -147,25 +143,33 @@ double EdgeDistanceFrom(const std::vector<float>& values, int64_t width, int64_t
     const double gx = at(-1, -1) + kRoot2 * at(0, -1) + at(1, -1) - at(-1, 1) - kRoot2 * at(0, 1) - at(1, 1);
     const double gy = at(-1, -1) + kRoot2 * at(-1, 0) + at(-1, 1) - at(1, -1) - kRoot2 * at(1, 0) - at(1, 1);
     const double length = std::sqrt(gx * gx + gy * gy);
-    if (!(length > 0)) return centres + 0.5 - a;
-    const double nx = gx / length, ny = gy / length;
+    if (!(length > 0)) return 0.5 - a;
     // In the first octant of the normal: below `corner`, the covered part
     // (or, above 1 - corner, the uncovered part) is a triangle.
-    double u = std::fabs(nx), v = std::fabs(ny);
+    double u = std::fabs(gx / length), v = std::fabs(gy / length);
     if (u < v) std::swap(u, v);
     const double corner = v > 0 ? 0.5 * v / u : 0;
-    const double inside = a < corner       ? 0.5 * (u + v) - std::sqrt(2 * u * v * a)
-                          : a < 1 - corner ? (0.5 - a) * u
-                                           : -0.5 * (u + v) + std::sqrt(2 * u * v * (1 - a));
-    return centres + inside;
+    return a < corner       ? 0.5 * (u + v) - std::sqrt(2 * u * v * a)
+           : a < 1 - corner ? (0.5 - a) * u
+                            : -0.5 * (u + v) + std::sqrt(2 * u * v * (1 - a));
 }
 
+// The pixels around a pixel, this many each way, whose nearest covered
+// pixels are candidates for the one whose edge lies nearest.
+constexpr int64_t kEdgeNeighbours = 2;
+
 // How far each pixel's centre lies outside the shape's anti-aliased edge,
-// to a fraction of a pixel (negative within the shape), from the nearest
-// pixel the shape covers at all, however faintly. The editor's strokes
-// follow the edge that the alpha stands for: distances from the centres of
-// partly covered pixels make bands along slanted and curved edges, where
-// every edge pixel is partly covered, up to a pixel too wide.
+// to a fraction of a pixel (negative within the shape), from the pixels the
+// shape covers at all, however faintly. The editor's strokes follow the
+// edge that the alpha stands for: distances from the centres of partly
+// covered pixels make bands along slanted and curved edges, where every
+// edge pixel is partly covered, up to a pixel too wide. The nearest centre
+// is not always the nearest edge: where two edges meet at an angle, a
+// point's nearest centre may lie on one edge well off the square through
+// the point, while a pixel farther along holds its edge closer. The least
+// edge distance among the nearest covered pixels of the pixels around it,
+// two each way, finds that one, which keeps the corners of an inside
+// stroke's inner edge as sharp as the editor draws them.
 std::vector<float> DistanceToEdge(const std::vector<float>& values, int64_t width, int64_t height) {
     std::vector<float> squared(values.size());
     std::vector<int64_t> fromRow(values.size()), nearest(size_t(std::max(width, height)));
@@ -179,17 +183,37 @@ std::vector<float> DistanceToEdge(const std::vector<float>& values, int64_t widt
             fromRow[size_t(y * width + x)] = nearest[size_t(y)];
         }
     }
-    std::vector<float> distance(values.size());
+    // Each pixel's nearest covered pixel, as its index; -1 where none is.
+    std::vector<int64_t> site(values.size(), -1);
     for (int64_t y = 0; y < height; ++y) {
         const float* row = squared.data() + y * width;
         for (int64_t x = 0; x < width; ++x) f[size_t(x)] = row[x];
         DistanceLine(f.data(), width, out.data(), roots, bounds, nearest.data());
         for (int64_t x = 0; x < width; ++x) {
-            const double d = std::sqrt(std::min(out[size_t(x)], kFar));
+            if (!(out[size_t(x)] < kFar)) continue;
             const int64_t nx = nearest[size_t(x)], ny = fromRow[size_t(y * width + nx)];
-            distance[size_t(y * width + x)] =
-                d < std::sqrt(kFar) ? float(EdgeDistanceFrom(values, width, height, ny, nx, double(y - ny), double(x - nx)))
-                                    : float(d);
+            site[size_t(y * width + x)] = ny * width + nx;
+        }
+    }
+    std::vector<float> inset(values.size());
+    for (int64_t y = 0; y < height; ++y) {
+        for (int64_t x = 0; x < width; ++x) {
+            if (values[size_t(y * width + x)] > 0) inset[size_t(y * width + x)] = float(EdgeInset(values, width, height, y, x));
+        }
+    }
+    std::vector<float> distance(values.size(), float(std::sqrt(kFar)));
+    for (int64_t y = 0; y < height; ++y) {
+        for (int64_t x = 0; x < width; ++x) {
+            double best = std::sqrt(kFar);
+            for (int64_t oy = std::max<int64_t>(0, y - kEdgeNeighbours); oy <= std::min(height - 1, y + kEdgeNeighbours); ++oy) {
+                for (int64_t ox = std::max<int64_t>(0, x - kEdgeNeighbours); ox <= std::min(width - 1, x + kEdgeNeighbours); ++ox) {
+                    const int64_t s = site[size_t(oy * width + ox)];
+                    if (s < 0) continue;
+                    const double dy = double(y - s / width), dx = double(x - s % width);
+                    best = std::min(best, std::sqrt(dy * dy + dx * dx) + double(inset[size_t(s)]));
+                }
+            }
+            distance[size_t(y * width + x)] = float(best);
         }
     }
     return distance;

@@ -186,6 +186,46 @@ TEST(RenderEffectMattes, StrokesFollowTheAntiAliasedEdge) {
     }
 }
 
+TEST(RenderEffectMattes, InsideStrokesAlongSlantedEdges) {
+    // A square of 20 pixels about (16, 16), turned by a few degrees and
+    // anti-aliased, with an inside stroke of 3: the band covers what lies
+    // within 3 of its edges. Along an edge a few degrees off the grid, a
+    // point's nearest partly covered centre lies along the staircase, off
+    // the square through the point, and measured from it alone the band
+    // fell short by up to half a pixel. (Near the corners, where the two
+    // edges' bands meet, the pixels are left out.)
+    constexpr int kSamples = 16;
+    for (const double degrees : {10.0, 30.0}) {
+        const double c = std::cos(degrees * 3.14159265358979 / 180), s = std::sin(degrees * 3.14159265358979 / 180);
+        // How deep a point lies within the square: 10 less its larger
+        // coordinate along the square's sides.
+        const auto depth = [&](double py, double px) {
+            const double u = (px - 16) * c + (py - 16) * s, v = (py - 16) * c - (px - 16) * s;
+            return 10 - std::max(std::fabs(u), std::fabs(v));
+        };
+        const auto covered = [&](int32_t y, int32_t x, double deeper) {
+            int n = 0;
+            for (int sy = 0; sy < kSamples; ++sy) {
+                for (int sx = 0; sx < kSamples; ++sx) n += depth(y + (sy + 0.5) / kSamples, x + (sx + 0.5) / kSamples) > deeper;
+            }
+            return double(n) / (kSamples * kSamples);
+        };
+        Matte square = Square(0, 0, 32, 32);
+        for (int32_t y = 0; y < 32; ++y) {
+            for (int32_t x = 0; x < 32; ++x) square.values[size_t(y * 32 + x)] = float(covered(y, x, 0));
+        }
+        const Matte band = StrokeMatte(square, 3, StrokePosition::kInside);
+        for (int32_t y = 0; y < 32; ++y) {
+            for (int32_t x = 0; x < 32; ++x) {
+                const double u = (x + 0.5 - 16) * c + (y + 0.5 - 16) * s, v = (y + 0.5 - 16) * c - (x + 0.5 - 16) * s;
+                if (std::fabs(std::fabs(u) - 7) < 2 && std::fabs(std::fabs(v) - 7) < 2) continue;
+                EXPECT_NEAR(band.At(y, x), covered(y, x, 0) - covered(y, x, 3), 0.15)
+                    << degrees << " degrees, y " << y << " x " << x;
+            }
+        }
+    }
+}
+
 TEST(RenderEffectMattes, InnerEffectsStayWithinTheShape) {
     const Matte square = Square(0, 0, 9, 9);
     // Light from above: the shadow of the edge falls on the top rows.
