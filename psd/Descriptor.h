@@ -38,10 +38,10 @@ struct DescriptorValue {
     // The first item of an object with this key, or null.
     const DescriptorValue* Find(const std::string& key) const;
 
-    // Typed reads that a value of another type answers with `fallback`, as a
-    // damaged or hostile file may type any item as anything.
-    // A number however it is typed (doub, UntF, long, comp); `fallback` for
-    // another type and for what is not finite.
+    // Typed reads: a damaged or hostile file may type any item as anything,
+    // and a value of another type gives `fallback`.
+    // A number however it is typed (doub, UntF, long, comp); `fallback` as
+    // well for what is not finite.
     double NumberOr(double fallback) const;
     bool BoolOr(bool fallback) const;
     bool IsObject() const { return type == "Objc" || type == "GlbO"; }
