@@ -20,18 +20,10 @@ namespace {
 // Points a curve may hold; the editor allows far fewer.
 constexpr size_t kMaxCurvePoints = 64;
 
-// A descriptor after its 4-byte version.
-bool ReadVersionedDescriptor(const uint8_t* data, size_t size, DescriptorValue& descriptor) {
-    if (size < 4) return false;
-    return ReadDescriptor(data + 4, size - 4, descriptor);
-}
-
-// A number item, integer or not, clamped; `fallback` where it is missing.
-double NumberItem(const DescriptorValue& descriptor, const char* key, double low, double high, double fallback) {
-    const DescriptorValue* value = descriptor.Find(key);
-    if (value == nullptr) return fallback;
-    const double v = value->type == "long" ? static_cast<double>(value->integer) : value->number;
-    return std::isfinite(v) ? std::clamp(v, low, high) : fallback;
+// A number item clamped to low..high; `fallback` (within them) where it is
+// missing or not a number.
+double ClampedItem(const DescriptorValue& descriptor, const char* key, double low, double high, double fallback) {
+    return std::clamp(NumberItem(descriptor, key, fallback), low, high);
 }
 
 // CIE Lab (D50, as the editor keeps it) to sRGB 0..1, clipped: through XYZ
@@ -208,8 +200,8 @@ bool ReadSelectiveColour(BlockBytes& in, PsdAdjustmentValues& v) {
 bool ReadVibrance(const uint8_t* data, size_t size, PsdAdjustmentValues& v) {
     DescriptorValue descriptor;
     if (!ReadVersionedDescriptor(data, size, descriptor)) return false;
-    v.vibrance = int16_t(NumberItem(descriptor, "vibrance", -100, 100, 0));
-    v.saturation = int16_t(NumberItem(descriptor, "Strt", -100, 100, 0));
+    v.vibrance = int16_t(ClampedItem(descriptor, "vibrance", -100, 100, 0));
+    v.saturation = int16_t(ClampedItem(descriptor, "Strt", -100, 100, 0));
     return true;
 }
 
@@ -219,11 +211,10 @@ bool ReadBlackAndWhite(const uint8_t* data, size_t size, PsdAdjustmentValues& v)
     DescriptorValue descriptor;
     if (!ReadVersionedDescriptor(data, size, descriptor)) return false;
     const char* keys[6] = {"Rd  ", "Yllw", "Grn ", "Cyn ", "Bl  ", "Mgnt"};
-    for (int i = 0; i < 6; ++i) v.greyWeights[i] = int16_t(NumberItem(descriptor, keys[i], -200, 300, v.greyWeights[i]));
-    const DescriptorValue* tint = descriptor.Find("useTint");
+    for (int i = 0; i < 6; ++i) v.greyWeights[i] = int16_t(ClampedItem(descriptor, keys[i], -200, 300, v.greyWeights[i]));
     const DescriptorValue* colour = descriptor.Find("tintColor");
     PsdColour read;
-    if (tint != nullptr && tint->boolean && colour != nullptr && ReadDescriptorColour(*colour, read)) {
+    if (BoolItem(descriptor, "useTint", false) && colour != nullptr && ReadDescriptorColour(*colour, read)) {
         float samples[4];
         ColourSamples(read, 3, samples);
         v.tint = true;
@@ -297,9 +288,9 @@ void ReadBrightnessContrastBlock(const uint8_t* data, size_t size, PsdAdjustment
     const DescriptorValue* legacy = descriptor.Find("useLegacy");
     if (legacy == nullptr || descriptor.Find("Brgh") == nullptr || descriptor.Find("Cntr") == nullptr) return;
     std::memcpy(adjustment.key, "brit", 4);
-    adjustment.legacy = legacy->boolean;
-    adjustment.brightness = int16_t(NumberItem(descriptor, "Brgh", -150, 150, 0));
-    adjustment.contrast = int16_t(NumberItem(descriptor, "Cntr", -100, 100, 0));
+    adjustment.legacy = legacy->BoolOr(false);
+    adjustment.brightness = int16_t(ClampedItem(descriptor, "Brgh", -150, 150, 0));
+    adjustment.contrast = int16_t(ClampedItem(descriptor, "Cntr", -100, 100, 0));
 }
 
 }  // namespace varnock

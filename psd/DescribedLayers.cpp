@@ -169,15 +169,19 @@ void ReadSectionDetails(BigEndianReader& in, int64_t end, PsdLayer& layer) {
     if (end - in.Position() >= 4) layer.sectionSubType = in.ReadU32();
 }
 
+// A block's bytes from here to `end`.
+std::vector<uint8_t> RestOfBlock(BigEndianReader& in, int64_t end) {
+    std::vector<uint8_t> bytes;
+    in.AppendBytes(bytes, static_cast<uint64_t>(std::max<int64_t>(end - in.Position(), 0)));
+    return bytes;
+}
+
 // A solid colour fill: a version (16), then a descriptor whose 'Clr ' item
 // is the colour, an object of its model's class.
 bool ReadSolidColour(BigEndianReader& in, int64_t end, PsdLayer& layer) {
-    if (end - in.Position() < 4) return false;
-    in.ReadU32();  // version
-    std::vector<uint8_t> bytes;
-    in.AppendBytes(bytes, static_cast<uint64_t>(end - in.Position()));
+    const std::vector<uint8_t> bytes = RestOfBlock(in, end);
     DescriptorValue descriptor;
-    ReadDescriptor(bytes.data(), bytes.size(), descriptor);
+    ReadVersionedDescriptor(bytes.data(), bytes.size(), descriptor);
     const DescriptorValue* colour = descriptor.Find("Clr ");
     return colour != nullptr && ReadDescriptorColour(*colour, layer.solidColour);
 }
@@ -193,26 +197,21 @@ std::vector<uint8_t> ReadAdjustmentBytes(BigEndianReader& in, int64_t end) {
 
 // The layer style's block: its bytes, read as one descriptor.
 void ReadEffectsBlock(BigEndianReader& in, int64_t end, PsdLayerEffects& effects) {
-    std::vector<uint8_t> bytes;
-    in.AppendBytes(bytes, static_cast<uint64_t>(std::max<int64_t>(0, end - in.Position())));
+    const std::vector<uint8_t> bytes = RestOfBlock(in, end);
     ReadLayerEffects(bytes.data(), bytes.size(), effects);
 }
 
 // A gradient fill: a version (16), then a descriptor holding the gradient
 // and its geometry.
 bool ReadGradientFillBlock(BigEndianReader& in, int64_t end, PsdGradientFill& fill) {
-    if (end - in.Position() < 4) return false;
-    in.ReadU32();  // version
-    std::vector<uint8_t> bytes;
-    in.AppendBytes(bytes, static_cast<uint64_t>(end - in.Position()));
+    const std::vector<uint8_t> bytes = RestOfBlock(in, end);
     DescriptorValue descriptor;
-    ReadDescriptor(bytes.data(), bytes.size(), descriptor);
+    ReadVersionedDescriptor(bytes.data(), bytes.size(), descriptor);
     return ReadGradientFill(descriptor, fill);
 }
 
 bool ReadGradientMapBlock(BigEndianReader& in, int64_t end, PsdLayer& layer) {
-    std::vector<uint8_t> bytes;
-    in.AppendBytes(bytes, static_cast<uint64_t>(std::max<int64_t>(end - in.Position(), 0)));
+    const std::vector<uint8_t> bytes = RestOfBlock(in, end);
     bool dither = false;
     return ReadGradientMap(bytes.data(), bytes.size(), layer.gradientMap, layer.gradientMapReverse, dither);
 }
@@ -513,8 +512,7 @@ void PsdDocument::ReadDescribedRecord(BigEndianReader& in, PsdLayer& layer) cons
             ReadEffectsBlock(in, block.dataEnd, layer.effects);
             legacyEffects = false;
         } else if (KeyIs(block.key, "lrFX") && !layer.effects.present) {
-            std::vector<uint8_t> bytes;
-            in.AppendBytes(bytes, static_cast<uint64_t>(std::max<int64_t>(0, block.dataEnd - in.Position())));
+            const std::vector<uint8_t> bytes = RestOfBlock(in, block.dataEnd);
             legacyEffects = ReadLegacyLayerEffects(bytes.data(), bytes.size(), layer.effects);
         } else if (KeyIsAnyOf(block.key, {"lmgm", "vmgm", "tsly"}) && block.dataEnd > block.dataStart) {
             const bool on = in.ReadU8() != 0;

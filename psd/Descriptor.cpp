@@ -1,5 +1,6 @@
 #include "psd/Descriptor.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace varnock {
@@ -188,6 +189,45 @@ const DescriptorValue* DescriptorValue::Find(const std::string& key) const {
     return nullptr;
 }
 
+double DescriptorValue::NumberOr(double fallback) const {
+    double v = fallback;
+    if (type == "doub" || type == "UntF") v = number;
+    if (type == "long" || type == "comp") v = static_cast<double>(integer);
+    return std::isfinite(v) ? v : fallback;
+}
+
+bool DescriptorValue::BoolOr(bool fallback) const { return type == "bool" ? boolean : fallback; }
+
+double NumberItem(const DescriptorValue& object, const std::string& key, double fallback) {
+    const DescriptorValue* value = object.Find(key);
+    return value != nullptr ? value->NumberOr(fallback) : fallback;
+}
+
+bool BoolItem(const DescriptorValue& object, const std::string& key, bool fallback) {
+    const DescriptorValue* value = object.Find(key);
+    return value != nullptr ? value->BoolOr(fallback) : fallback;
+}
+
+std::string_view EnumItem(const DescriptorValue& object, const std::string& key) {
+    const DescriptorValue* value = object.Find(key);
+    return value != nullptr && value->type == "enum" ? std::string_view(value->text) : std::string_view();
+}
+
+std::string TextItem(const DescriptorValue& object, const std::string& key) {
+    const DescriptorValue* value = object.Find(key);
+    return value != nullptr && value->type == "TEXT" ? value->text : std::string();
+}
+
+const DescriptorValue* ObjectItem(const DescriptorValue& object, const std::string& key) {
+    const DescriptorValue* value = object.Find(key);
+    return value != nullptr && value->IsObject() ? value : nullptr;
+}
+
+const DescriptorValue* ListItem(const DescriptorValue& object, const std::string& key) {
+    const DescriptorValue* value = object.Find(key);
+    return value != nullptr && value->IsList() ? value : nullptr;
+}
+
 bool ReadDescriptor(const uint8_t* data, size_t size, DescriptorValue& out, const DescriptorLimits& limits,
                     size_t* used) {
     out = DescriptorValue();
@@ -195,6 +235,12 @@ bool ReadDescriptor(const uint8_t* data, size_t size, DescriptorValue& out, cons
     const bool ok = parser.Object(out, 0);
     if (used != nullptr) *used = parser.Used();
     return ok;
+}
+
+bool ReadVersionedDescriptor(const uint8_t* data, size_t size, DescriptorValue& out) {
+    out = DescriptorValue();
+    if (size < 4) return false;
+    return ReadDescriptor(data + 4, size - 4, out);
 }
 
 }  // namespace varnock

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varnock {
@@ -36,12 +37,35 @@ struct DescriptorValue {
 
     // The first item of an object with this key, or null.
     const DescriptorValue* Find(const std::string& key) const;
+
+    // Typed reads: a damaged or hostile file may type any item as anything,
+    // and a value of another type gives `fallback`.
+    // A number however it is typed (doub, UntF, long, comp); `fallback` as
+    // well for what is not finite.
+    double NumberOr(double fallback) const;
+    bool BoolOr(bool fallback) const;
+    bool IsObject() const { return type == "Objc" || type == "GlbO"; }
+    bool IsList() const { return type == "VlLs"; }
 };
 
 struct DescriptorItem {
     std::string key;
     DescriptorValue value;
 };
+
+// Items of `object` by key, read as DescriptorValue's typed reads; a
+// missing item gives `fallback`.
+double NumberItem(const DescriptorValue& object, const std::string& key, double fallback);
+bool BoolItem(const DescriptorValue& object, const std::string& key, bool fallback);
+// An enumerated item's value ("Mltp"), a view into `object`; empty for a
+// missing item or another type.
+std::string_view EnumItem(const DescriptorValue& object, const std::string& key);
+// A TEXT item as UTF-8; empty for a missing item or another type.
+std::string TextItem(const DescriptorValue& object, const std::string& key);
+// An item that is an object, or a list; null for a missing item or another
+// type.
+const DescriptorValue* ObjectItem(const DescriptorValue& object, const std::string& key);
+const DescriptorValue* ListItem(const DescriptorValue& object, const std::string& key);
 
 struct DescriptorLimits {
     int maxDepth = 32;
@@ -54,5 +78,10 @@ struct DescriptorLimits {
 // `used`, when given, receives the bytes the descriptor took.
 bool ReadDescriptor(const uint8_t* data, size_t size, DescriptorValue& out, const DescriptorLimits& limits = {},
                     size_t* used = nullptr);
+
+// The shape of many blocks: a 4-byte version (not checked), then a
+// descriptor. False where the block is shorter than the version or
+// ReadDescriptor fails; `out` then holds what was read.
+bool ReadVersionedDescriptor(const uint8_t* data, size_t size, DescriptorValue& out);
 
 }  // namespace varnock

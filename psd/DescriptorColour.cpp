@@ -18,12 +18,6 @@ constexpr Model kModels[] = {
     {"HSBC", {"H   ", "Strt", "Brgh", nullptr}},
 };
 
-// A component's number: doub, UntF (hue in angle units) or long.
-double NumberOf(const DescriptorValue& value) {
-    const double v = value.type == "long" ? static_cast<double>(value.integer) : value.number;
-    return std::isfinite(v) ? v : 0.0;
-}
-
 // HSB (hue in degrees, saturation and brightness 0-100) as RGB 0-255.
 void HsbToRgb(const double (&hsb)[4], double (&rgb)[3]) {
     const double s = std::clamp(hsb[1] / 100, 0.0, 1.0);
@@ -46,7 +40,7 @@ bool ReadFloatRgb(const DescriptorValue& colour, PsdColour& out) {
     for (int i = 0; i < 3; ++i) {
         const DescriptorValue* component = colour.Find(kKeys[i]);
         if (component == nullptr) return false;
-        read.components[i] = NumberOf(*component) * 255;
+        read.components[i] = component->NumberOr(0) * 255;
     }
     out = read;
     return true;
@@ -63,7 +57,8 @@ bool ReadDescriptorColour(const DescriptorValue& colour, PsdColour& out) {
         for (int i = 0; i < 4 && model.keys[i] != nullptr; ++i) {
             const DescriptorValue* component = colour.Find(model.keys[i]);
             if (component == nullptr) return false;
-            read.components[i] = NumberOf(*component);
+            // A hue is UntF in angle units.
+            read.components[i] = component->NumberOr(0);
         }
         out = read;
         return true;

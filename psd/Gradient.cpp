@@ -7,29 +7,12 @@
 namespace varnock {
 namespace {
 
-// A number of doub, UntF or long; `fallback` for any other type.
-double NumberOr(const DescriptorValue* value, double fallback) {
-    if (value == nullptr) return fallback;
-    double v = fallback;
-    if (value->type == "doub" || value->type == "UntF") v = value->number;
-    if (value->type == "long" || value->type == "comp") v = static_cast<double>(value->integer);
-    return std::isfinite(v) ? v : fallback;
-}
-
-int32_t WholeOr(const DescriptorValue* value, int32_t fallback, int32_t low, int32_t high) {
-    const double v = NumberOr(value, fallback);
+// A whole number item, rounded and clamped; `fallback` where it is missing
+// or not a number.
+int32_t WholeItem(const DescriptorValue& object, const char* key, int32_t fallback, int32_t low, int32_t high) {
+    const double v = NumberItem(object, key, fallback);
     return static_cast<int32_t>(std::clamp(std::round(v), double(low), double(high)));
 }
-
-bool BoolOr(const DescriptorValue* value, bool fallback) {
-    return value != nullptr && value->type == "bool" ? value->boolean : fallback;
-}
-
-bool IsObject(const DescriptorValue* value) {
-    return value != nullptr && (value->type == "Objc" || value->type == "GlbO");
-}
-
-bool IsList(const DescriptorValue* value) { return value != nullptr && value->type == "VlLs"; }
 
 PsdColour Grey(double ink) {
     PsdColour colour;
@@ -41,26 +24,24 @@ PsdColour Grey(double ink) {
 // A colour stop: the foreground colour is taken as black and the
 // background as white, which is what the editor starts with.
 void ReadColourStop(const DescriptorValue& stop, PsdGradientColourStop& out) {
-    const DescriptorValue* type = stop.Find("Type");
-    const std::string kind = type != nullptr && type->type == "enum" ? type->text : "UsrS";
-    const DescriptorValue* colour = stop.Find("Clr ");
+    const std::string_view kind = EnumItem(stop, "Type");
+    const DescriptorValue* colour = ObjectItem(stop, "Clr ");
     if (kind == "FrgC") {
         out.colour = Grey(100);
     } else if (kind == "BckC") {
         out.colour = Grey(0);
-    } else if (!IsObject(colour) || !ReadDescriptorColour(*colour, out.colour)) {
+    } else if (colour == nullptr || !ReadDescriptorColour(*colour, out.colour)) {
         out.colour = Grey(100);
     }
-    out.location = WholeOr(stop.Find("Lctn"), 0, 0, 4096);
-    out.midpoint = WholeOr(stop.Find("Mdpn"), 50, 0, 100);
+    out.location = WholeItem(stop, "Lctn", 0, 0, 4096);
+    out.midpoint = WholeItem(stop, "Mdpn", 50, 0, 100);
 }
 
-PsdGradientType TypeOf(const DescriptorValue* type) {
-    if (type == nullptr || type->type != "enum") return PsdGradientType::kLinear;
-    if (type->text == "Rdl ") return PsdGradientType::kRadial;
-    if (type->text == "Angl") return PsdGradientType::kAngle;
-    if (type->text == "Rflc") return PsdGradientType::kReflected;
-    if (type->text == "Dmnd") return PsdGradientType::kDiamond;
+PsdGradientType TypeOf(std::string_view type) {
+    if (type == "Rdl ") return PsdGradientType::kRadial;
+    if (type == "Angl") return PsdGradientType::kAngle;
+    if (type == "Rflc") return PsdGradientType::kReflected;
+    if (type == "Dmnd") return PsdGradientType::kDiamond;
     return PsdGradientType::kLinear;
 }
 
@@ -112,13 +93,10 @@ PsdColour ColourOfSpace(uint32_t space, const uint32_t (&c)[4]) {
 
 bool ReadGradient(const DescriptorValue& object, PsdGradient& out) {
     out = PsdGradient();
-    const DescriptorValue* name = object.Find("Nm  ");
-    if (name != nullptr && name->type == "TEXT") out.name = name->text;
-    const DescriptorValue* form = object.Find("GrdF");
-    out.noise = form != nullptr && form->type == "enum" && form->text == "ClNs";
-    out.smoothness = WholeOr(object.Find("Intr"), 4096, 0, 4096);
-    const DescriptorValue* colours = object.Find("Clrs");
-    if (IsList(colours)) {
+    out.name = TextItem(object, "Nm  ");
+    out.noise = EnumItem(object, "GrdF") == "ClNs";
+    out.smoothness = WholeItem(object, "Intr", 4096, 0, 4096);
+    if (const DescriptorValue* colours = ListItem(object, "Clrs")) {
         for (const DescriptorItem& item : colours->items) {
             if (out.colours.size() >= kMaxGradientStops) break;
             if (item.value.type != "Objc") continue;
@@ -126,15 +104,14 @@ bool ReadGradient(const DescriptorValue& object, PsdGradient& out) {
             ReadColourStop(item.value, out.colours.back());
         }
     }
-    const DescriptorValue* opacities = object.Find("Trns");
-    if (IsList(opacities)) {
+    if (const DescriptorValue* opacities = ListItem(object, "Trns")) {
         for (const DescriptorItem& item : opacities->items) {
             if (out.opacities.size() >= kMaxGradientStops) break;
             if (item.value.type != "Objc") continue;
             PsdGradientOpacityStop stop;
-            stop.opacity = std::clamp(NumberOr(item.value.Find("Opct"), 100), 0.0, 100.0);
-            stop.location = WholeOr(item.value.Find("Lctn"), 0, 0, 4096);
-            stop.midpoint = WholeOr(item.value.Find("Mdpn"), 50, 0, 100);
+            stop.opacity = std::clamp(NumberItem(item.value, "Opct", 100), 0.0, 100.0);
+            stop.location = WholeItem(item.value, "Lctn", 0, 0, 4096);
+            stop.midpoint = WholeItem(item.value, "Mdpn", 50, 0, 100);
             out.opacities.push_back(stop);
         }
     }
@@ -143,27 +120,22 @@ bool ReadGradient(const DescriptorValue& object, PsdGradient& out) {
 
 bool ReadGradientFill(const DescriptorValue& object, PsdGradientFill& out) {
     out = PsdGradientFill();
-    const DescriptorValue* gradient = object.Find("Grad");
-    out.type = TypeOf(object.Find("Type"));
-    out.angle = NumberOr(object.Find("Angl"), 90);
-    out.scale = NumberOr(object.Find("Scl "), 100);
-    out.reverse = BoolOr(object.Find("Rvrs"), false);
-    out.align = BoolOr(object.Find("Algn"), true);
-    out.dither = BoolOr(object.Find("Dthr"), false);
-    const DescriptorValue* method = object.Find("gs99");
-    // A view of the item's own text: `cond ? text : ""` would be a copy
-    // gone by the next line.
-    const std::string_view interpolation =
-        method != nullptr && method->type == "enum" ? std::string_view(method->text) : std::string_view();
+    const DescriptorValue* gradient = ObjectItem(object, "Grad");
+    out.type = TypeOf(EnumItem(object, "Type"));
+    out.angle = NumberItem(object, "Angl", 90);
+    out.scale = NumberItem(object, "Scl ", 100);
+    out.reverse = BoolItem(object, "Rvrs", false);
+    out.align = BoolItem(object, "Algn", true);
+    out.dither = BoolItem(object, "Dthr", false);
+    const std::string_view interpolation = EnumItem(object, "gs99");
     const PsdGradient::Interpolation mixing = interpolation == "Perc"   ? PsdGradient::Interpolation::kPerceptual
                                               : interpolation == "Lnr " ? PsdGradient::Interpolation::kLinear
                                                                         : PsdGradient::Interpolation::kClassic;
-    const DescriptorValue* offset = object.Find("Ofst");
-    if (IsObject(offset)) {
-        out.offsetX = NumberOr(offset->Find("Hrzn"), 0);
-        out.offsetY = NumberOr(offset->Find("Vrtc"), 0);
+    if (const DescriptorValue* offset = ObjectItem(object, "Ofst")) {
+        out.offsetX = NumberItem(*offset, "Hrzn", 0);
+        out.offsetY = NumberItem(*offset, "Vrtc", 0);
     }
-    const bool read = IsObject(gradient) && ReadGradient(*gradient, out.gradient);
+    const bool read = gradient != nullptr && ReadGradient(*gradient, out.gradient);
     out.gradient.interpolation = mixing;
     return read;
 }

@@ -1,7 +1,6 @@
 #include "psd/LayerEffects.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <string_view>
 
@@ -49,67 +48,43 @@ constexpr ModeName kModes[] = {
     {"Clr ", "colr"}, {"Lmns", "lum "},
 };
 
-// A number however the descriptor types it (doub, UntF, long); `fallback`
-// for a missing item or another type, and for what is not finite.
-double Number(const DescriptorValue& object, const char* key, double fallback) {
-    const DescriptorValue* value = object.Find(key);
-    if (value == nullptr) return fallback;
-    double v = fallback;
-    if (value->type == "doub" || value->type == "UntF") v = value->number;
-    if (value->type == "long") v = static_cast<double>(value->integer);
-    return std::isfinite(v) ? v : fallback;
-}
-
-bool Boolean(const DescriptorValue& object, const char* key, bool fallback) {
-    const DescriptorValue* value = object.Find(key);
-    return value != nullptr && value->type == "bool" ? value->boolean : fallback;
-}
-
-// An enumerated item's value ("Mltp"), or empty.
-std::string_view Enumerated(const DescriptorValue& object, const char* key) {
-    const DescriptorValue* value = object.Find(key);
-    if (value == nullptr || value->type != "enum") return {};
-    return value->text;
-}
-
 // `object` lies within `root`, which the effect keeps alive instead of a
 // copy of its descriptor.
 PsdEffect ReadEffect(EffectKind kind, const DescriptorValue& object, const std::shared_ptr<const DescriptorValue>& root) {
     PsdEffect effect;
     effect.kind = kind;
-    effect.enabled = Boolean(object, "enab", false);
-    const std::string_view mode = Enumerated(object, "Md  ");
+    effect.enabled = BoolItem(object, "enab", false);
+    const std::string_view mode = EnumItem(object, "Md  ");
     for (const ModeName& m : kModes) {
         if (mode == m.descriptor) std::memcpy(effect.blendKey, m.key, 4);
     }
-    effect.opacity = Number(object, "Opct", 100);
+    effect.opacity = NumberItem(object, "Opct", 100);
     if (const DescriptorValue* colour = object.Find("Clr ")) ReadDescriptorColour(*colour, effect.colour);
-    effect.useGlobalLight = Boolean(object, "uglg", true);
-    effect.angle = Number(object, "lagl", 120);
-    effect.distance = Number(object, "Dstn", 0);
-    effect.spread = Number(object, "Ckmt", 0);
-    effect.size = Number(object, "blur", 0);
-    effect.knocksOut = Boolean(object, "layerConceals", true);
-    effect.precise = Enumerated(object, "GlwT") == "PrBL";
-    effect.range = Number(object, "Inpr", 50);
-    effect.fromCentre = Enumerated(object, "glwS") == "SrcC";
-    const std::string_view style = Enumerated(object, "Styl");
+    effect.useGlobalLight = BoolItem(object, "uglg", true);
+    effect.angle = NumberItem(object, "lagl", 120);
+    effect.distance = NumberItem(object, "Dstn", 0);
+    effect.spread = NumberItem(object, "Ckmt", 0);
+    effect.size = NumberItem(object, "blur", 0);
+    effect.knocksOut = BoolItem(object, "layerConceals", true);
+    effect.precise = EnumItem(object, "GlwT") == "PrBL";
+    effect.range = NumberItem(object, "Inpr", 50);
+    effect.fromCentre = EnumItem(object, "glwS") == "SrcC";
+    const std::string_view style = EnumItem(object, "Styl");
     effect.placement = style == "InsF" ? StrokePlacement::kInside
                        : style == "CtrF" ? StrokePlacement::kCentre
                                          : StrokePlacement::kOutside;
-    const std::string_view paint = Enumerated(object, "PntT");
+    const std::string_view paint = EnumItem(object, "PntT");
     effect.paint = paint == "GrFl" ? StrokePaint::kGradient : paint == "Ptrn" ? StrokePaint::kPattern
                                                                                : StrokePaint::kColour;
-    if (kind == EffectKind::kStroke) effect.size = Number(object, "Sz  ", 1);
+    if (kind == EffectKind::kStroke) effect.size = NumberItem(object, "Sz  ", 1);
     // The linear contour maps 0 to 0 and 255 to 255 with nothing between.
     if (const DescriptorValue* contour = object.Find("TrnS")) {
-        const DescriptorValue* curve = contour->Find("Crv ");
-        if (curve != nullptr && curve->type == "VlLs") {
+        if (const DescriptorValue* curve = ListItem(*contour, "Crv ")) {
             bool linear = curve->items.size() == 2;
             for (size_t i = 0; linear && i < 2; ++i) {
                 const DescriptorValue& point = curve->items[i].value;
                 const double end = i == 0 ? 0 : 255;
-                linear = Number(point, "Hrzn", -1) == end && Number(point, "Vrtc", -1) == end;
+                linear = NumberItem(point, "Hrzn", -1) == end && NumberItem(point, "Vrtc", -1) == end;
             }
             effect.linearContour = linear;
         }
@@ -244,23 +219,23 @@ bool PsdLayerEffects::AnyEnabled() const {
 }
 
 bool ReadLayerEffects(const uint8_t* data, size_t size, PsdLayerEffects& out) {
-    constexpr size_t kVersions = 8;  // object effects version, descriptor version
-    if (size < kVersions) return false;
+    // The object effects version, then the descriptor's.
+    if (size < 8) return false;
     auto root = std::make_shared<DescriptorValue>();
-    ReadDescriptor(data + kVersions, size - kVersions, *root);
+    ReadVersionedDescriptor(data + 4, size - 4, *root);
     const DescriptorValue& descriptor = *root;
     PsdLayerEffects effects;
     effects.present = true;
-    effects.enabled = Boolean(descriptor, "masterFXSwitch", true);
-    effects.scale = Number(descriptor, "Scl ", 100);
+    effects.enabled = BoolItem(descriptor, "masterFXSwitch", true);
+    effects.scale = NumberItem(descriptor, "Scl ", 100);
     // Items in the file's order; each kind's effects bottom first as lmfx
     // lists them, drawn in the editor's order of kinds. The first
     // kMaxEffectsOfAKind of a kind are read.
     for (const KindKeys& k : kKinds) {
         size_t taken = 0;
         for (const DescriptorItem& item : descriptor.items) {
-            const bool single = item.key == k.single && (item.value.type == "Objc" || item.value.type == "GlbO");
-            const bool multi = k.multi != nullptr && item.key == k.multi && item.value.type == "VlLs";
+            const bool single = item.key == k.single && item.value.IsObject();
+            const bool multi = k.multi != nullptr && item.key == k.multi && item.value.IsList();
             if (single && taken < kMaxEffectsOfAKind) {
                 effects.effects.push_back(ReadEffect(k.kind, item.value, root));
                 ++taken;

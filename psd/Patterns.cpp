@@ -209,15 +209,6 @@ bool ParsePattern(Cursor& c, int64_t maxPixels, int64_t& budget, PsdPattern& pat
     return true;
 }
 
-std::string TextOf(const DescriptorValue* value) { return value != nullptr ? value->text : std::string(); }
-
-double NumberOf(const DescriptorValue* value, double fallback) {
-    if (value == nullptr) return fallback;
-    if (value->type == "long") return double(value->integer);
-    if (value->type == "doub" || value->type == "UntF") return value->number;
-    return fallback;
-}
-
 }  // namespace
 
 void ReadPatterns(BigEndianReader& in, int64_t end, int64_t maxPixels, int64_t& budget, std::vector<PsdPattern>& out) {
@@ -253,31 +244,29 @@ bool ReadPatternPlacement(const DescriptorValue& descriptor, PsdPatternPlacement
     const DescriptorValue* pattern = descriptor.Find("Ptrn");
     if (pattern == nullptr) return false;
     PsdPatternPlacement placement;
-    placement.id = TextOf(pattern->Find("Idnt"));
-    placement.name = TextOf(pattern->Find("Nm  "));
+    placement.id = TextItem(*pattern, "Idnt");
+    placement.name = TextItem(*pattern, "Nm  ");
     // Descriptor strings keep the zero the editor ends them with.
     for (std::string* text : {&placement.id, &placement.name}) {
         while (!text->empty() && text->back() == '\0') text->pop_back();
     }
     if (placement.id.empty()) return false;
-    placement.scale = NumberOf(descriptor.Find("Scl "), 100);
-    if (const DescriptorValue* link = descriptor.Find("Algn")) placement.linked = link->boolean;
-    if (const DescriptorValue* link = descriptor.Find("Lnkd")) placement.linked = link->boolean;
+    placement.scale = NumberItem(descriptor, "Scl ", 100);
+    placement.linked = BoolItem(descriptor, "Algn", placement.linked);
+    placement.linked = BoolItem(descriptor, "Lnkd", placement.linked);
     if (const DescriptorValue* phase = descriptor.Find("phase")) {
-        placement.phaseX = NumberOf(phase->Find("Hrzn"), 0);
-        placement.phaseY = NumberOf(phase->Find("Vrtc"), 0);
+        placement.phaseX = NumberItem(*phase, "Hrzn", 0);
+        placement.phaseY = NumberItem(*phase, "Vrtc", 0);
     }
     out = std::move(placement);
     return true;
 }
 
 bool ReadPatternFill(BigEndianReader& in, int64_t end, PsdPatternPlacement& out) {
-    if (end - in.Position() < 4) return false;
-    in.ReadU32();  // version
     std::vector<uint8_t> bytes;
-    in.AppendBytes(bytes, static_cast<uint64_t>(end - in.Position()));
+    in.AppendBytes(bytes, static_cast<uint64_t>(std::max<int64_t>(end - in.Position(), 0)));
     DescriptorValue descriptor;
-    ReadDescriptor(bytes.data(), bytes.size(), descriptor);
+    ReadVersionedDescriptor(bytes.data(), bytes.size(), descriptor);
     return ReadPatternPlacement(descriptor, out);
 }
 

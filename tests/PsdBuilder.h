@@ -453,7 +453,7 @@ inline Bytes RectanglePathBlock(double top, double left, double bottom, double r
 // Descriptors as values to write: an object's keyed items, lists, numbers,
 // enumerations. Objc(classId, {{key, value}, ...}) builds one.
 struct DescriptorWriteValue {
-    std::string type;     // the OSType: Objc, VlLs, doub, UntF, long, bool, enum, TEXT
+    std::string type;     // the OSType: Objc, VlLs, doub, UntF, long, comp, bool, enum, TEXT
     std::string classId;  // Objc's class; enum's type; UntF's unit
     std::vector<std::pair<std::string, DescriptorWriteValue>> items;  // Objc's items; VlLs's without keys
     double number = 0;
@@ -486,6 +486,8 @@ struct DescriptorWriteValue {
             w.U64(bits);
         } else if (type == "long") {
             w.I32(static_cast<int32_t>(integer));
+        } else if (type == "comp") {
+            w.U64(static_cast<uint64_t>(integer));
         } else if (type == "bool") {
             w.U8(integer != 0);
         } else if (type == "enum") {
@@ -534,6 +536,18 @@ inline DescriptorWriteValue Long(int64_t integer) {
     DescriptorWriteValue v;
     v.type = "long";
     v.integer = integer;
+    return v;
+}
+// A 64-bit integer.
+inline DescriptorWriteValue Comp(int64_t integer) {
+    DescriptorWriteValue v = Long(integer);
+    v.type = "comp";
+    return v;
+}
+inline DescriptorWriteValue TextValue(const std::string& text) {
+    DescriptorWriteValue v;
+    v.type = "TEXT";
+    v.text = text;
     return v;
 }
 inline DescriptorWriteValue Bool(bool b) {

@@ -545,6 +545,138 @@ TEST(Descriptor, HostileInputIsBoundedAndFails) {
     EXPECT_TRUE(ReadDescriptor(wide.bytes().data(), wide.size(), root));
 }
 
+// An object written, then read back as the reader sees it.
+DescriptorValue ReadBack(const DescriptorWriteValue& object) {
+    const Bytes bytes = object.ObjectBytes();
+    DescriptorValue read;
+    EXPECT_TRUE(ReadDescriptor(bytes.data(), bytes.size(), read));
+    return read;
+}
+
+// Each type against the typed reads, as values and as items of an object:
+// numbers are doub, UntF, long and comp; anything else, and a number that
+// is not finite, gives the fallback, as does a missing item.
+TEST(Descriptor, TypedReadsOfEachTypeAndTheirFallbacks) {
+    const struct {
+        const char* key;
+        DescriptorWriteValue value;
+        double number;           // NumberOr(-7)
+        bool boolean;            // BoolOr(true)
+        const char* enumerated;  // EnumItem
+        const char* text;        // TextItem
+        bool object, list;
+    } cases[] = {
+        {"doub", Doub(2.5), 2.5, true, "", "", false, false},
+        {"UntF", UnitF("#Ang", -30), -30, true, "", "", false, false},
+        {"long", Long(-5), -5, true, "", "", false, false},
+        {"comp", Comp(int64_t{1} << 40), double(int64_t{1} << 40), true, "", "", false, false},
+        {"bool", Bool(false), -7, false, "", "", false, false},
+        {"enum", Enum("BlnM", "Mltp"), -7, true, "Mltp", "", false, false},
+        {"TEXT", TextValue("12"), -7, true, "", "12", false, false},
+        {"Objc", Objc("Pnt ", {{"Hrzn", Doub(1)}}), -7, true, "", "", true, false},
+        {"VlLs", List({Doub(1)}), -7, true, "", "", false, true},
+        {"NaN ", Doub(std::nan("")), -7, true, "", "", false, false},
+        {"+inf", UnitF("#Pxl", INFINITY), -7, true, "", "", false, false},
+        {"-inf", Doub(-INFINITY), -7, true, "", "", false, false},
+    };
+    DescriptorItems items;
+    for (const auto& c : cases) items.emplace_back(c.key, c.value);
+    const DescriptorValue object = ReadBack(Objc("null", items));
+    ASSERT_EQ(object.items.size(), std::size(cases));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const DescriptorValue* value = object.Find(c.key);
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(value->NumberOr(-7), c.number);
+        EXPECT_EQ(value->BoolOr(true), c.boolean);
+        EXPECT_EQ(value->IsObject(), c.object);
+        EXPECT_EQ(value->IsList(), c.list);
+        EXPECT_EQ(NumberItem(object, c.key, -7), c.number);
+        EXPECT_EQ(BoolItem(object, c.key, true), c.boolean);
+        EXPECT_EQ(EnumItem(object, c.key), c.enumerated);
+        EXPECT_EQ(TextItem(object, c.key), c.text);
+        EXPECT_EQ(ObjectItem(object, c.key) != nullptr, c.object);
+        EXPECT_EQ(ListItem(object, c.key) != nullptr, c.list);
+    }
+    // A global object is an object too.
+    DescriptorValue global;
+    global.type = "GlbO";
+    EXPECT_TRUE(global.IsObject());
+    EXPECT_EQ(NumberItem(object, "none", 3), 3);
+    EXPECT_FALSE(BoolItem(object, "none", false));
+    EXPECT_TRUE(BoolItem(object, "none", true));
+    EXPECT_EQ(EnumItem(object, "none"), "");
+    EXPECT_EQ(TextItem(object, "none"), "");
+    EXPECT_EQ(ObjectItem(object, "none"), nullptr);
+    EXPECT_EQ(ListItem(object, "none"), nullptr);
+}
+
+// A 4-byte version, whatever it is, then the descriptor; fewer than four
+// bytes read nothing, and a cut descriptor keeps what came before the cut.
+TEST(Descriptor, AVersionThenADescriptor) {
+    const Bytes descriptor = Objc("null", {{"Opct", Doub(40)}, {"enab", Bool(true)}}).ObjectBytes();
+    const Bytes block = ByteWriter().U32(0xDEADBEEF).Append(descriptor).bytes();
+    DescriptorValue read;
+    ASSERT_TRUE(ReadVersionedDescriptor(block.data(), block.size(), read));
+    EXPECT_EQ(read.classId, "null");
+    EXPECT_EQ(NumberItem(read, "Opct", 0), 40);
+    EXPECT_TRUE(BoolItem(read, "enab", false));
+    // Cut within enab's key.
+    EXPECT_FALSE(ReadVersionedDescriptor(block.data(), block.size() - 10, read));
+    EXPECT_EQ(NumberItem(read, "Opct", 0), 40);
+    EXPECT_EQ(read.Find("enab"), nullptr);
+    for (size_t size : {0, 3}) {
+        EXPECT_FALSE(ReadVersionedDescriptor(block.data(), size, read)) << size;
+        EXPECT_TRUE(read.items.empty()) << size;
+    }
+}
+
+// Every reader of descriptors takes a wrong type, and a number that is not
+// finite, as the item's default, and a comp as a number.
+TEST(Descriptor, EveryBlockReadsWrongTypesAsTheDefault) {
+    // Black and white: a weight of text keeps its default, a comp is read.
+    Bytes blackWhite = ByteWriter()
+                           .U32(16)
+                           .Append(Objc("null", {{"Rd  ", TextValue("x")}, {"Yllw", Comp(-150)}}).ObjectBytes())
+                           .bytes();
+    PsdAdjustment adjustment;
+    ASSERT_TRUE(ReadAdjustmentBlock("blwh", blackWhite.data(), blackWhite.size(), adjustment));
+    EXPECT_EQ(adjustment.values.greyWeights[0], 40);
+    EXPECT_EQ(adjustment.values.greyWeights[1], -150);
+
+    // Effects: an opacity of comp.
+    const Bytes style =
+        ByteWriter().U32(0).U32(16).Append(Objc("null", {{"DrSh", Objc("DrSh", {{"Opct", Comp(40)}})}}).ObjectBytes()).bytes();
+    PsdLayerEffects effects;
+    ASSERT_TRUE(ReadLayerEffects(style.data(), style.size(), effects));
+    ASSERT_EQ(effects.effects.size(), 1u);
+    EXPECT_EQ(effects.effects[0].opacity, 40);
+
+    // A colour's component of comp.
+    PsdColour colour;
+    ASSERT_TRUE(ReadDescriptorColour(ReadBack(Objc("RGBC", {{"Rd  ", Comp(200)}, {"Grn ", Doub(1)}, {"Bl  ", Long(2)}})),
+                                     colour));
+    EXPECT_EQ(colour.components[0], 200);
+
+    // A pattern fill: a scale not finite, a link of long and a phase of
+    // text read as their defaults; an identifier of another type is none.
+    const auto pattern = [](const DescriptorWriteValue& id, const DescriptorWriteValue& scale,
+                            const DescriptorWriteValue& link) {
+        return ReadBack(Objc("null", {{"Ptrn", Objc("Ptrn", {{"Idnt", id}})},
+                                      {"Scl ", scale},
+                                      {"Algn", link},
+                                      {"phase", Objc("Pnt ", {{"Hrzn", TextValue("3")}, {"Vrtc", Comp(4)}})}}));
+    };
+    PsdPatternPlacement placement;
+    ASSERT_TRUE(ReadPatternPlacement(pattern(TextValue("id"), UnitF("#Prc", std::nan("")), Long(0)), placement));
+    EXPECT_EQ(placement.id, "id");
+    EXPECT_EQ(placement.scale, 100);
+    EXPECT_TRUE(placement.linked);
+    EXPECT_EQ(placement.phaseX, 0);
+    EXPECT_EQ(placement.phaseY, 4);
+    EXPECT_FALSE(ReadPatternPlacement(pattern(Enum("Idnt", "id"), Doub(50), Bool(false)), placement));
+}
+
 // ---------------------------------------------------------------------------
 // Kinds from the blocks a record carries.
 
