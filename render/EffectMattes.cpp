@@ -154,6 +154,21 @@ double EdgeInset(const std::vector<float>& values, int64_t width, int64_t height
                             : -0.5 * (u + v) + std::sqrt(2 * u * v * (1 - a));
 }
 
+// How far the editor's outward stroke reaches over an edge whose outward
+// normal is (dy, dx), as a part of its size: it grows the shape by a
+// sixteen-sided polygon through the directions (1, 0), (2, 1), (1, 1) and
+// their mirrors, not by a disc. Along those directions it reaches the full
+// size; halfway between (1, 0) and (2, 1) only cos(13.3 degrees) of it, a
+// pixel short of a disc at size 38, which makes its outer edges around a
+// round shape flat between those directions.
+double PolygonReach(double dy, double dx) {
+    const double length = std::sqrt(dy * dy + dx * dx);
+    if (!(length > 0)) return 1;
+    double a = std::fabs(dx), b = std::fabs(dy);
+    if (a < b) std::swap(a, b);
+    return std::max({a, (2 * a + b) / std::sqrt(5.0), (a + b) / std::sqrt(2.0)}) / length;
+}
+
 // The pixels around a pixel, this many each way, whose nearest covered
 // pixels are candidates for the one whose edge lies nearest.
 constexpr int64_t kEdgeNeighbours = 2;
@@ -169,8 +184,12 @@ constexpr int64_t kEdgeNeighbours = 2;
 // the point, while a pixel farther along holds its edge closer. The least
 // edge distance among the nearest covered pixels of the pixels around it,
 // two each way, finds that one, which keeps the corners of an inside
-// stroke's inner edge as sharp as the editor draws them.
-std::vector<float> DistanceToEdge(const std::vector<float>& values, int64_t width, int64_t height) {
+// stroke's inner edge as sharp as the editor draws them. `polygonal`
+// measures it in the outward stroke's polygon (PolygonReach): the distance
+// to the edge through the nearest pixel, over the polygon's reach across
+// that edge, so that the polygon's corners stay where a pixel's centre
+// does not fall on them.
+std::vector<float> DistanceToEdge(const std::vector<float>& values, int64_t width, int64_t height, bool polygonal) {
     std::vector<float> squared(values.size());
     std::vector<int64_t> fromRow(values.size()), nearest(size_t(std::max(width, height)));
     std::vector<double> f(nearest.size()), out(f.size()), bounds;
@@ -210,7 +229,9 @@ std::vector<float> DistanceToEdge(const std::vector<float>& values, int64_t widt
                     const int64_t s = site[size_t(oy * width + ox)];
                     if (s < 0) continue;
                     const double dy = double(y - s / width), dx = double(x - s % width);
-                    best = std::min(best, std::sqrt(dy * dy + dx * dx) + double(inset[size_t(s)]));
+                    const double e = std::sqrt(dy * dy + dx * dx);
+                    const double reach = polygonal ? PolygonReach(dy, dx) : 1.0;
+                    best = std::min(best, (e + double(inset[size_t(s)])) / reach);
                 }
             }
             distance[size_t(y * width + x)] = float(best);
@@ -220,10 +241,12 @@ std::vector<float> DistanceToEdge(const std::vector<float>& values, int64_t widt
 }
 
 // The stroke's dilation by `radius`: a pixel is covered by the part of it
-// within `radius` of the shape's edge, and never less than it was.
-void StrokeDilate(std::vector<float>& values, int64_t width, int64_t height, double radius) {
+// within `radius` of the shape's edge, and never less than it was. Growing
+// outwards the distance is `polygonal`; an inside stroke's band (the
+// inverse grown) follows a disc as far as the editor's composites show.
+void StrokeDilate(std::vector<float>& values, int64_t width, int64_t height, double radius, bool polygonal) {
     if (!(radius > 0)) return;
-    const std::vector<float> distance = DistanceToEdge(values, width, height);
+    const std::vector<float> distance = DistanceToEdge(values, width, height, polygonal);
     for (size_t i = 0; i < values.size(); ++i) values[i] = std::max(values[i], Unit(radius + 0.5 - distance[i]));
 }
 
@@ -465,13 +488,13 @@ Matte StrokeMatte(const Matte& shape, double size, StrokePosition position) {
     if (outside > 0) {
         const std::vector<float> before = Place(shape, m.rect, false);
         std::vector<float> after = before;
-        StrokeDilate(after, width, height, outside);
+        StrokeDilate(after, width, height, outside, true);
         for (size_t i = 0; i < after.size(); ++i) m.values[i] += std::max(0.0f, after[i] - before[i]);
     }
     if (inside > 0) {
         const std::vector<float> before = Place(shape, m.rect, true);
         std::vector<float> after = before;
-        StrokeDilate(after, width, height, inside);
+        StrokeDilate(after, width, height, inside, false);
         for (size_t i = 0; i < after.size(); ++i) m.values[i] = std::min(1.0f, m.values[i] + std::max(0.0f, after[i] - before[i]));
     }
     return m;

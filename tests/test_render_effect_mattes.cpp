@@ -186,6 +186,41 @@ TEST(RenderEffectMattes, StrokesFollowTheAntiAliasedEdge) {
     }
 }
 
+TEST(RenderEffectMattes, OutsideStrokesGrowByAPolygon) {
+    // One covered pixel, its edge 0.5 from its centre, and an outside
+    // stroke of 38: the band reaches 38 past the edge along the directions
+    // (1, 0), (2, 1) and (1, 1), and between them only as far as the
+    // sixteen-sided polygon through those: a point d from the centre in a
+    // direction whose polygon reaches r of the size is (d - 0.5) / r from
+    // the edge. A disc would cover the last two rows' points by 0.92 and
+    // 0.40.
+    const Matte dot = Square(0, 0, 1, 1);
+    const Matte band = StrokeMatte(dot, 38, StrokePosition::kOutside);
+    struct Case {
+        const char* what;
+        int32_t dy, dx;
+        float covered;
+    };
+    const Case cases[] = {
+        {"along x: 37.5 from the edge", 0, 38, 1.0f},
+        {"along x: 38.5", 0, 39, 0.0f},
+        {"diagonal: 37.68", 27, 27, 0.82f},
+        {"(2, 1) direction: 38.41", 17, 35, 0.09f},
+        {"13.7 degrees: 36.61 / 0.976 = 37.51", 9, 36, 0.99f},
+        {"13.7 degrees: 37.58 / 0.975 = 38.55", 9, 37, 0.0f},
+        {"36.6 degrees: 38.10 / 0.989 = 38.52", 23, 31, 0.0f},
+    };
+    for (const Case& c : cases) {
+        // The polygon is the same in each of the eight octants.
+        for (const int32_t sy : {1, -1}) {
+            for (const int32_t sx : {1, -1}) {
+                EXPECT_NEAR(band.At(sy * c.dy, sx * c.dx), c.covered, 0.01) << c.what;
+                EXPECT_NEAR(band.At(sx * c.dx, sy * c.dy), c.covered, 0.01) << c.what << ", mirrored";
+            }
+        }
+    }
+}
+
 TEST(RenderEffectMattes, InsideStrokesAlongSlantedEdges) {
     // A square of 20 pixels about (16, 16), turned by a few degrees and
     // anti-aliased, with an inside stroke of 3: the band covers what lies
