@@ -58,9 +58,8 @@ constexpr float kCovered = 0.15f;
 
 // One line of the Felzenszwalb-Huttenlocher transform: out[q] is the least
 // (q - p)^2 + f[p] over p, in time linear in n (the lower envelope of the
-// parabolas rooted at each p); `nearest`, when given, gets that p.
-void DistanceLine(const double* f, int64_t n, double* out, std::vector<int64_t>& roots, std::vector<double>& bounds,
-                  int64_t* nearest = nullptr) {
+// parabolas rooted at each p).
+void DistanceLine(const double* f, int64_t n, double* out, std::vector<int64_t>& roots, std::vector<double>& bounds) {
     roots.resize(size_t(n));
     bounds.resize(size_t(n) + 1);
     int64_t k = 0;
@@ -83,7 +82,6 @@ void DistanceLine(const double* f, int64_t n, double* out, std::vector<int64_t>&
         while (bounds[size_t(k) + 1] < double(q)) ++k;
         const int64_t p = roots[size_t(k)];
         out[q] = double(q - p) * double(q - p) + f[p];
-        if (nearest) nearest[q] = p;
     }
 }
 
@@ -124,129 +122,54 @@ void Dilate(std::vector<float>& values, int64_t width, int64_t height, double ra
                                      : std::max(values[i], Unit(radius + 0.5 - EdgeDistance(distance[i])));
 }
 
-// How far the edge that the pixel at (y, x) holds lies inside its centre
-// (the distance of a point outside it is the distance between centres plus
-// this). A partly covered pixel holds a straight piece of edge, square to
-// the alpha's gradient, as far from its centre as leaves its alpha a on the
-// inner side: 0.5 - a across an edge along the grid, more or less along a
-// slanted one, where the cut-off part of the pixel is a triangle or a
-// trapezoid. A fully covered pixel's edge is half a pixel from its centre.
-double EdgeInset(const std::vector<float>& values, int64_t width, int64_t height, int64_t y, int64_t x) {
-    const double a = Clamp(values[size_t(y * width + x)], 0, 1);
-    if (a <= 0 || a >= 1) return 0.5 - a;
-    const auto at = [&](int64_t oy, int64_t ox) {
-        const int64_t yy = std::clamp<int64_t>(y + oy, 0, height - 1), xx = std::clamp<int64_t>(x + ox, 0, width - 1);
-        return double(values[size_t(yy * width + xx)]);
-    };
-    constexpr double kRoot2 = 1.4142135623730951;
-    // Outwards: against the gradient of the alpha.
-    const double gx = at(-1, -1) + kRoot2 * at(0, -1) + at(1, -1) - at(-1, 1) - kRoot2 * at(0, 1) - at(1, 1);
-    const double gy = at(-1, -1) + kRoot2 * at(-1, 0) + at(-1, 1) - at(1, -1) - kRoot2 * at(1, 0) - at(1, 1);
-    const double length = std::sqrt(gx * gx + gy * gy);
-    if (!(length > 0)) return 0.5 - a;
-    // In the first octant of the normal: below `corner`, the covered part
-    // (or, above 1 - corner, the uncovered part) is a triangle.
-    double u = std::fabs(gx / length), v = std::fabs(gy / length);
-    if (u < v) std::swap(u, v);
-    const double corner = v > 0 ? 0.5 * v / u : 0;
-    return a < corner       ? 0.5 * (u + v) - std::sqrt(2 * u * v * a)
-           : a < 1 - corner ? (0.5 - a) * u
-                            : -0.5 * (u + v) + std::sqrt(2 * u * v * (1 - a));
-}
-
-// How far the editor's outward stroke reaches over an edge whose outward
-// normal is (dy, dx), as a part of its size: it grows the shape by a
-// sixteen-sided polygon through the directions (1, 0), (2, 1), (1, 1) and
-// their mirrors, not by a disc. Along those directions it reaches the full
-// size; halfway between (1, 0) and (2, 1) only cos(13.3 degrees) of it, a
-// pixel short of a disc at size 38, which makes its outer edges around a
-// round shape flat between those directions.
-double PolygonReach(double dy, double dx) {
-    const double length = std::sqrt(dy * dy + dx * dx);
-    if (!(length > 0)) return 1;
-    double a = std::fabs(dx), b = std::fabs(dy);
-    if (a < b) std::swap(a, b);
-    return std::max({a, (2 * a + b) / std::sqrt(5.0), (a + b) / std::sqrt(2.0)}) / length;
-}
-
-// The pixels around a pixel, this many each way, whose nearest covered
-// pixels are candidates for the one whose edge lies nearest.
-constexpr int64_t kEdgeNeighbours = 2;
-
-// How far each pixel's centre lies outside the shape's anti-aliased edge,
-// to a fraction of a pixel (negative within the shape), from the pixels the
-// shape covers at all, however faintly. The editor's strokes follow the
-// edge that the alpha stands for: distances from the centres of partly
-// covered pixels make bands along slanted and curved edges, where every
-// edge pixel is partly covered, up to a pixel too wide. The nearest centre
-// is not always the nearest edge: where two edges meet at an angle, a
-// point's nearest centre may lie on one edge well off the square through
-// the point, while a pixel farther along holds its edge closer. The least
-// edge distance among the nearest covered pixels of the pixels around it,
-// two each way, finds that one, which keeps the corners of an inside
-// stroke's inner edge as sharp as the editor draws them. `polygonal`
-// measures it in the outward stroke's polygon (PolygonReach): the distance
-// to the edge through the nearest pixel, over the polygon's reach across
-// that edge, so that the polygon's corners stay where a pixel's centre
-// does not fall on them.
-std::vector<float> DistanceToEdge(const std::vector<float>& values, int64_t width, int64_t height, bool polygonal) {
-    std::vector<float> squared(values.size());
-    std::vector<int64_t> fromRow(values.size()), nearest(size_t(std::max(width, height)));
-    std::vector<double> f(nearest.size()), out(f.size()), bounds;
-    std::vector<int64_t> roots;
-    for (int64_t x = 0; x < width; ++x) {
-        for (int64_t y = 0; y < height; ++y) f[size_t(y)] = values[size_t(y * width + x)] > 0 ? 0 : kFar;
-        DistanceLine(f.data(), height, out.data(), roots, bounds, nearest.data());
-        for (int64_t y = 0; y < height; ++y) {
-            squared[size_t(y * width + x)] = float(std::min(out[size_t(y)], kFar));
-            fromRow[size_t(y * width + x)] = nearest[size_t(y)];
-        }
-    }
-    // Each pixel's nearest covered pixel, as its index; -1 where none is.
-    std::vector<int64_t> site(values.size(), -1);
-    for (int64_t y = 0; y < height; ++y) {
-        const float* row = squared.data() + y * width;
-        for (int64_t x = 0; x < width; ++x) f[size_t(x)] = row[x];
-        DistanceLine(f.data(), width, out.data(), roots, bounds, nearest.data());
-        for (int64_t x = 0; x < width; ++x) {
-            if (!(out[size_t(x)] < kFar)) continue;
-            const int64_t nx = nearest[size_t(x)], ny = fromRow[size_t(y * width + nx)];
-            site[size_t(y * width + x)] = ny * width + nx;
-        }
-    }
-    std::vector<float> inset(values.size());
-    for (int64_t y = 0; y < height; ++y) {
-        for (int64_t x = 0; x < width; ++x) {
-            if (values[size_t(y * width + x)] > 0) inset[size_t(y * width + x)] = float(EdgeInset(values, width, height, y, x));
-        }
-    }
+// How far each pixel's centre lies outside the shape's anti-aliased edge
+// (negative within it), as the editor's strokes measure it: a chamfer
+// distance whose steps (1, 0), (2, 1), (1, 1) and their mirrors weigh
+// their length. Its ball is the sixteen-sided polygon through those
+// directions, not a disc, so that a stroke around a round shape runs flat
+// between them (at size 38 a pixel short of a disc halfway between (1, 0)
+// and (2, 1)), inside as well as outside. A pixel that the shape covers by
+// a, however faintly, starts 0.5 - a out whatever the edge's slant: the
+// stroke follows the edge that the alpha stands for, and faint pixels
+// along a diagonal edge reach as far as they would beside an edge on the
+// grid. Two passes over the rows give each pixel the least over every
+// covered pixel, in linear time.
+std::vector<float> DistanceToEdge(const std::vector<float>& values, int64_t width, int64_t height) {
     std::vector<float> distance(values.size(), float(std::sqrt(kFar)));
-    for (int64_t y = 0; y < height; ++y) {
-        for (int64_t x = 0; x < width; ++x) {
-            double best = std::sqrt(kFar);
-            for (int64_t oy = std::max<int64_t>(0, y - kEdgeNeighbours); oy <= std::min(height - 1, y + kEdgeNeighbours); ++oy) {
-                for (int64_t ox = std::max<int64_t>(0, x - kEdgeNeighbours); ox <= std::min(width - 1, x + kEdgeNeighbours); ++ox) {
-                    const int64_t s = site[size_t(oy * width + ox)];
-                    if (s < 0) continue;
-                    const double dy = double(y - s / width), dx = double(x - s % width);
-                    const double e = std::sqrt(dy * dy + dx * dx);
-                    const double reach = polygonal ? PolygonReach(dy, dx) : 1.0;
-                    best = std::min(best, (e + double(inset[size_t(s)])) / reach);
-                }
-            }
-            distance[size_t(y * width + x)] = float(best);
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (values[i] > 0) distance[i] = float(0.5 - Clamp(values[i], 0, 1));
+    }
+    struct Step {
+        int64_t dy, dx;
+        float length;
+    };
+    // The steps from pixels already passed in a forward scan; the backward
+    // scan takes them mirrored.
+    const float kRoot2 = float(std::sqrt(2.0)), kRoot5 = float(std::sqrt(5.0));
+    const Step steps[] = {{0, -1, 1.0f},     {-1, -1, kRoot2}, {-1, 0, 1.0f},     {-1, 1, kRoot2},
+                          {-1, -2, kRoot5}, {-1, 2, kRoot5},  {-2, -1, kRoot5}, {-2, 1, kRoot5}};
+    const auto relax = [&](int64_t y, int64_t x, int64_t sign) {
+        float& d = distance[size_t(y * width + x)];
+        for (const Step& s : steps) {
+            const int64_t yy = y + sign * s.dy, xx = x + sign * s.dx;
+            if (yy < 0 || yy >= height || xx < 0 || xx >= width) continue;
+            d = std::min(d, distance[size_t(yy * width + xx)] + s.length);
         }
+    };
+    for (int64_t y = 0; y < height; ++y) {
+        for (int64_t x = 0; x < width; ++x) relax(y, x, 1);
+    }
+    for (int64_t y = height - 1; y >= 0; --y) {
+        for (int64_t x = width - 1; x >= 0; --x) relax(y, x, -1);
     }
     return distance;
 }
 
 // The stroke's dilation by `radius`: a pixel is covered by the part of it
-// within `radius` of the shape's edge, and never less than it was. Growing
-// outwards the distance is `polygonal`; an inside stroke's band (the
-// inverse grown) follows a disc as far as the editor's composites show.
-void StrokeDilate(std::vector<float>& values, int64_t width, int64_t height, double radius, bool polygonal) {
+// within `radius` of the shape's edge, and never less than it was.
+void StrokeDilate(std::vector<float>& values, int64_t width, int64_t height, double radius) {
     if (!(radius > 0)) return;
-    const std::vector<float> distance = DistanceToEdge(values, width, height, polygonal);
+    const std::vector<float> distance = DistanceToEdge(values, width, height);
     for (size_t i = 0; i < values.size(); ++i) values[i] = std::max(values[i], Unit(radius + 0.5 - distance[i]));
 }
 
@@ -488,13 +411,13 @@ Matte StrokeMatte(const Matte& shape, double size, StrokePosition position) {
     if (outside > 0) {
         const std::vector<float> before = Place(shape, m.rect, false);
         std::vector<float> after = before;
-        StrokeDilate(after, width, height, outside, true);
+        StrokeDilate(after, width, height, outside);
         for (size_t i = 0; i < after.size(); ++i) m.values[i] += std::max(0.0f, after[i] - before[i]);
     }
     if (inside > 0) {
         const std::vector<float> before = Place(shape, m.rect, true);
         std::vector<float> after = before;
-        StrokeDilate(after, width, height, inside, false);
+        StrokeDilate(after, width, height, inside);
         for (size_t i = 0; i < after.size(); ++i) m.values[i] = std::min(1.0f, m.values[i] + std::max(0.0f, after[i] - before[i]));
     }
     return m;

@@ -188,12 +188,13 @@ TEST(RenderEffectMattes, StrokesFollowTheAntiAliasedEdge) {
 
 TEST(RenderEffectMattes, OutsideStrokesGrowByAPolygon) {
     // One covered pixel, its edge 0.5 from its centre, and an outside
-    // stroke of 38: the band reaches 38 past the edge along the directions
-    // (1, 0), (2, 1) and (1, 1), and between them only as far as the
-    // sixteen-sided polygon through those: a point d from the centre in a
-    // direction whose polygon reaches r of the size is (d - 0.5) / r from
-    // the edge. A disc would cover the last two rows' points by 0.92 and
-    // 0.40.
+    // stroke of 38: the band is the pixel grown by the sixteen-sided
+    // polygon through the directions (1, 0), (2, 1), (1, 1), flat between
+    // them. A point's distance from the centre is the least sum of those
+    // steps (of lengths 1, sqrt 5, sqrt 2) that reaches it, and it is
+    // covered by 38.5 + 0.5 less that. A disc would cover the last three
+    // rows' points by 0.92, 0.92 and 0.40; the polygon's reach across an
+    // edge square to the direction by 0.09, 0.99 and 0.
     const Matte dot = Square(0, 0, 1, 1);
     const Matte band = StrokeMatte(dot, 38, StrokePosition::kOutside);
     struct Case {
@@ -202,13 +203,12 @@ TEST(RenderEffectMattes, OutsideStrokesGrowByAPolygon) {
         float covered;
     };
     const Case cases[] = {
-        {"along x: 37.5 from the edge", 0, 38, 1.0f},
-        {"along x: 38.5", 0, 39, 0.0f},
-        {"diagonal: 37.68", 27, 27, 0.82f},
-        {"(2, 1) direction: 38.41", 17, 35, 0.09f},
-        {"13.7 degrees: 36.61 / 0.976 = 37.51", 9, 36, 0.99f},
-        {"13.7 degrees: 37.58 / 0.975 = 38.55", 9, 37, 0.0f},
-        {"36.6 degrees: 38.10 / 0.989 = 38.52", 23, 31, 0.0f},
+        {"along x: 38", 0, 38, 1.0f},
+        {"along x: 39", 0, 39, 0.0f},
+        {"diagonal: 27 sqrt 2 = 38.18", 27, 27, 0.82f},
+        {"(2, 1) direction, a step along x: 17 sqrt 5 + 1 = 39.01", 17, 35, 0.0f},
+        {"13.7 degrees: 9 sqrt 5 + 18 = 38.12", 9, 36, 0.88f},
+        {"36.6 degrees: 15 sqrt 2 + 8 sqrt 5 = 39.10", 23, 31, 0.0f},
     };
     for (const Case& c : cases) {
         // The polygon is the same in each of the eight octants.
@@ -219,6 +219,17 @@ TEST(RenderEffectMattes, OutsideStrokesGrowByAPolygon) {
             }
         }
     }
+
+    // A pixel of 0.05 off a square's corner starts 0.45 out, as it would
+    // beside an edge along the grid: the pixel two diagonal steps further
+    // out lies 0.45 + 2 sqrt 2 from the edge, and a stroke of 3 covers it
+    // by 3.5 - 3.278 = 0.222 (from the slanted edge's inset that the
+    // corner's gradient gives, 0.484, it would be 0.188).
+    Matte corner = Square(0, 0, 7, 7);
+    for (int32_t y = 0; y < 7; ++y) {
+        for (int32_t x = 0; x < 7; ++x) corner.values[size_t(y * 7 + x)] = x < 6 && y < 6 ? 1.0f : x == 6 && y == 6 ? 0.05f : 0.0f;
+    }
+    EXPECT_NEAR(StrokeMatte(corner, 3, StrokePosition::kOutside).At(8, 8), 0.222f, 0.005);
 }
 
 TEST(RenderEffectMattes, InsideStrokesAlongSlantedEdges) {
