@@ -24,7 +24,7 @@
 // whole executable prints how many files qualify and how many of them match:
 // 139 of the 153 qualify (adjustment layers are passed over, so the tiers
 // `effects` and `adjustments` mostly qualify and are shown, not judged),
-// and 117 match, every `structural` one among them but the known misses.
+// and 121 match, every `structural` one among them but the known misses.
 
 #include <gtest/gtest.h>
 
