@@ -6,7 +6,6 @@
 
 #include "render/Coverage.h"
 
-
 namespace varnock::render {
 namespace {
 
@@ -294,10 +293,11 @@ std::vector<float> SpreadAndBlur(const Matte& shape, const Rect& area, bool inve
         Dilate(values, width, height, split.spread);
         // Inside the shape (the inverse) the tent is not borne out yet: an
         // inner glow of size 4 comes out several levels too strong with it.
-        if (inverted)
+        if (inverted) {
             GaussianBlur(values, width, height, split.sigma, 1.0f);
-        else
+        } else {
             TentBlur(values, width, height, split.blur, 0.0f);
+        }
     }
     return values;
 }
