@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include "app/ImageSink.h"
+
 namespace varnock {
 
 namespace {
@@ -52,10 +54,20 @@ ManifestLayer DescribeOutcome(const LayerJob& job, bool mergedImage, bool writte
     return entry;
 }
 
+// A prepared layer's pixels, handed to the library's sink in place of its
+// file.
+bool HandOver(LayerJob& job, const Options& options) {
+    const ExportedLayer& layer = job.layer;
+    if (!job.pixels) return false;
+    return options.images->Take(ImageRole::kLayer, job.index,
+                                Image{layer.x, layer.y, layer.width, layer.height, std::move(job.pixels)});
+}
+
 // The line, then the file. Runs on the reading thread, in record order.
-void CommitJob(const LayerJob& job, const Options& options, const Outcomes& outcomes) {
+void CommitJob(LayerJob& job, const Options& options, const Outcomes& outcomes) {
     PrintLayerLine(job, options.messages);
-    const bool written = job.write && CommitLayer(job.layer, job.prepared, options);
+    const bool written = job.write && (options.images != nullptr ? HandOver(job, options)
+                                                                  : CommitLayer(job.layer, job.prepared, options));
     if (outcomes.manifest != nullptr) {
         outcomes.manifest->layers.push_back(DescribeOutcome(job, outcomes.mergedImage, written, options));
     }
@@ -135,7 +147,7 @@ void ExportPipeline::Submit(std::unique_ptr<LayerJob> job, bool last) {
 
 void ExportPipeline::CommitOldest(size_t keep) {
     while (!inFlight_.empty()) {
-        const LayerJob& oldest = *inFlight_.front();
+        LayerJob& oldest = *inFlight_.front();
         {
             std::unique_lock<std::mutex> lock(mutex_);
             if (inFlight_.size() > keep) {

@@ -137,7 +137,7 @@ void PrepareLayer(ExportedLayer& layer, const Options& options, bool encode, Pre
     }
     MakeNameSafe(layer.name, options);
     prepared.pathFits = BuildOutputPath(prepared.path, options, layer.index, layer.x, layer.y, layer.name);
-    if (encode && prepared.pathFits && !options.tga) {
+    if (encode && prepared.pathFits && !options.tga && options.images == nullptr) {
         prepared.encoded = true;
         prepared.png = EncodePng(layer.height, layer.width, reinterpret_cast<const uint8_t*>(layer.pixels),
                                  options.compressionLevel);

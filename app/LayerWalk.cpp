@@ -14,6 +14,7 @@
 #include "app/ExportPipeline.h"
 #include "app/LayerExport.h"
 #include "app/DocumentRenderer.h"
+#include "app/ImageSink.h"
 #include "app/Manifest.h"
 #include "psd/PsdDocument.h"
 
@@ -182,7 +183,8 @@ std::unique_ptr<LayerJob> ReadLayer(PsdDocument& document, BigEndianReader& in, 
     if (!job->write) job->pixels.Release();  // decoded for the renderer only
     // Each of the renderer's options, -merged too, adds what the renderer
     // reads of the records to the manifest.
-    if (!document.mergedImageOnly && (renderer != nullptr || options.mergedPath != nullptr)) {
+    if (!document.mergedImageOnly &&
+        (renderer != nullptr || options.mergedPath != nullptr || options.describeRendering)) {
         job->rendering = DescribeRendering(document, record);
     }
     if (renderer != nullptr) {
@@ -280,23 +282,36 @@ void DescribeGroups(const PsdDocument& document, Manifest& manifest) {
     }
 }
 
-bool WriteLayerImage(const char* path, PsdLayer& image, const Options& options) {
-    return image.pixels && WriteImageFile(path, image.Width(), image.Height(), image.pixels.data(), options);
+// An image of the run goes to its file, or to the library's sink.
+bool WriteImage(ImageRole role, const char* path, int64_t left, int64_t top, int64_t width, int64_t height,
+                PixelBuffer& pixels, const Options& options) {
+    if (options.images == nullptr) return WriteImageFile(path, width, height, pixels.data(), options);
+    if (!pixels || width <= 0 || height <= 0) return false;
+    SwapRedBlue(pixels.data(), pixels.size());
+    return options.images->Take(role, -1, Image{left, top, width, height, std::move(pixels)});
+}
+
+bool WriteLayerImage(ImageRole role, const char* path, PsdLayer& image, const Options& options) {
+    return image.pixels &&
+           WriteImage(role, path, image.left, image.top, image.Width(), image.Height(), image.pixels, options);
 }
 
 // -composite: the document rendered from its layers; a file without layer
 // records has its merged image instead.
 bool WriteComposite(const PsdDocument& document, DocumentRenderer* renderer, PsdLayer& merged,
                     const Options& options) {
+    const ImageRole role = ImageRole::kComposite;
     if (document.mergedImageOnly) {
         if (options.mergedPath == nullptr || !merged.pixels) {
-            return WriteLayerImage(options.compositePath, merged, options);
+            return WriteLayerImage(role, options.compositePath, merged, options);
         }
         // -merged writes the same pixels next, and writing swaps their red
         // and blue in place: this file is written from a copy.
         try {
-            std::vector<uint32_t> copy(merged.pixels.data(), merged.pixels.data() + merged.pixels.size());
-            return WriteImageFile(options.compositePath, merged.Width(), merged.Height(), copy.data(), options);
+            PixelBuffer copy = PixelBuffer::Allocate(merged.pixels.size(), 0);
+            std::copy(merged.pixels.data(), merged.pixels.data() + merged.pixels.size(), copy.data());
+            return WriteImage(role, options.compositePath, merged.left, merged.top, merged.Width(), merged.Height(),
+                              copy, options);
         } catch (const std::bad_alloc&) {
             return false;
         }
@@ -304,20 +319,31 @@ bool WriteComposite(const PsdDocument& document, DocumentRenderer* renderer, Psd
     if (renderer == nullptr) return false;
     std::optional<RenderedImage> image = renderer->Composite();
     if (!image) return false;
-    return WriteImageFile(options.compositePath, image->rect.Width(), image->rect.Height(), image->pixels.data(),
-                          options);
+    const render::Rect& rect = image->rect;
+    return WriteImage(role, options.compositePath, rect.left, rect.top, rect.Width(), rect.Height(), image->pixels,
+                      options);
 }
 
 // -merged: the image the file stores after its layers, without rendering.
 bool WriteMergedImage(PsdDocument& document, BigEndianReader& in, PsdLayer& merged, const Options& options) {
     if (!document.mergedImageOnly && !document.ReadMergedImage(in, merged)) return false;
-    return WriteLayerImage(options.mergedPath, merged, options);
+    return WriteLayerImage(ImageRole::kMerged, options.mergedPath, merged, options);
+}
+
+// The stream the input comes from: the caller's, standard input for "-", or
+// the file opened here. Only the last is closed when the run ends.
+using InputStream = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+InputStream OpenInput(const Options& options) {
+    const auto keep = [](std::FILE*) { return 0; };
+    if (options.input != nullptr) return InputStream(options.input, keep);
+    if (options.ReadsStandardInput()) return InputStream(stdin, keep);
+    return InputStream(std::fopen(options.inputPath, "rb"), std::fclose);
 }
 
 }  // namespace
 
 int WalkLayers(const Options& options) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> input(std::fopen(options.inputPath, "rb"), std::fclose);
+    InputStream input = OpenInput(options);
     auto document = std::make_unique<PsdDocument>();
     document->full = options.full;
     document->readSections = options.visible;
@@ -329,14 +355,14 @@ int WalkLayers(const Options& options) {
         return 1;
     }
     InputCopy copy;
-    if (!options.list && OutputReplacesInput(*document, options, input.get()) && CopyInput(input.get(), copy)) {
+    if (!options.list && options.images == nullptr && OutputReplacesInput(*document, options, input.get()) && CopyInput(input.get(), copy)) {
         const int64_t position = in->Position();
         in = std::make_unique<BigEndianReader>(copy.stream.get());
         in->Seek(position);
     }
 
     std::unique_ptr<Manifest> manifest;
-    if (options.manifestPath != nullptr) manifest = DescribeDocument(*document, options);
+    if (options.MakesManifest()) manifest = DescribeDocument(*document, options);
     const std::vector<bool> visible = VisibleLayers(*document);
     std::unique_ptr<DocumentRenderer> renderer;
     if (options.Renders() && !document->mergedImageOnly) {
@@ -373,6 +399,10 @@ int WalkLayers(const Options& options) {
     // The lines go out first, in case the manifest's path leads to the same
     // place (/dev/stdout).
     if (manifest) std::fflush(stdout);
+    if (manifest && options.manifestText != nullptr) {
+        *options.manifestText = ManifestJson(*manifest);
+        return status;
+    }
     if (manifest && !WriteManifestFile(ManifestJson(*manifest), options.manifestPath)) {
         std::fprintf(options.messages, "Error saving manifest %s\n", options.manifestPath);
         return 1;

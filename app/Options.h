@@ -2,10 +2,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace varnock {
+
+class ImageSink;
 
 // The most encoding threads -j may ask for.
 constexpr int kMaxJobs = 256;
@@ -48,8 +51,25 @@ struct Options {
     // but libpng's go: standard output, or standard error when the manifest
     // takes standard output.
     std::FILE* messages = stdout;
+    // What the library sets in place of the command line's files and
+    // streams. `input`: the stream to read, instead of opening inputPath
+    // (which still names it in messages and the manifest). `images`: where
+    // the layer files, the composite and the merged image go instead of
+    // files. `manifestText`: the manifest goes there, as with -json but
+    // kept in memory. `describeRendering`: the manifest's entries carry
+    // what the renderer reads of each record, as with the renderer's
+    // options, without rendering.
+    std::FILE* input = nullptr;
+    ImageSink* images = nullptr;
+    std::string* manifestText = nullptr;
+    bool describeRendering = false;
 
     bool WritesManifestToStdout() const;
+    // Whether the run makes a manifest: -json, or the library's text.
+    bool MakesManifest() const { return manifestPath != nullptr || manifestText != nullptr; }
+    // Whether the input path names standard input: "-", as a file named
+    // "-" is "./-".
+    bool ReadsStandardInput() const;
     // Whether any layer is composited: -composite, -render or -groups.
     bool Renders() const { return compositePath != nullptr || render || groups; }
     // The threads that encode layers: -j, or DefaultJobCount() without it; 1

@@ -1,6 +1,17 @@
 #pragma once
+// The program as a library: the command line's run, the export that it does
+// with its files and streams given by the caller, and a document read as
+// -full reads it, whose layers come as images in memory one at a time.
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/ImageSink.h"
 
 namespace varnock {
 
@@ -10,5 +21,86 @@ int RunVarnock(int argc, const char* const* argv);
 
 // The usage text, on `stream`.
 void PrintUsage(std::FILE* stream);
+
+// Where a document comes from: the file at `path`, or the `size` bytes at
+// `bytes`, which the caller keeps alive and unchanged while they are read.
+// `path` names the input in messages and the manifest either way, and is
+// never taken for standard input.
+struct Source {
+    std::string path;
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+};
+
+// A failure, with the message the command line prints for it.
+class Error : public std::runtime_error {
+public:
+    enum class Kind {
+        kOptions,  // an option the command line refuses ("Invalid -j value: 0")
+        kOpen,     // the input cannot be opened or is not a PSD file ("Error loading ...")
+        kLayer,    // a layer's pixels lie beyond the end of the file, or past the buffer limit
+        kOutput,   // a file the run was to write could not be written
+    };
+    Error(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+// What an export did: the lines and messages it printed and its manifest
+// (JSON, as -json writes it).
+struct ExportResult {
+    std::string messages;
+    std::string manifest;
+};
+
+// What the caller sets beside the command line's options.
+struct ExportHooks {
+    ImageSink* images = nullptr;     // takes the images in place of their files
+    bool describeRendering = false;  // the manifest tells what the renderer reads of each record
+    std::FILE* echo = nullptr;       // where the lines and messages go as well
+};
+
+// The command line's export of `source` with `options` (its arguments
+// before the input path) and `prefix`: the same files, lines and manifest,
+// with the messages kept in the result. Throws Error for refused options
+// (kOptions) and for a run that ends with status 1 (kOpen, kOutput: its
+// last message), std::bad_alloc where memory runs out.
+ExportResult Export(const std::vector<std::string>& options, const Source& source, const std::string& prefix,
+                    const ExportHooks& hooks = {});
+
+// A document read as -full reads it: its records at once, each layer's
+// pixels when they are asked for. Any thread may ask; one at a time reads.
+class Document {
+public:
+    // Reads the header and the records; throws Error (kOpen) where the
+    // command line prints "Error loading".
+    explicit Document(Source source);
+    ~Document();
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
+    const Source& source() const { return source_; }
+    uint16_t version() const;
+    uint16_t channels() const;
+    uint32_t width() const;
+    uint32_t height() const;
+    uint16_t depth() const;
+    uint16_t colorMode() const;
+    int32_t layerCount() const;
+
+    // Layer `index`'s pixels as its -full layer file holds them, decoded now
+    // over its record's rectangle; an empty image for a layer with a side of
+    // 0 or less. Throws Error (kLayer) for a layer the command line calls
+    // FAILED, std::out_of_range for an index out of range, std::bad_alloc
+    // where memory runs out.
+    Image LayerPixels(int32_t index);
+
+private:
+    struct Reading;
+    Source source_;
+    std::unique_ptr<Reading> reading_;
+};
 
 }  // namespace varnock

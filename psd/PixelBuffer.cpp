@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -73,6 +74,10 @@ struct BlockHeader {
 };
 static_assert(sizeof(BlockHeader) <= kCarveAlign, "the header fits before the first buffer");
 
+// Buffers are made and released on any thread (a library's callers hold
+// them as long as they like), so the carving state and the counts are
+// guarded.
+std::mutex carvingMutex;
 uint8_t* carvingBlock = nullptr;
 size_t carvedBytes = 0;
 
@@ -80,12 +85,14 @@ BlockHeader* HeaderOf(const void* memory) {
     return reinterpret_cast<BlockHeader*>(reinterpret_cast<uintptr_t>(memory) & ~(uintptr_t{kHugePage} - 1));
 }
 
+// Called with carvingMutex held.
 void DropBlockReference(BlockHeader* block) {
     if (--block->live == 0) munmap(block, kHugePage);
 }
 
 // `bytes` is at most kCarveLimit, so a buffer always fits in a fresh block.
 void* Carve(size_t bytes) {
+    const std::lock_guard<std::mutex> lock(carvingMutex);
     bytes = (std::max<size_t>(bytes, 1) + kCarveAlign - 1) / kCarveAlign * kCarveAlign;
     if (carvingBlock == nullptr || kHugePage - carvedBytes < bytes) {
         if (carvingBlock != nullptr) DropBlockReference(HeaderOf(carvingBlock));
@@ -148,7 +155,11 @@ void PixelBuffer::Release() {
     switch (source_) {
         case Source::kHeap: std::free(data_); break;
         case Source::kMapped: munmap(data_, mappedBytes_); break;
-        case Source::kCarved: DropBlockReference(HeaderOf(data_)); break;
+        case Source::kCarved: {
+            const std::lock_guard<std::mutex> lock(carvingMutex);
+            DropBlockReference(HeaderOf(data_));
+            break;
+        }
     }
     data_ = nullptr;
     count_ = 0;

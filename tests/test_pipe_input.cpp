@@ -1,6 +1,6 @@
 // Every file of the bad-input corpus (tests/corpus, manifest.tsv and
 // found.tsv) read through a pipe: `cat <name>.psd | varnock [options] -tga
-// -layernum /dev/stdin <prefix>` must print the same lines, end with the same
+// -layernum -- - <prefix>` must print the same lines, end with the same
 // status and write the same files as the run from disk that corpus.<name>
 // checks, the input path in "Error loading" aside. A pipe has no size, so
 // nothing the file claims can be clamped to it beforehand; the peak memory of
@@ -167,7 +167,7 @@ TEST_P(PipedCorpus, SameOutputStatusAndFilesAsFromDisk) {
     };
     std::vector<std::string> args;
     for (const std::string& word : row.options) args.push_back(replace(word, "{out}", out));
-    for (const char* word : {"-tga", "-layernum", "/dev/stdin"}) args.push_back(word);
+    for (const char* word : {"-tga", "-layernum", "--", "-"}) args.push_back(word);
     args.push_back(out);
 
     const PipedRun run = RunPiped(args, ReadFile(kHostile / (row.name + ".psd")), scratch.path());
@@ -175,7 +175,7 @@ TEST_P(PipedCorpus, SameOutputStatusAndFilesAsFromDisk) {
     std::string expected = "varnock v1.1\n" + replace(Text(kHostile / (row.name + ".stdout")), "{out}", out);
     const std::string fromDisk = "Error loading " + row.name + ".psd\n";
     if (const size_t at = expected.find(fromDisk); at != std::string::npos) {
-        expected.replace(at, fromDisk.size(), "Error loading /dev/stdin\n");
+        expected.replace(at, fromDisk.size(), "Error loading -\n");
     }
     EXPECT_EQ(run.result.out, expected);
     EXPECT_EQ(run.result.status, row.status);
@@ -183,6 +183,53 @@ TEST_P(PipedCorpus, SameOutputStatusAndFilesAsFromDisk) {
     EXPECT_EQ(FilesIn(scratch.path() / "out"), FilesIn(kHostile / (row.name + ".out")));
     EXPECT_FALSE(fs::exists(scratch.path() / "missing"));
     EXPECT_LE(run.peakRssKib, kPeakRssKib) << "peak memory of the piped run, in KiB";
+}
+
+// "-" after "--" is standard input, read once in order: the same lines,
+// files and manifest as the file itself (but the manifest's input, "-"),
+// for -full and the renderer too. "./-" is a file of that name.
+TEST(StandardInput, DashReadsThePipeAndDotSlashDashTheFile) {
+    const fs::path sample = fs::path(VARNOCK_SOURCE_DIR) / "examples" / "layers.psd";
+    TempDir scratch("dash");
+    for (const char* folder : {"disk", "pipe", "named"}) fs::create_directory(scratch.path() / folder);
+    const std::vector<std::string> options = {"-full", "-render", "-layernum"};
+    const auto argsFor = [&](const char* folder, const std::string& input) {
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"-json", (scratch.path() / folder / "m.json").string(), "--", input,
+                                 (scratch.path() / folder / "").string()});
+        return args;
+    };
+    const RunResult disk = RunTool(argsFor("disk", sample.string()), scratch.path());
+    const PipedRun piped = RunPiped(argsFor("pipe", "-"), ReadFile(sample), scratch.path());
+    ASSERT_EQ(disk.status, 0) << disk.out;
+    EXPECT_EQ(piped.result.status, 0);
+    const std::string diskFolder = (scratch.path() / "disk/").string(), pipeFolder = (scratch.path() / "pipe/").string();
+    auto replaceAll = [](std::string text, const std::string& from, const std::string& to) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+            text.replace(at, from.size(), to);
+        }
+        return text;
+    };
+    EXPECT_EQ(piped.result.out, replaceAll(disk.out, diskFolder, pipeFolder));
+    std::map<std::string, Bytes> diskFiles = FilesIn(scratch.path() / "disk");
+    std::map<std::string, Bytes> pipeFiles = FilesIn(scratch.path() / "pipe");
+    const std::string diskManifest(diskFiles["m.json"].begin(), diskFiles["m.json"].end());
+    const std::string pipeManifest(pipeFiles["m.json"].begin(), pipeFiles["m.json"].end());
+    diskFiles.erase("m.json");
+    pipeFiles.erase("m.json");
+    EXPECT_EQ(pipeFiles, diskFiles);
+    EXPECT_GT(pipeFiles.size(), 2u);
+    EXPECT_EQ(pipeManifest, replaceAll(replaceAll(diskManifest, diskFolder, pipeFolder),
+                                       "\"input\": \"" + sample.string() + "\"", "\"input\": \"-\""));
+
+    // A file named "-", reached as "./-" from its folder; standard input is
+    // left alone.
+    fs::copy_file(sample, scratch.path() / "named" / "-");
+    const RunResult named = RunTool({"-list", "--", "./-"}, scratch.path(), scratch.path() / "named");
+    const RunResult listed = RunTool({"-list", sample.string()}, scratch.path());
+    EXPECT_EQ(named.status, 0);
+    EXPECT_EQ(named.out, listed.out);
+    EXPECT_NE(named.out.find("Layer 0:"), std::string::npos);
 }
 
 // The reader over a real pipe: its size is unknown until its end is read.

@@ -1,6 +1,7 @@
 #include "writers/PngWriter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -155,18 +156,25 @@ PngRecording EncodePng(int height, int width, const uint8_t* pixels, int compres
 }
 
 bool ReplayPng(const PngRecording& recording, std::FILE* stream) {
-    recording.ForEach([stream](PngRecording::EventKind kind, const uint8_t* bytes, size_t length) {
+    bool complete = true;
+    recording.ForEach([stream, &complete](PngRecording::EventKind kind, const uint8_t* bytes, size_t length) {
+        if (!complete) return;
         const char* text = reinterpret_cast<const char*>(bytes);
         switch (kind) {
             case PngRecording::EventKind::kWrite:
-                if (std::fwrite(bytes, 1, length, stream) != length) OnPngError(nullptr, "Write Error");
+                if (std::fwrite(bytes, 1, length, stream) != length) {
+                    OnPngError(nullptr, "Write Error");
+                    complete = false;
+                }
                 break;
             case PngRecording::EventKind::kFlush: std::fflush(stream); break;
             case PngRecording::EventKind::kWarning: OnPngWarning(nullptr, text); break;
-            case PngRecording::EventKind::kError: OnPngError(nullptr, text);
+            case PngRecording::EventKind::kError:
+                OnPngError(nullptr, text);
+                complete = false;
         }
     });
-    return !recording.Failed();
+    return complete && !recording.Failed();
 }
 
 bool WritePng(int height, int width, const uint8_t* pixels, std::FILE* stream, int compressionLevel) {
@@ -177,13 +185,29 @@ bool WritePng(int height, int width, const uint8_t* pixels, std::FILE* stream, i
         png_destroy_write_struct(&png, nullptr);
         return false;
     }
+    // Reached only where OnPngError returns here instead of ending the
+    // process.
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
     png_init_io(png, stream);
     const bool complete = WriteImage(png, info, height, width, pixels, compressionLevel);
     png_destroy_write_struct(&png, &info);
     return complete;
 }
 
-void OnPngError(png_structp, png_const_charp message) {
+namespace {
+std::atomic<bool> processEndsOnPngErrors{true};
+}  // namespace
+
+void KeepProcessOnPngErrors() { processEndsOnPngErrors = false; }
+
+void OnPngError(png_structp png, png_const_charp message) {
+    if (!processEndsOnPngErrors) {
+        if (png != nullptr) png_longjmp(png, 1);
+        return;  // a recording's replay: the caller fails the write
+    }
     std::fprintf(stderr, "libpng ERROR: %s\n", message);
     // The run ends here, with the file half written: it goes, and the one it
     // was to replace stays.
@@ -192,7 +216,7 @@ void OnPngError(png_structp, png_const_charp message) {
 }
 
 void OnPngWarning(png_structp, png_const_charp message) {
-    std::fprintf(stderr, "libpng warning: %s\n", message);
+    if (processEndsOnPngErrors) std::fprintf(stderr, "libpng warning: %s\n", message);
 }
 
 }  // namespace varnock

@@ -88,9 +88,16 @@ PngRecording EncodePng(int height, int width, const uint8_t* pixels, int compres
 
 // libpng's error handler: prints "libpng ERROR: <message>" on standard error,
 // removes the file being written (AbandonFileInFlight) and ends the process
-// with status 1. It never returns to libpng.
-[[noreturn]] void OnPngError(png_structp png, png_const_charp message);
-// libpng's warning handler: prints "libpng warning: <message>" and returns.
+// with status 1. It never returns to libpng. Once KeepProcessOnPngErrors
+// has been called, it prints nothing and the write fails instead: ReplayPng
+// and WritePng return false, and the file is abandoned as any other that
+// fails.
+void OnPngError(png_structp png, png_const_charp message);
+// libpng's warning handler: prints "libpng warning: <message>" and returns;
+// prints nothing once KeepProcessOnPngErrors has been called.
 void OnPngWarning(png_structp png, png_const_charp message);
+// For a library inside another program's process (the Python module), which
+// an error writing one file must not end: from now on, for every thread.
+void KeepProcessOnPngErrors();
 
 }  // namespace varnock

@@ -1,0 +1,204 @@
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/LayerExport.h"
+#include "app/LayerWalk.h"
+#include "app/Options.h"
+#include "app/Varnock.h"
+#include "psd/PsdDocument.h"
+
+namespace varnock {
+
+namespace {
+
+using Stream = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// The source opened for reading: its bytes in memory as a stream, or its
+// file. Throws Error (kOpen) as the command line says "Error loading".
+Stream OpenSource(const Source& source) {
+    std::FILE* stream = nullptr;
+    if (source.bytes != nullptr) {
+        // A stream over no bytes cannot be had, and no bytes are no PSD file.
+        if (source.size > 0) stream = fmemopen(const_cast<uint8_t*>(source.bytes), source.size, "rb");
+    } else {
+        stream = std::fopen(source.path.c_str(), "rb");
+    }
+    if (stream == nullptr) throw Error(Error::Kind::kOpen, "Error loading " + source.path);
+    return Stream(stream, std::fclose);
+}
+
+// Messages of a run, kept in memory.
+class MessageBuffer {
+public:
+    MessageBuffer() : stream_(open_memstream(&text_, &length_)) {
+        if (stream_ == nullptr) throw std::bad_alloc();
+    }
+    ~MessageBuffer() {
+        if (stream_ != nullptr) std::fclose(stream_);
+        std::free(text_);
+    }
+    MessageBuffer(const MessageBuffer&) = delete;
+    MessageBuffer& operator=(const MessageBuffer&) = delete;
+
+    std::FILE* stream() const { return stream_; }
+    std::string Text() {
+        std::fflush(stream_);
+        return std::string(text_ != nullptr ? text_ : "", length_);
+    }
+
+private:
+    char* text_ = nullptr;
+    size_t length_ = 0;
+    std::FILE* stream_;
+};
+
+// The message a refused command line prints after the banner.
+std::string RefusalMessage(const CommandLine& line) {
+    switch (line.action) {
+        case CommandLineAction::kUnknownOption: return std::string("Unknown option: ") + line.unknownOption;
+        case CommandLineAction::kInvalidValue:
+            return std::string("Invalid ") + line.invalidOption + " value: " + line.invalidValue;
+        case CommandLineAction::kInvalidList: return std::string("Invalid -only list: ") + line.invalidList;
+        default: return "No input to export";
+    }
+}
+
+// The last line of `messages` that reports an error: what a failed run
+// says of itself.
+std::string LastError(const std::string& messages) {
+    std::string error = "Error";
+    for (size_t from = 0; from < messages.size();) {
+        size_t end = messages.find('\n', from);
+        if (end == std::string::npos) end = messages.size();
+        if (messages.compare(from, 5, "Error") == 0) error = messages.substr(from, end - from);
+        from = end + 1;
+    }
+    return error;
+}
+
+}  // namespace
+
+ExportResult Export(const std::vector<std::string>& options, const Source& source, const std::string& prefix,
+                    const ExportHooks& hooks) {
+    std::vector<const char*> argv{"varnock"};
+    for (const std::string& option : options) argv.push_back(option.c_str());
+    argv.push_back("--");
+    argv.push_back(source.path.c_str());
+    argv.push_back(prefix.c_str());
+    CommandLine line = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+    if (line.action != CommandLineAction::kExport) throw Error(Error::Kind::kOptions, RefusalMessage(line));
+
+    Stream input = OpenSource(source);
+    MessageBuffer messages;
+    ExportResult result;
+    Options& run = line.options;
+    run.input = input.get();
+    run.messages = messages.stream();
+    run.images = hooks.images;
+    run.manifestText = &result.manifest;
+    run.describeRendering = hooks.describeRendering;
+    const int status = WalkLayers(run);
+    result.messages = messages.Text();
+    if (hooks.echo != nullptr) std::fwrite(result.messages.data(), 1, result.messages.size(), hooks.echo);
+    if (status != 0) {
+        const std::string error = LastError(result.messages);
+        const bool loading = error.rfind("Error loading", 0) == 0;
+        throw Error(loading ? Error::Kind::kOpen : Error::Kind::kOutput, error);
+    }
+    return result;
+}
+
+// What a document keeps for reading its layers: the stream (or a copy of a
+// stream that cannot seek), the records, and where each layer's channel
+// data begin, as the walk reaches them one after another.
+struct Document::Reading {
+    std::mutex mutex;
+    Stream stream{nullptr, std::fclose};
+    std::vector<uint8_t> copy;
+    PsdDocument psd;
+    std::unique_ptr<BigEndianReader> in;
+    std::vector<int64_t> start;
+    std::vector<bool> reachable;
+};
+
+namespace {
+
+// The whole of a stream that cannot seek (a pipe named by its path), read
+// into `copy`, and a stream over that.
+Stream CopyStream(std::FILE* stream, std::vector<uint8_t>& copy, const std::string& path) {
+    uint8_t chunk[1 << 16];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0) copy.insert(copy.end(), chunk, chunk + got);
+    Source bytes;
+    bytes.path = path;
+    bytes.bytes = copy.data();
+    bytes.size = copy.size();
+    return OpenSource(bytes);
+}
+
+}  // namespace
+
+Document::Document(Source source) : source_(std::move(source)), reading_(std::make_unique<Reading>()) {
+    Reading& r = *reading_;
+    r.stream = OpenSource(source_);
+    if (std::fseek(r.stream.get(), 0, SEEK_SET) != 0) r.stream = CopyStream(r.stream.get(), r.copy, source_.path);
+    r.psd.full = true;
+    r.in = std::make_unique<BigEndianReader>(r.stream.get());
+    if (!r.psd.ReadUntilChannelData(*r.in)) throw Error(Error::Kind::kOpen, "Error loading " + source_.path);
+    const auto count = static_cast<size_t>(r.psd.layerCount);
+    r.start.resize(count);
+    r.reachable.resize(count);
+    bool reachable = !r.in->AtEnd();
+    for (int32_t index = 0; index < r.psd.layerCount; ++index) {
+        r.start[size_t(index)] = r.in->Position();
+        r.reachable[size_t(index)] = reachable;
+        if (reachable) reachable = r.psd.ReadLayerChannelData(*r.in, index, false);
+    }
+}
+
+Document::~Document() = default;
+
+uint16_t Document::version() const { return reading_->psd.version; }
+uint16_t Document::channels() const { return reading_->psd.channels; }
+uint32_t Document::width() const { return reading_->psd.width; }
+uint32_t Document::height() const { return reading_->psd.height; }
+uint16_t Document::depth() const { return reading_->psd.depth; }
+uint16_t Document::colorMode() const { return reading_->psd.colorMode; }
+int32_t Document::layerCount() const { return reading_->psd.layerCount; }
+
+Image Document::LayerPixels(int32_t index) {
+    Reading& r = *reading_;
+    if (index < 0 || index >= r.psd.layerCount) throw std::out_of_range("no layer " + std::to_string(index));
+    const std::lock_guard<std::mutex> lock(r.mutex);
+    PsdLayer& record = r.psd.layers[index];
+    if (!r.reachable[size_t(index)] || !r.psd.FitsBuffer(record)) {
+        throw Error(Error::Kind::kLayer, "Layer " + std::to_string(index) + ": FAILED (" +
+                                             std::string(record.name, strnlen(record.name, 32)) + ")");
+    }
+    Image image;
+    image.left = record.left;
+    image.top = record.top;
+    if (record.Width() <= 0 || record.Height() <= 0) return image;
+    r.in->Seek(r.start[size_t(index)]);
+    record.outOfMemory = false;
+    r.psd.ReadLayerChannelData(*r.in, index, true);
+    if (record.outOfMemory || !record.pixels) {
+        record.LosePixels();
+        throw std::bad_alloc();
+    }
+    image.width = record.Width();
+    image.height = record.Height();
+    image.pixels = std::move(record.pixels);
+    SwapRedBlue(image.pixels.data(), image.pixels.size());
+    return image;
+}
+
+}  // namespace varnock

@@ -1,0 +1,212 @@
+// The extension under the varnock package: the library's document and
+// export, with numpy arrays for images. Everything that reads or writes
+// pixels runs with the GIL released, so Python threads work side by side.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/Varnock.h"
+#include "writers/PngWriter.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using varnock::Error;
+using varnock::Image;
+
+// The exception types, made at import.
+struct ErrorTypes {
+    PyObject* base = nullptr;
+    PyObject* options = nullptr;
+    PyObject* open = nullptr;
+    PyObject* layer = nullptr;
+    PyObject* output = nullptr;
+
+    PyObject* For(Error::Kind kind) const {
+        switch (kind) {
+            case Error::Kind::kOptions: return options;
+            case Error::Kind::kOpen: return open;
+            case Error::Kind::kLayer: return layer;
+            case Error::Kind::kOutput: return output;
+        }
+        return base;
+    }
+};
+ErrorTypes errorTypes;
+
+PyObject* NewErrorType(py::module_& module, const char* name, PyObject* bases, const char* doc) {
+    const std::string qualified = std::string("varnock.") + name;
+    PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, bases, nullptr);
+    if (type == nullptr) throw py::error_already_set();
+    module.attr(name) = py::handle(type);
+    return type;
+}
+
+void AddErrorTypes(py::module_& module) {
+    errorTypes.base = NewErrorType(module, "Error", nullptr,
+                                   "A failure of varnock, with the message its command line prints for it.");
+    const py::tuple optionBases = py::make_tuple(py::handle(errorTypes.base), py::handle(PyExc_ValueError));
+    errorTypes.options = NewErrorType(module, "OptionError", optionBases.ptr(),
+                                      "An option the command line refuses, such as jobs=0.");
+    errorTypes.open = NewErrorType(module, "OpenError", errorTypes.base,
+                                   "The input cannot be read or is not a PSD or PSB file.");
+    errorTypes.layer = NewErrorType(module, "LayerError", errorTypes.base,
+                                    "A layer's pixels lie past the end of the file, or exceed the buffer limit.");
+    errorTypes.output = NewErrorType(module, "OutputError", errorTypes.base, "A file could not be written.");
+    py::register_exception_translator([](std::exception_ptr thrown) {
+        try {
+            if (thrown) std::rethrow_exception(thrown);
+        } catch (const Error& error) {
+            PyErr_SetString(errorTypes.For(error.kind()), error.what());
+        }
+    });
+}
+
+// An image as a numpy array of shape (height, width, 4), which owns its
+// pixels: no copy is made.
+py::array ToArray(Image image) {
+    const auto height = static_cast<py::ssize_t>(image.height);
+    const auto width = static_cast<py::ssize_t>(image.width);
+    if (height <= 0 || width <= 0 || !image.pixels) {
+        return py::array_t<uint8_t>({std::max<py::ssize_t>(height, 0), std::max<py::ssize_t>(width, 0),
+                                     py::ssize_t{4}});
+    }
+    auto* held = new varnock::PixelBuffer(std::move(image.pixels));
+    py::capsule owner(held, [](void* buffer) { delete static_cast<varnock::PixelBuffer*>(buffer); });
+    auto* bytes = reinterpret_cast<uint8_t*>(held->data());
+    return py::array_t<uint8_t>({height, width, py::ssize_t{4}}, {width * 4, py::ssize_t{4}, py::ssize_t{1}}, bytes,
+                                owner);
+}
+
+// The bytes of a buffer object, held (and so kept from resizing) while a
+// document or a run reads them.
+struct HeldBytes {
+    std::optional<py::buffer_info> info;
+
+    varnock::Source Source(const std::string& path, const std::optional<py::buffer>& data) {
+        varnock::Source source;
+        source.path = path;
+        if (data) {
+            info.emplace(data->request());
+            if (info->ndim != 1 || info->itemsize != 1 || info->strides[0] != 1) {
+                throw py::type_error("data must be a contiguous buffer of bytes");
+            }
+            source.bytes = static_cast<const uint8_t*>(info->ptr);
+            source.size = static_cast<size_t>(info->size);
+        }
+        return source;
+    }
+};
+
+class PyDocument {
+public:
+    PyDocument(const std::string& path, const std::optional<py::buffer>& data) {
+        varnock::Source source = held_.Source(path, data);
+        py::gil_scoped_release unlocked;
+        document_ = std::make_unique<varnock::Document>(std::move(source));
+    }
+
+    varnock::Document& document() { return *document_; }
+
+    py::array LayerPixels(int32_t index) {
+        Image image;
+        {
+            py::gil_scoped_release unlocked;
+            image = document_->LayerPixels(index);
+        }
+        return ToArray(std::move(image));
+    }
+
+private:
+    HeldBytes held_;  // destroyed after the document that reads them
+    std::unique_ptr<varnock::Document> document_;
+};
+
+// Collects the images of a run.
+class CollectedImages : public varnock::ImageSink {
+public:
+    struct Entry {
+        varnock::ImageRole role;
+        int32_t index;
+        Image image;
+    };
+    bool Take(varnock::ImageRole role, int32_t index, Image image) override {
+        entries.push_back({role, index, std::move(image)});
+        return true;
+    }
+    std::vector<Entry> entries;
+};
+
+const char* RoleName(varnock::ImageRole role) {
+    switch (role) {
+        case varnock::ImageRole::kLayer: return "layer";
+        case varnock::ImageRole::kComposite: return "composite";
+        case varnock::ImageRole::kMerged: return "merged";
+    }
+    return "layer";
+}
+
+// One run of the command line's export. Returns the messages, the manifest
+// (JSON) and, with `collect`, the images in place of their files: a list of
+// (role, index, left, top, array).
+py::tuple Export(const std::vector<std::string>& options, const std::string& path,
+                 const std::optional<py::buffer>& data, const std::string& prefix, bool collect,
+                 bool describeRendering, bool echo) {
+    HeldBytes held;
+    const varnock::Source source = held.Source(path, data);
+    CollectedImages images;
+    varnock::ExportHooks hooks;
+    hooks.images = collect ? &images : nullptr;
+    hooks.describeRendering = describeRendering;
+    hooks.echo = echo ? stdout : nullptr;
+    varnock::ExportResult result;
+    {
+        py::gil_scoped_release unlocked;
+        result = varnock::Export(options, source, prefix, hooks);
+    }
+    py::list arrays;
+    for (CollectedImages::Entry& entry : images.entries) {
+        const int64_t left = entry.image.left;
+        const int64_t top = entry.image.top;
+        arrays.append(py::make_tuple(RoleName(entry.role), entry.index, left, top, ToArray(std::move(entry.image))));
+    }
+    return py::make_tuple(py::bytes(result.messages), py::bytes(result.manifest), arrays);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_varnock, module) {
+    module.doc() = "The C++ core of the varnock package; use the package, not this module.";
+    module.attr("__version__") = VARNOCK_VERSION;
+    // An error writing one PNG file fails that file; it must not end the
+    // caller's process as it ends the command line's.
+    varnock::KeepProcessOnPngErrors();
+    AddErrorTypes(module);
+
+    py::class_<PyDocument>(module, "Document", "A PSD or PSB file's records, read as -full reads them.")
+        .def(py::init<const std::string&, const std::optional<py::buffer>&>(), py::arg("path"),
+             py::arg("data") = py::none(),
+             "Reads the header and the layer records of the file at `path`, or of `data` (then `path` only "
+             "names it).")
+        .def_property_readonly("version", [](PyDocument& d) { return d.document().version(); })
+        .def_property_readonly("channels", [](PyDocument& d) { return d.document().channels(); })
+        .def_property_readonly("width", [](PyDocument& d) { return d.document().width(); })
+        .def_property_readonly("height", [](PyDocument& d) { return d.document().height(); })
+        .def_property_readonly("depth", [](PyDocument& d) { return d.document().depth(); })
+        .def_property_readonly("color_mode", [](PyDocument& d) { return d.document().colorMode(); })
+        .def_property_readonly("layer_count", [](PyDocument& d) { return d.document().layerCount(); })
+        .def("layer_pixels", &PyDocument::LayerPixels, py::arg("index"),
+             "Layer `index`'s pixels as its -full layer file holds them: uint8, (height, width, 4), RGBA.");
+
+    module.def("export", &Export, py::arg("options"), py::arg("path"), py::arg("data"), py::arg("prefix"),
+               py::arg("collect") = false, py::arg("describe_rendering") = false, py::arg("echo") = false,
+               "Runs the command line's export: (messages, manifest JSON, collected images).");
+}
