@@ -1,0 +1,164 @@
+"""The module on the project's own files: each way in (path, bytes, file object), each image against the command
+line's file of it, the export, the errors, and threads."""
+
+import io
+import json
+import subprocess
+import threading
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+import pytest
+from PIL import Image
+
+import varnock
+from conftest import BINARY, EXAMPLES
+
+LAYERS = EXAMPLES / "layers.psd"  # groups, masks, clipping, blend modes
+SAMPLE = EXAMPLES / "sample.psd"
+
+
+def rgba(path):
+    with Image.open(path) as image:
+        return np.asarray(image.convert("RGBA"))
+
+
+def cli(*args):
+    run = subprocess.run([str(BINARY), *map(str, args)], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stdout + run.stderr
+    return run.stdout
+
+
+@pytest.fixture(scope="module")
+def cli_files(tmp_path_factory):
+    """The command line's -full layer files, -render files, composite and merged image of layers.psd."""
+    out = tmp_path_factory.mktemp("cli")
+    for folder, options in (("full", ["-full"]), ("render", ["-render"])):
+        (out / folder).mkdir()
+        cli(*options, "-layernum", "-json", out / folder / "m.json", LAYERS, str(out / folder) + "/")
+    cli("-list", "-composite", out / "composite.png", "-merged", out / "merged.png", LAYERS)
+    return out
+
+
+@pytest.mark.parametrize("way", ["path", "bytes", "bytearray", "memoryview", "file"])
+def test_every_way_in_reads_the_same_document(way):
+    data = LAYERS.read_bytes()
+    source = {"path": LAYERS, "bytes": data, "bytearray": bytearray(data), "memoryview": memoryview(data),
+              "file": io.BytesIO(data)}[way]
+    doc = varnock.open(source)
+    reference = varnock.open(str(LAYERS))
+    assert (doc.width, doc.height, doc.depth, doc.mode, doc.version) == (reference.width, reference.height,
+                                                                         reference.depth, reference.mode, 1)
+    assert doc.manifest["layers"] == reference.manifest["layers"]
+    for ours, theirs in zip(doc.layers, reference.layers):
+        assert np.array_equal(ours.pixels(), theirs.pixels())
+
+
+def test_images_are_the_command_lines_files(cli_files):
+    doc = varnock.open(LAYERS)
+    manifest = json.loads((cli_files / "full" / "m.json").read_text())
+    rendered = {entry["index"]: entry for entry in json.loads((cli_files / "render" / "m.json").read_text())["layers"]}
+    assert len(doc.layers) == len(manifest["layers"]) > 3
+    for layer, entry in zip(doc.layers, manifest["layers"]):
+        assert (layer.index, layer.name, layer.left, layer.top, layer.width, layer.height, layer.hidden,
+                layer.opacity, layer.blend_mode) == tuple(entry[k] for k in (
+                    "index", "name", "left", "top", "width", "height", "hidden", "opacity", "blendMode"))
+        assert layer.group_path == entry["groupPath"] and layer.unicode_name == entry["unicodeName"]
+        pixels = layer.pixels()
+        assert pixels.dtype == np.uint8 and pixels.shape == (max(layer.height, 0), max(layer.width, 0), 4)
+        if entry["status"] == "written":
+            assert np.array_equal(pixels, rgba(entry["file"]))
+        shown = rendered[layer.index]
+        if shown["status"] == "written":
+            image, box = layer.render_box()
+            assert np.array_equal(image, rgba(shown["file"]))
+            assert box == (shown["left"], shown["top"], shown["width"], shown["height"])
+    assert np.array_equal(doc.composite(), rgba(cli_files / "composite.png"))
+    assert np.array_equal(doc.merged(), rgba(cli_files / "merged.png"))
+    assert {layer.kind for layer in doc.layers} >= {"pixel", "group", "groupEnd"}
+
+
+def test_split_writes_what_the_command_line_writes(tmp_path):
+    for folder in ("cli", "module"):
+        (tmp_path / folder).mkdir()
+    cli("-full", "-layernum", "-render", "-json", tmp_path / "cli.json", LAYERS, str(tmp_path / "cli") + "/")
+    manifest = varnock.split(LAYERS, str(tmp_path / "module") + "/", layernum=True, render=True, jobs=2)
+    expected = json.loads((tmp_path / "cli.json").read_text().replace(str(tmp_path / "cli"), str(tmp_path / "module")))
+    assert manifest == expected
+    written = sorted(p.name for p in (tmp_path / "cli").iterdir())
+    assert written == sorted(p.name for p in (tmp_path / "module").iterdir()) and written
+    for name in written:
+        assert (tmp_path / "cli" / name).read_bytes() == (tmp_path / "module" / name).read_bytes()
+
+
+def test_split_of_bytes_prints_nothing_unless_asked(tmp_path, capfd):
+    manifest = varnock.split(SAMPLE.read_bytes(), str(tmp_path) + "/", tga=True, only=[1, 3])
+    assert [entry["status"] for entry in manifest["layers"]] == ["skipped", "written", "skipped", "written"]
+    assert manifest["input"] == "<bytes>"
+    assert capfd.readouterr().out == ""
+    varnock.split(SAMPLE, str(tmp_path) + "/", list=True, verbose=True)
+    assert 'Layer 1: "Sun", width:16, height:16, x:40, y:4' in capfd.readouterr().out
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda: varnock.open("/nonexistent.psd"), varnock.OpenError, "Error loading /nonexistent.psd"),
+    (lambda: varnock.open(b"8BPX" + bytes(40)), varnock.OpenError, "Error loading <bytes>"),
+    (lambda: varnock.open(b""), varnock.OpenError, "Error loading <bytes>"),
+    (lambda: varnock.split(SAMPLE, jobs=999), varnock.OptionError, "Invalid -j value: 999"),
+    (lambda: varnock.split(SAMPLE, only="3-1"), varnock.OptionError, "Invalid -only list: 3-1"),
+    (lambda: varnock.split(SAMPLE, level=10), ValueError, "Invalid -z value: 10"),
+    (lambda: varnock.split(SAMPLE, "/nonexistent/", composite="/nonexistent/c.png", list=True),
+     varnock.OutputError, "Error saving composite /nonexistent/c.png"),
+    (lambda: varnock.open(io.StringIO("text")), TypeError, "binary mode"),
+    (lambda: varnock.open(3), TypeError, "a path, bytes or a binary file object"),
+])
+def test_failures_raise_the_command_lines_message(call, error, message):
+    with pytest.raises(error, match=message):
+        call()
+
+
+def test_layers_past_the_end_of_a_cut_file_raise_layer_error():
+    data = LAYERS.read_bytes()
+    doc = varnock.open(data[:len(data) // 3])
+    failed = [layer for layer in doc.layers if layer.info["status"] == "failed"]
+    assert failed, "the cut leaves layers unreached"
+    with pytest.raises(varnock.LayerError, match="Layer %d: FAILED" % failed[0].index):
+        failed[0].pixels()
+    assert doc.layers[0].pixels().shape[2] == 4
+
+
+@pytest.mark.parametrize("jobs", [1, 2])
+def test_a_file_that_cannot_be_written_fails_that_file_not_the_process(tmp_path, jobs):
+    # Each layer's file leads to /dev/full: libpng's write fails, which ends the command line's process (status
+    # 1, "libpng ERROR: Write Error") but only fails the file here; one thread encodes straight into the file,
+    # two encode in memory first.
+    names = ["Background", "Sun", "Tree_1", "Hidden_note"]
+    for name in names:
+        (tmp_path / (name + ".png")).symlink_to("/dev/full")
+    manifest = varnock.split(SAMPLE, str(tmp_path) + "/", jobs=jobs)
+    assert [entry["status"] for entry in manifest["layers"]] == ["error"] * 4
+    assert varnock.split(SAMPLE, str(tmp_path) + "/", list=True)["layers"][0]["status"] == "listed"
+
+
+def test_threads_decode_side_by_side_with_the_same_results():
+    sources = [LAYERS, SAMPLE, LAYERS.read_bytes(), SAMPLE.read_bytes()] * 2
+
+    def decode(source):
+        doc = varnock.open(source)
+        return [layer.pixels() for layer in doc.layers] + [doc.composite()]
+
+    alone = [decode(source) for source in sources]
+    with ThreadPoolExecutor(4) as pool:
+        together = list(pool.map(decode, sources))
+    for ours, theirs in zip(together, alone):
+        assert all(np.array_equal(a, b) for a, b in zip(ours, theirs))
+    # One document from several threads at once: reads take turns.
+    doc = varnock.open(LAYERS)
+    results = {}
+    threads = [threading.Thread(target=lambda i=i: results.setdefault(i, doc.layers[i % 4].pixels()))
+               for i in range(16)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert all(np.array_equal(results[i], results[i % 4]) for i in range(16))

@@ -1,0 +1,56 @@
+"""Every file of the bad-input corpus through the module: open, every layer's pixels, renderings, the composite,
+the merged image and the export, each giving a result or raising varnock.Error (MemoryError where memory runs
+out), never ending the process. CI runs it in a sanitizer build too (VARNOCK_SANITIZED=1), with the module loaded
+into Python's process and the sanitizer's runtime preloaded; the rows that need gigabytes run in release builds
+only, as their command-line tests do."""
+
+import csv
+import os
+
+import pytest
+
+import varnock
+from conftest import HOSTILE
+
+SANITIZED = os.environ.get("VARNOCK_SANITIZED") == "1"
+# Under a sanitizer a layer's pixels beyond this many are not decoded: a 1 x 300,000,000 layer takes gigabytes of
+# shadow memory, and the release build decodes it all the same.
+SANITIZED_PIXELS = 1 << 26
+
+
+def rows():
+    found = []
+    for table in ("manifest.tsv", "found.tsv"):
+        with (HOSTILE / table).open(newline="") as lines:
+            for cells in csv.reader((line for line in lines if line.strip() and not line.startswith("#")),
+                                    delimiter="\t"):
+                found.append(pytest.param(cells[0], cells[2] == "release", id=cells[0]))
+    return found
+
+
+def attempt(call):
+    """Runs `call`; a varnock.Error or MemoryError is an answer as good as a result."""
+    try:
+        return call()
+    except (varnock.Error, MemoryError):
+        return None
+
+
+@pytest.mark.parametrize("name, release_only", rows())
+def test_bad_input_gives_results_or_errors(name, release_only, tmp_path):
+    if release_only and SANITIZED:
+        pytest.skip("%s needs gigabytes; the release build runs it" % name)
+    data = (HOSTILE / (name + ".psd")).read_bytes()
+    doc = attempt(lambda: varnock.open(data))
+    if doc is None:
+        return
+    for layer in doc.layers:
+        repr(layer)
+        if not SANITIZED or max(layer.width, 0) * max(layer.height, 0) <= SANITIZED_PIXELS:
+            attempt(layer.pixels)
+    # Rendering one layer renders the records below it: a few layers show it.
+    for layer in doc.layers[:2] + doc.layers[-1:]:
+        attempt(layer.render)
+    attempt(doc.composite)
+    attempt(doc.merged)
+    attempt(lambda: varnock.split(data, str(tmp_path) + "/", layernum=True, tga=True, jobs=2))
