@@ -1,6 +1,8 @@
-# The Debian package: `cpack -G DEB` in a build directory gives
+# The Debian packages: `cpack -G DEB` in a build directory gives
 # varnock_<version>_<arch>.deb with the binary, the gzipped man page and the
-# copyright file.
+# copyright file, and python3-varnock_<version>_<arch>.deb with the Python
+# module. Two packages, so that the program needs no Python and the module,
+# built for one Python version, depends on that one.
 # Debian wants man pages gzipped; -n leaves out the name and time stamp so
 # that the same page always gives the same bytes.
 find_program(VARNOCK_GZIP gzip REQUIRED)
@@ -43,9 +45,13 @@ License: Expat
  ${VARNOCK_PERMISSION}
 ")
 
-install(TARGETS varnock RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES "${VARNOCK_MANPAGE_GZ}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES "${VARNOCK_DEBIAN_COPYRIGHT}" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(TARGETS varnock RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+install(FILES "${VARNOCK_MANPAGE_GZ}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
+install(FILES "${VARNOCK_DEBIAN_COPYRIGHT}" DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT program)
+if(TARGET _varnock)
+  install(FILES "${VARNOCK_DEBIAN_COPYRIGHT}" DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-varnock
+          COMPONENT python)
+endif()
 
 set(CPACK_PACKAGE_NAME varnock)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -59,8 +65,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL program)
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME varnock)
+set(CPACK_DEBIAN_PROGRAM_FILE_NAME DEB-DEFAULT)
 # The first line is the short description, the rest the long one.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+set(CPACK_DEBIAN_PROGRAM_DESCRIPTION
 "split a layered PSD file into one PNG or TGA image per layer
 varnock reads a layered Photoshop file (PSD) and writes every layer to an
 image file of its own: an 8-bit RGBA PNG, or with -tga an uncompressed
@@ -70,4 +80,21 @@ are named after the layers, optionally with the layer index and position.
 It reads any file in one pass, never crashes on a damaged one, and reports
 every layer it could not write, so it can be run from scripts on files that
 other people made.")
+if(TARGET _varnock)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-varnock)
+  set(CPACK_DEBIAN_PYTHON_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  # The extension is built for this Python version's ABI alone.
+  math(EXPR VARNOCK_PYTHON_NEXT_MINOR "${Python3_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${VARNOCK_PYTHON_NEXT_MINOR}), python3-numpy")
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+"PSD and PSB layers as numpy arrays, and varnock's export, from Python
+The varnock module reads layered Photoshop files (PSD and PSB) from a path,
+bytes or a file object: each layer's metadata, its pixels as an RGBA numpy
+array, its rendering as the editor shows it, and the document's composite.
+varnock.split() writes the same files and manifest as the varnock program.
+Decoding runs with the GIL released, so threads work side by side.")
+endif()
 include(CPack)
