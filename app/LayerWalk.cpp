@@ -355,7 +355,8 @@ int WalkLayers(const Options& options) {
         return 1;
     }
     InputCopy copy;
-    if (!options.list && options.images == nullptr && OutputReplacesInput(*document, options, input.get()) && CopyInput(input.get(), copy)) {
+    if (!options.list && options.images == nullptr && OutputReplacesInput(*document, options, input.get()) &&
+        CopyInput(input.get(), copy)) {
         const int64_t position = in->Position();
         in = std::make_unique<BigEndianReader>(copy.stream.get());
         in->Seek(position);

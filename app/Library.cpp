@@ -1,3 +1,7 @@
+// The library's entry points: the command line's export run with the
+// caller's input stream, message buffer and image sink, and a document
+// whose layers are decoded one at a time, in any order, on request.
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -137,6 +141,7 @@ Stream CopyStream(std::FILE* stream, std::vector<uint8_t>& copy, const std::stri
     uint8_t chunk[1 << 16];
     size_t got = 0;
     while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0) copy.insert(copy.end(), chunk, chunk + got);
+    if (copy.empty()) throw Error(Error::Kind::kOpen, "Error loading " + path);
     Source bytes;
     bytes.path = path;
     bytes.bytes = copy.data();

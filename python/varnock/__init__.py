@@ -16,6 +16,7 @@ command line's message; nothing is printed unless asked (verbose=True).
 
 from __future__ import annotations
 
+import builtins
 import json
 import os
 from typing import Any, BinaryIO, Dict, Iterable, List, Optional, Tuple, Union
@@ -35,7 +36,12 @@ _Buffer = Union[bytes, bytearray, memoryview]
 def _read_source(source: Source) -> Tuple[str, Optional[_Buffer]]:
     """The name of a source and, unless it is a path, its bytes."""
     if isinstance(source, (str, os.PathLike)):
-        return os.fsdecode(source), None
+        path = os.fsdecode(source)
+        if os.path.exists(path) and not os.path.isfile(path):
+            # A pipe or a device: read once, as every call reads the source anew.
+            with builtins.open(path, "rb") as stream:
+                return path, stream.read()
+        return path, None
     if isinstance(source, (bytes, bytearray, memoryview)):
         return "<bytes>", source
     read = getattr(source, "read", None)

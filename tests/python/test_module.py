@@ -3,6 +3,8 @@ line's file of it, the export, the errors, and threads."""
 
 import io
 import json
+import os
+import struct
 import subprocess
 import threading
 from concurrent.futures import ThreadPoolExecutor
@@ -40,12 +42,25 @@ def cli_files(tmp_path_factory):
     return out
 
 
-@pytest.mark.parametrize("way", ["path", "bytes", "bytearray", "memoryview", "file"])
-def test_every_way_in_reads_the_same_document(way):
+def fifo_of(data, folder):
+    """A named pipe that a thread fills with `data`: a path that can be read once."""
+    path = folder / "pipe.psd"
+    os.mkfifo(path)
+
+    def fill():
+        with open(path, "wb") as pipe:
+            pipe.write(data)
+    threading.Thread(target=fill, daemon=True).start()
+    return path
+
+
+@pytest.mark.parametrize("way", ["path", "bytes", "bytearray", "memoryview", "file", "named pipe"])
+def test_every_way_in_reads_the_same_document(way, tmp_path):
     data = LAYERS.read_bytes()
     source = {"path": LAYERS, "bytes": data, "bytearray": bytearray(data), "memoryview": memoryview(data),
-              "file": io.BytesIO(data)}[way]
+              "file": io.BytesIO(data), "named pipe": fifo_of(data, tmp_path) if way == "named pipe" else None}[way]
     doc = varnock.open(source)
+    assert doc.composite().shape == (doc.height, doc.width, 4)
     reference = varnock.open(str(LAYERS))
     assert (doc.width, doc.height, doc.depth, doc.mode, doc.version) == (reference.width, reference.height,
                                                                          reference.depth, reference.mode, 1)
@@ -127,17 +142,42 @@ def test_layers_past_the_end_of_a_cut_file_raise_layer_error():
     assert doc.layers[0].pixels().shape[2] == 4
 
 
+def noise_psd(width, height, names):
+    """An 8-bit RGB PSD whose layers are random noise: PNG files larger than a stdio buffer."""
+    noise = np.random.default_rng(7).integers(0, 256, (4, height, width), dtype=np.uint8).tobytes()
+    plane = width * height
+    records, channels = b"", b""
+    for name in names:
+        records += struct.pack(">4iH", 0, 0, height, width, 4)
+        records += b"".join(struct.pack(">hI", channel, 2 + plane) for channel in (-1, 0, 1, 2))
+        label = bytes([len(name)]) + name.encode()
+        label += bytes(-len(label) % 4)
+        records += b"8BIMnorm" + bytes([255, 0, 0, 0]) + struct.pack(">III", 8 + len(label), 0, 0) + label
+        channels += b"".join(b"\0\0" + noise[i * plane:(i + 1) * plane] for i in range(4))
+    layers = struct.pack(">h", len(names)) + records + channels
+    layers += bytes(len(layers) % 2)
+    section = struct.pack(">I", len(layers)) + layers + struct.pack(">I", 0)
+    header = b"8BPS" + struct.pack(">H6xHIIHH", 1, 3, height, width, 8, 3) + struct.pack(">II", 0, 0)
+    return header + struct.pack(">I", len(section)) + section + b"\0\0" + bytes(3 * plane)
+
+
 @pytest.mark.parametrize("jobs", [1, 2])
 def test_a_file_that_cannot_be_written_fails_that_file_not_the_process(tmp_path, jobs):
-    # Each layer's file leads to /dev/full: libpng's write fails, which ends the command line's process (status
-    # 1, "libpng ERROR: Write Error") but only fails the file here; one thread encodes straight into the file,
+    # Each layer's file leads to /dev/full: libpng's write fails, which ends the command line's run (status 1,
+    # "libpng ERROR: Write Error") but here fails that file alone; one thread encodes straight into the file,
     # two encode in memory first.
-    names = ["Background", "Sun", "Tree_1", "Hidden_note"]
+    names = ["one", "two", "three"]
+    data = noise_psd(128, 96, names)
     for name in names:
         (tmp_path / (name + ".png")).symlink_to("/dev/full")
-    manifest = varnock.split(SAMPLE, str(tmp_path) + "/", jobs=jobs)
-    assert [entry["status"] for entry in manifest["layers"]] == ["error"] * 4
-    assert varnock.split(SAMPLE, str(tmp_path) + "/", list=True)["layers"][0]["status"] == "listed"
+    run = subprocess.run([str(BINARY), "-j", str(jobs), "--", "-", str(tmp_path) + "/"], input=data, capture_output=True)
+    assert run.returncode == 1 and b"libpng ERROR: Write Error" in run.stderr
+    manifest = varnock.split(data, str(tmp_path) + "/", jobs=jobs)
+    assert [entry["status"] for entry in manifest["layers"]] == ["error"] * 3
+    (tmp_path / "two.png").unlink()
+    manifest = varnock.split(data, str(tmp_path) + "/", jobs=jobs)
+    assert [entry["status"] for entry in manifest["layers"]] == ["error", "written", "error"]
+    assert rgba(tmp_path / "two.png").shape == (96, 128, 4)
 
 
 def test_threads_decode_side_by_side_with_the_same_results():
