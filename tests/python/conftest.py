@@ -8,7 +8,8 @@ import os
 from pathlib import Path
 
 SOURCE = Path(__file__).resolve().parents[2]
-CORPUS = Path(os.environ.get("VARNOCK_CORPUS_DIR", SOURCE.parent / "shared" / "corpus"))
+# Without "..": tools that name files by absolute paths must name them alike.
+CORPUS = Path(os.path.abspath(os.environ.get("VARNOCK_CORPUS_DIR", SOURCE.parent / "shared" / "corpus")))
 BINARY = Path(os.environ.get("VARNOCK_BINARY", SOURCE / "build" / "release" / "app" / "varnock"))
 EXAMPLES = SOURCE / "examples"
 HOSTILE = SOURCE / "tests" / "corpus"
