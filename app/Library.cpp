@@ -151,11 +151,13 @@ Stream CopyStream(std::FILE* stream, std::vector<uint8_t>& copy, const std::stri
 
 }  // namespace
 
-Document::Document(Source source) : source_(std::move(source)), reading_(std::make_unique<Reading>()) {
+Document::Document(Source source, int64_t maxLayerPixels)
+    : source_(std::move(source)), reading_(std::make_unique<Reading>()) {
     Reading& r = *reading_;
     r.stream = OpenSource(source_);
     if (std::fseek(r.stream.get(), 0, SEEK_SET) != 0) r.stream = CopyStream(r.stream.get(), r.copy, source_.path);
     r.psd.full = true;
+    if (maxLayerPixels > 0) r.psd.maxLayerPixels = maxLayerPixels;
     r.in = std::make_unique<BigEndianReader>(r.stream.get());
     if (!r.psd.ReadUntilChannelData(*r.in)) throw Error(Error::Kind::kOpen, "Error loading " + source_.path);
     const auto count = static_cast<size_t>(r.psd.layerCount);

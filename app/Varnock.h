@@ -75,8 +75,10 @@ ExportResult Export(const std::vector<std::string>& options, const Source& sourc
 class Document {
 public:
     // Reads the header and the records; throws Error (kOpen) where the
-    // command line prints "Error loading".
-    explicit Document(Source source);
+    // command line prints "Error loading". A layer with more pixels than
+    // `maxLayerPixels` (0: the reader's own limit, 2^30 - 1) fails as one
+    // past that limit does; the fuzzing harness lowers it.
+    explicit Document(Source source, int64_t maxLayerPixels = 0);
     ~Document();
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;

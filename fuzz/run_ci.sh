@@ -24,18 +24,20 @@ if ! command -v clang++ >/dev/null 2>&1 || ! clang++ -fsanitize=fuzzer "$probe/p
 fi
 
 cmake --preset fuzz -B "$build" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target fuzz_load fuzz_export fuzz_pipe fuzz_render
+cmake --build "$build" -j"$(nproc)" --target fuzz_load fuzz_export fuzz_pipe fuzz_render fuzz_document
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export ASAN_OPTIONS="detect_leaks=1"
 
 status=0
-for target in fuzz_load fuzz_export fuzz_pipe fuzz_render; do
+for target in fuzz_load fuzz_export fuzz_pipe fuzz_render fuzz_document; do
     work="$probe/$target"
     mkdir -p "$work/corpus" "$work/artifacts"
-    # fuzz_pipe reads what fuzz_load reads, fuzz_render what fuzz_export
-    # reads and its own seeds (effects, adjustments, gradients, patterns).
+    # fuzz_pipe and fuzz_document read what fuzz_load reads, fuzz_render
+    # what fuzz_export reads and its own seeds (effects, adjustments,
+    # gradients, patterns).
     seeds="${target#fuzz_}"
     [ "$seeds" = pipe ] && seeds=load
+    [ "$seeds" = document ] && seeds=load
     [ "$seeds" = render ] && seeds=export
     cp fuzz/corpus/"$seeds"/* "$work/corpus/" 2>/dev/null || true
     [ "$target" = fuzz_render ] && cp fuzz/corpus/render/* "$work/corpus/"

@@ -57,7 +57,7 @@ endforeach()
 
 # The fuzz targets with a plain main instead of libFuzzer, so that every
 # build replays the files through the same harnesses (pixel budget included).
-foreach(target fuzz_load fuzz_export fuzz_pipe fuzz_render)
+foreach(target fuzz_load fuzz_export fuzz_pipe fuzz_render fuzz_document)
   add_executable(${target}_replay ${PROJECT_SOURCE_DIR}/fuzz/${target}.cpp ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
   target_include_directories(${target}_replay PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target}_replay PRIVATE varnock_app)
@@ -66,12 +66,14 @@ foreach(target fuzz_load fuzz_export fuzz_pipe fuzz_render)
 endforeach()
 add_test(NAME replay.fuzz_load.fuzz_corpus COMMAND fuzz_load_replay ${PROJECT_SOURCE_DIR}/fuzz/corpus/load)
 add_test(NAME replay.fuzz_export.fuzz_corpus COMMAND fuzz_export_replay ${PROJECT_SOURCE_DIR}/fuzz/corpus/export)
-# The pipe target has no corpus of its own: it reads what fuzz_load reads;
+# The pipe and document targets have no corpus of their own: they read what
+# fuzz_load reads;
 # the renderer's reads what the export reads.
 add_test(NAME replay.fuzz_pipe.fuzz_corpus COMMAND fuzz_pipe_replay ${PROJECT_SOURCE_DIR}/fuzz/corpus/load)
+add_test(NAME replay.fuzz_document.fuzz_corpus COMMAND fuzz_document_replay ${PROJECT_SOURCE_DIR}/fuzz/corpus/load)
 add_test(NAME replay.fuzz_render.fuzz_corpus COMMAND fuzz_render_replay ${PROJECT_SOURCE_DIR}/fuzz/corpus/export)
 set_tests_properties(replay.fuzz_load.fuzz_corpus replay.fuzz_export.fuzz_corpus replay.fuzz_pipe.fuzz_corpus
-  replay.fuzz_render.fuzz_corpus PROPERTIES TIMEOUT 300 LABELS replay)
+  replay.fuzz_render.fuzz_corpus replay.fuzz_document.fuzz_corpus PROPERTIES TIMEOUT 300 LABELS replay)
 
 # The renderer's own seeds (effects, adjustments, gradients, patterns),
 # written by fuzz/make_render_seeds: `cmake --build <dir> --target
@@ -91,7 +93,7 @@ set_tests_properties(replay.fuzz_render.render_seeds PROPERTIES TIMEOUT 300 LABE
 
 # Real files made by other programs, when they are there.
 if(EXISTS ${VARNOCK_CORPUS_DIR}/files)
-  foreach(target fuzz_load fuzz_export fuzz_pipe fuzz_render)
+  foreach(target fuzz_load fuzz_export fuzz_pipe fuzz_render fuzz_document)
     add_test(NAME replay.${target}.shared_corpus COMMAND ${target}_replay ${VARNOCK_CORPUS_DIR}/files)
     set_tests_properties(replay.${target}.shared_corpus PROPERTIES TIMEOUT 600 LABELS replay)
   endforeach()
