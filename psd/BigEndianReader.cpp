@@ -52,6 +52,13 @@ size_t BigEndianReader::Fill(size_t wanted) {
     // A stream that cannot seek keeps the bytes before the position for a
     // move back, until the buffer has no room left after them.
     if (seekable_) DropRead();
+    if (seekPending_) {
+        seekPending_ = false;
+        if (fseeko(file_, bufferStart_ + static_cast<int64_t>(end_), SEEK_SET) != 0) {
+            NoteEnd();
+            return end_ - begin_;
+        }
+    }
     while (end_ - begin_ < wanted) {
         if (end_ == kBufferSize) DropRead();
         const size_t got = std::fread(buffer_.get() + end_, 1, kBufferSize - end_, file_);
@@ -131,9 +138,12 @@ void BigEndianReader::Seek(int64_t position) {
         begin_ = static_cast<size_t>(position - bufferStart_);
         return;
     }
-    if (fseeko(file_, position, SEEK_SET) == 0) {
+    // The stream moves only when bytes are next read there: a walk that
+    // passes over many channels costs no system call per channel.
+    if (seekable_) {
         bufferStart_ = position;
         begin_ = end_ = 0;
+        seekPending_ = true;
         return;
     }
     // A stream that cannot seek (a pipe) can still be read forwards.

@@ -112,6 +112,7 @@ private:
     int64_t size_;             // file size; INT64_MAX until known for a pipe
     bool seekable_;
     bool endFlag_ = false;
+    bool seekPending_ = false;  // the stream is yet to be moved to bufferStart_
 };
 
 }  // namespace varnock

@@ -73,13 +73,17 @@ class Layer:
     """One layer record: its fields as the manifest tells them, and its
     pixels on demand. `info` is the record's whole manifest entry."""
 
-    __slots__ = ("_document", "info")
+    __slots__ = ("_document", "index")
 
-    def __init__(self, document: "Document", info: Dict[str, Any]) -> None:
+    def __init__(self, document: "Document", index: int) -> None:
         self._document = document
-        self.info = info
+        self.index = index  # position in the records, bottom first
 
-    index = property(lambda self: self.info["index"], doc="Position in the records, bottom first.")
+    @property
+    def info(self) -> Dict[str, Any]:
+        """The layer's manifest entry."""
+        return self._document.manifest["layers"][self.index]
+
     name = property(lambda self: self.info["name"], doc="The record's name (at most 32 bytes, as UTF-8).")
     unicode_name = property(lambda self: self.info.get("unicodeName"), doc="The whole Unicode name, or None.")
     left = property(lambda self: self.info["left"])
@@ -131,9 +135,18 @@ class Document:
     def __init__(self, source: Source) -> None:
         self.name, self._data = _read_source(source)
         self._core = _varnock.Document(self.name, self._data)
-        _, manifest, _ = _varnock.export(["-full", "-list"], self.name, self._data, "", describe_rendering=True)
-        self.manifest: Dict[str, Any] = json.loads(manifest)
-        self.layers: List[Layer] = [Layer(self, entry) for entry in self.manifest["layers"]]
+        self._manifest: Optional[Dict[str, Any]] = None
+        self.layers: List[Layer] = [Layer(self, index) for index in range(self._core.layer_count)]
+
+    @property
+    def manifest(self) -> Dict[str, Any]:
+        """The manifest of `varnock -full -list -json` with the renderer's fields (kind, clipped, fillOpacity,
+        mask, effects): the layers' metadata. Made when first asked for, so that a caller who wants pixels
+        alone does not pay for it."""
+        if self._manifest is None:
+            _, text, _ = _varnock.export(["-full", "-list"], self.name, self._data, "", describe_rendering=True)
+            self._manifest = json.loads(text)
+        return self._manifest
 
     width = property(lambda self: self._core.width)
     height = property(lambda self: self._core.height)

@@ -95,7 +95,7 @@ def test_layers_and_metadata_as_the_command_line_reads_them(name, tmp_path):
     run = run_cli("-full", "-list", "-merged", tmp_path / "merged.png", "-json", tmp_path / "m.json", path)
     if (tmp_path / "m.json").exists():
         manifest = json.loads((tmp_path / "m.json").read_text())
-        assert doc.manifest["layers"] == manifest["layers"]
+        assert doc.manifest["layers"] == manifest["layers"] and len(doc.layers) == len(manifest["layers"])
         assert doc.manifest["document"] == manifest["document"]
     else:
         assert gave_up and run.returncode != 0
