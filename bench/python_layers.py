@@ -31,7 +31,8 @@ Pool: one child imports varnock and, round after round in a rotating order,
 decodes every layer of the --pool files in a loop and on a
 ThreadPoolExecutor(2), one file per task, and hashes as many buffers with
 sha256 the same two ways as a control; the speed-up is the loop's time over
-the pool's in the same round.
+the pool's in the same round. The voluntary context switches of each run
+tell whether a thread waited on the GIL or a lock.
 
 Only the standard library runs here; the children need /usr/bin/python3's
 numpy and psd-tools and BUILD/python's varnock.
@@ -40,6 +41,7 @@ numpy and psd-tools and BUILD/python's varnock.
 import argparse
 import os
 import resource
+import shutil
 import statistics
 import struct
 import sys
@@ -94,7 +96,7 @@ print(f"layers {{layers}} pixels {{pixels}} import {{imported - start:.4f}} open
 
 # A control beside the decoding: sha256 releases the GIL as the decoder
 # does, so its speed-up on two threads is what the machine gives at the time.
-POOL = """import hashlib, sys, time
+POOL = """import hashlib, resource, sys, time
 from concurrent.futures import ThreadPoolExecutor
 {decode}
 rounds, files = int(sys.argv[1]), sys.argv[2:]
@@ -113,10 +115,13 @@ runs = [("decode", loop), ("decode", pool), ("sha256", loop), ("sha256", pool)]
 decode(files[0])  # the first file's pages and the allocator's arenas, outside the rounds
 for r in range(rounds):
     for task, how in runs[r % len(runs):] + runs[:r % len(runs)]:
+        waits = resource.getrusage(resource.RUSAGE_SELF).ru_nvcsw
         wall, cpu = time.perf_counter(), time.process_time()
         got = how(task)
         wall, cpu = time.perf_counter() - wall, time.process_time() - cpu
-        print(task, how.__name__, f"{{wall:.4f}}", f"{{cpu:.4f}}", *(f"{{l}}/{{p}}" for l, p in got), file=sys.stderr)
+        waits = resource.getrusage(resource.RUSAGE_SELF).ru_nvcsw - waits
+        print(task, how.__name__, f"{{wall:.4f}}", f"{{cpu:.4f}}", waits, *(f"{{l}}/{{p}}" for l, p in got),
+              file=sys.stderr)
 """
 
 # (row, code, what the table says it does)
@@ -251,13 +256,15 @@ def pool(args, env, data):
     runs = [(task, how) for task in ("decode", "sha256") for how in ("loop", "pool")]
     times = {key: [] for key in runs}
     cpu = {key: [] for key in runs}
+    waits = {key: [] for key in runs}
     for line in err.strip().splitlines():
-        task, how, wall, used, *counts = line.split()
+        task, how, wall, used, waited, *counts = line.split()
         got = [tuple(int(n) for n in c.split("/")) for c in counts]
         if task == "decode" and got != want:
             sys.exit(f"{how} decoded {got} (layers/pixels per file); the records hold {want}")
         times[task, how].append(float(wall))
         cpu[task, how].append(float(used))
+        waits[task, how].append(int(waited))
     print(f"\n{args.rounds} rounds in one process ({seconds:.1f} s, peak RSS {peak / 1024:.1f} MiB), the four runs "
           f"in rotating order; speed-up = median of per-round loop time / pool time (min-max); {before} before, "
           f"{after} after\n")
@@ -265,15 +272,18 @@ def pool(args, env, data):
     print("- decode: for layer in varnock.open(f).layers: layer.pixels()")
     print("- sha256: hashlib.sha256 over 4 x 64 MiB per task (the GIL released as in decode): what two threads "
           "give on the machine at the time")
-    print("- loop: for f in files: task(f); pool: ThreadPoolExecutor(2).map(task, files)\n")
-    print("| task | loop s | pool s | loop CPU s | pool CPU s | speed-up | speed-up range |")
-    print("|---" * 7 + "|")
+    print("- loop: for f in files: task(f); pool: ThreadPoolExecutor(2).map(task, files)")
+    print("- waits: the process's voluntary context switches in the run (a thread that blocks on the GIL or a "
+          "lock), median\n")
+    print("| task | loop s | pool s | loop CPU s | pool CPU s | loop waits | pool waits | speed-up | speed-up range |")
+    print("|---" * 9 + "|")
     speedups = {}
     for task in ("decode", "sha256"):
         ratios = [a / b for a, b in zip(times[task, "loop"], times[task, "pool"])]
         speedups[task] = statistics.median(ratios)
         print(f"| {task} | {statistics.median(times[task, 'loop']):.3f} | {statistics.median(times[task, 'pool']):.3f} "
               f"| {statistics.median(cpu[task, 'loop']):.3f} | {statistics.median(cpu[task, 'pool']):.3f} "
+              f"| {statistics.median(waits[task, 'loop']):.0f} | {statistics.median(waits[task, 'pool']):.0f} "
               f"| {speedups[task]:.2f} | {min(ratios):.2f}-{max(ratios):.2f} |")
     met = "met" if speedups["decode"] >= POOL_TARGET else "NOT met"
     print(f"\n- two threads: {speedups['decode']:.2f}x (at least {POOL_TARGET}: {met}; the control gave "
@@ -289,7 +299,8 @@ def main():
     parser.add_argument("--data", help="workload directory (default: BUILD/workloads)")
     parser.add_argument("--python", default="/usr/bin/python3",
                         help="the interpreter of the children, with numpy and psd-tools (default: /usr/bin/python3)")
-    parser.add_argument("--out", default="/dev/shm/varnock-bench", help="scratch directory")
+    parser.add_argument("--out", default="/dev/shm/varnock-python-bench",
+                        help="scratch directory (the children write nothing; one empty directory each)")
     parser.add_argument("--rounds", type=int, default=4)
     parser.add_argument("--pool", default="photo,photo,photo,photo",
                         help="comma-separated workloads decoded in a loop and on two threads "
@@ -318,6 +329,7 @@ def main():
         processes(args, env, data)
     if not args.no_pool:
         pool(args, env, data)
+    shutil.rmtree(args.out, ignore_errors=True)
 
 
 if __name__ == "__main__":
