@@ -83,6 +83,16 @@ def run(argv, out_dir, env=None):
     return seconds, usage.ru_maxrss, err, usage.ru_utime + usage.ru_stime
 
 
+def make_workloads(build, data, workloads):
+    """Writes the named workloads that `data` does not hold yet with BUILD's
+    make_workloads (the same bytes on every machine)."""
+    os.makedirs(data, exist_ok=True)
+    missing = [w for w in workloads if not os.path.exists(os.path.join(data, w + ".psd"))]
+    if missing:
+        subprocess.run([os.path.join(build, "bench", "make_workloads"), data] + missing, check=True,
+                       stdout=subprocess.DEVNULL)
+
+
 def outputs_match(varnock_dir, floor_dir):
     """varnock -layernum names files "<index>-<name>.<ext>", the floor
     "<index>.<ext>"; every pair must hold the same bytes."""
@@ -175,11 +185,7 @@ def main():
     varnock = args.varnock or os.path.join(args.build, "app", "varnock")
     floor = os.path.join(args.build, "bench", "floor")
     data = args.data or os.path.join(args.build, "workloads")
-    os.makedirs(data, exist_ok=True)
-    missing = [w for w in args.workloads if not os.path.exists(os.path.join(data, w + ".psd"))]
-    if missing:
-        subprocess.run([os.path.join(args.build, "bench", "make_workloads"), data] + missing, check=True,
-                       stdout=subprocess.DEVNULL)
+    make_workloads(args.build, data, args.workloads)
     if args.peers:
         peers(args, varnock, data)
         return
