@@ -75,14 +75,14 @@ PngRecording EncodePng(int height, int width, const uint8_t* pixels, int compres
 // Writes a recording to `stream`, which stays open: whether it reached the
 // file shows when the caller flushes and closes it. False when libpng's
 // structures could not be made. A recorded error or a short write ends the
-// process through OnPngError.
+// process through OnPngError, or after KeepProcessOnPngErrors gives false.
 [[nodiscard]] bool ReplayPng(const PngRecording& recording, std::FILE* stream);
 
 // Encodes straight into `stream`, with libpng's own stdio functions, and
 // leaves it open for the caller to flush and close: the same file as
 // EncodePng and ReplayPng, with no copy in memory. False when libpng's
 // structures could not be made. An error inside libpng ends the process
-// through OnPngError.
+// through OnPngError, or after KeepProcessOnPngErrors gives false.
 [[nodiscard]] bool WritePng(int height, int width, const uint8_t* pixels, std::FILE* stream,
                             int compressionLevel = kDefaultPngCompression);
 

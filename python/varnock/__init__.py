@@ -108,8 +108,8 @@ class Layer:
 
     def render(self) -> np.ndarray:
         """The layer as -render writes it: as the editor shows it alone (masks, opacity, fill opacity,
-        clipping, effects). Its rectangle is render_box(). Each call renders the document's records up to
-        this one."""
+        clipping, effects). Its rectangle is render_box(). Each call reads and renders the document's
+        records anew (the renderer works through them in order)."""
         return self._render()[0]
 
     def render_box(self) -> Tuple[np.ndarray, Tuple[int, int, int, int]]:
