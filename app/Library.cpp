@@ -25,6 +25,9 @@ namespace {
 
 using Stream = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
+// What the command line says of an input it cannot read as a PSD file.
+Error LoadingError(const std::string& path) { return Error(Error::Kind::kOpen, "Error loading " + path); }
+
 // The source opened for reading: its bytes in memory as a stream, or its
 // file. Throws Error (kOpen) as the command line says "Error loading".
 Stream OpenSource(const Source& source) {
@@ -35,7 +38,7 @@ Stream OpenSource(const Source& source) {
     } else {
         stream = std::fopen(source.path.c_str(), "rb");
     }
-    if (stream == nullptr) throw Error(Error::Kind::kOpen, "Error loading " + source.path);
+    if (stream == nullptr) throw LoadingError(source.path);
     return Stream(stream, std::fclose);
 }
 
@@ -141,7 +144,7 @@ Stream CopyStream(std::FILE* stream, std::vector<uint8_t>& copy, const std::stri
     uint8_t chunk[1 << 16];
     size_t got = 0;
     while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0) copy.insert(copy.end(), chunk, chunk + got);
-    if (copy.empty()) throw Error(Error::Kind::kOpen, "Error loading " + path);
+    if (copy.empty()) throw LoadingError(path);
     Source bytes;
     bytes.path = path;
     bytes.bytes = copy.data();
@@ -159,7 +162,7 @@ Document::Document(Source source, int64_t maxLayerPixels)
     r.psd.full = true;
     if (maxLayerPixels > 0) r.psd.maxLayerPixels = maxLayerPixels;
     r.in = std::make_unique<BigEndianReader>(r.stream.get());
-    if (!r.psd.ReadUntilChannelData(*r.in)) throw Error(Error::Kind::kOpen, "Error loading " + source_.path);
+    if (!r.psd.ReadUntilChannelData(*r.in)) throw LoadingError(source_.path);
     const auto count = static_cast<size_t>(r.psd.layerCount);
     r.start.resize(count);
     r.reachable.resize(count);

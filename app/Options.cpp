@@ -19,7 +19,9 @@ bool LayerSelection::Selects(int32_t index) const {
 
 bool Options::WritesManifestToStdout() const { return manifestPath != nullptr && std::strcmp(manifestPath, "-") == 0; }
 
-bool Options::ReadsStandardInput() const { return input == nullptr && inputPath != nullptr && std::strcmp(inputPath, "-") == 0; }
+bool Options::ReadsStandardInput() const {
+    return input == nullptr && inputPath != nullptr && std::strcmp(inputPath, "-") == 0;
+}
 
 int Options::EncodingThreads() const {
     if (tga) return 1;

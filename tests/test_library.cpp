@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "app/Varnock.h"
+#include "tests/PsdBuilder.h"
 #include "tests/TestSupport.h"
 
 namespace varnock::test {
@@ -92,6 +95,46 @@ TEST(LibraryThreads, DocumentsAndExportsSideBySideGiveWhatOneThreadGives) {
     for (std::thread& thread : threads) thread.join();
     for (const std::vector<Pixels>& found : layers) EXPECT_EQ(found, expected);
     for (const auto& found : renderings) EXPECT_EQ(found, expectedRendering);
+}
+
+// A path that cannot seek (a named pipe) is read once, into memory: the
+// layers asked for last first are those of the same bytes. Three layers of
+// 1 MiB each: more than the reader's buffer keeps for a move back.
+TEST(Library, DocumentOfANamedPipeReadsItOnce) {
+    Psd psd;
+    psd.width = psd.height = 512;
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+        std::vector<Channel> channels;
+        for (const int id : {-1, 0, 1, 2}) {
+            const Bytes samples = Noise(512 * 512, static_cast<uint32_t>(static_cast<int>(seed * 4) + id + 1));
+            channels.push_back(RawChannel(samples, static_cast<int16_t>(id)));
+        }
+        psd.layers.push_back(MakeLayer(0, 0, 512, 512, "noise", channels));
+    }
+    const Bytes bytes = BuildPsd(psd);
+    TempDir scratch("fifo");
+    const fs::path pipe = scratch.path() / "noise.psd";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::thread writer([&] {
+        std::FILE* stream = std::fopen(pipe.c_str(), "wb");
+        if (stream == nullptr) return;
+        std::fwrite(bytes.data(), 1, bytes.size(), stream);
+        std::fclose(stream);
+    });
+    Source fromPipe;
+    fromPipe.path = pipe.string();
+    Document piped(fromPipe);
+    writer.join();
+    Source memory;
+    memory.path = "noise.psd";
+    memory.bytes = bytes.data();
+    memory.size = bytes.size();
+    Document reference(memory);
+    const std::vector<Pixels> expected = AllLayers(reference);
+    ASSERT_EQ(piped.layerCount(), 3);
+    for (int32_t index = 2; index >= 0; --index) {
+        EXPECT_EQ(Copy(piped.LayerPixels(index)), expected[size_t(index)]) << "layer " << index;
+    }
 }
 
 TEST(Library, FailuresCarryTheCommandLinesMessageAndKind) {
