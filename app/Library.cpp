@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -162,7 +163,11 @@ private:
             if (fstat(file.descriptor_, &status) != 0) return -1;
             base = status.st_size;
         }
-        if (*offset < 0 ? base < -*offset : base > std::numeric_limits<off64_t>::max() - *offset) return -1;
+        // base is never negative: neither sum can overflow.
+        if (*offset < 0 ? base + *offset < 0 : base > std::numeric_limits<off64_t>::max() - *offset) {
+            errno = EINVAL;
+            return -1;
+        }
         file.position_ = base + *offset;
         *offset = file.position_;
         return 0;
