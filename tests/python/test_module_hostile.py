@@ -2,7 +2,8 @@
 the merged image and the export, each giving a result or raising varnock.Error (MemoryError where memory runs
 out), never ending the process. CI runs it in a sanitizer build too (VARNOCK_SANITIZED=1), with the module loaded
 into Python's process and the sanitizer's runtime preloaded; the rows that need gigabytes run in release builds
-only, as their command-line tests do, and every row there within a bounded address space."""
+only, as their command-line tests do, and every row there within a bounded address space. Under the sanitizer
+an allocation over 2 GiB fails instead (ASAN_OPTIONS max_allocation_size_mb, which CTest sets for this test)."""
 
 import csv
 import os
