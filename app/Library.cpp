@@ -2,9 +2,15 @@
 // caller's input stream, message buffer and image sink, and a document
 // whose layers are decoded one at a time, in any order, on request.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -91,19 +97,19 @@ std::string LastError(const std::string& messages) {
     return error;
 }
 
-}  // namespace
-
-ExportResult Export(const std::vector<std::string>& options, const Source& source, const std::string& prefix,
-                    const ExportHooks& hooks) {
+// The command line's export with `options`, `path` and `prefix`, reading
+// the stream that `open` gives once the options are accepted.
+ExportResult RunExport(const std::vector<std::string>& options, const std::string& path, const std::string& prefix,
+                       const ExportHooks& hooks, const std::function<Stream()>& open) {
     std::vector<const char*> argv{"varnock"};
     for (const std::string& option : options) argv.push_back(option.c_str());
     argv.push_back("--");
-    argv.push_back(source.path.c_str());
+    argv.push_back(path.c_str());
     argv.push_back(prefix.c_str());
     CommandLine line = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
     if (line.action != CommandLineAction::kExport) throw Error(Error::Kind::kOptions, RefusalMessage(line));
 
-    Stream input = OpenSource(source);
+    Stream input = open();
     MessageBuffer messages;
     ExportResult result;
     Options& run = line.options;
@@ -123,13 +129,81 @@ ExportResult Export(const std::vector<std::string>& options, const Source& sourc
     return result;
 }
 
+// A stream of its own over an open file, from its first byte: it reads with
+// pread at a position of its own, so that several read the file side by
+// side and the descriptor's position (another stream's) is left alone.
+class FileAtOwnPosition {
+public:
+    static Stream Open(int descriptor) {
+        auto* file = new FileAtOwnPosition(descriptor);
+        const cookie_io_functions_t functions{Read, nullptr, Seek, Close};
+        std::FILE* stream = fopencookie(file, "rb", functions);
+        if (stream == nullptr) {
+            delete file;
+            throw std::bad_alloc();
+        }
+        return Stream(stream, std::fclose);
+    }
+
+private:
+    explicit FileAtOwnPosition(int descriptor) : descriptor_(descriptor) {}
+
+    static ssize_t Read(void* cookie, char* buffer, size_t size) {
+        auto& file = *static_cast<FileAtOwnPosition*>(cookie);
+        const ssize_t got = pread(file.descriptor_, buffer, size, file.position_);
+        if (got > 0) file.position_ += got;
+        return got;
+    }
+    static int Seek(void* cookie, off64_t* offset, int whence) {
+        auto& file = *static_cast<FileAtOwnPosition*>(cookie);
+        off64_t base = 0;
+        if (whence == SEEK_CUR) base = file.position_;
+        if (whence == SEEK_END) {
+            struct stat status {};
+            if (fstat(file.descriptor_, &status) != 0) return -1;
+            base = status.st_size;
+        }
+        // base is never negative: neither sum can overflow.
+        if (*offset < 0 ? base + *offset < 0 : base > std::numeric_limits<off64_t>::max() - *offset) {
+            errno = EINVAL;
+            return -1;
+        }
+        file.position_ = base + *offset;
+        *offset = file.position_;
+        return 0;
+    }
+    static int Close(void* cookie) {
+        delete static_cast<FileAtOwnPosition*>(cookie);
+        return 0;
+    }
+
+    int descriptor_;
+    off64_t position_ = 0;
+};
+
+// What identifies a file's contents for as long as nothing writes to it.
+bool SameContents(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+ExportResult Export(const std::vector<std::string>& options, const Source& source, const std::string& prefix,
+                    const ExportHooks& hooks) {
+    return RunExport(options, source.path, prefix, hooks, [&] { return OpenSource(source); });
+}
+
 // What a document keeps for reading its layers: the stream (or a copy of a
 // stream that cannot seek), the records, and where each layer's channel
-// data begin, as the walk reaches them one after another.
+// data begin, as the walk reaches them one after another. The file stays
+// open, so that one replaced or renamed at its path is not read; one
+// written to in place is refused, as its bytes are no longer those read.
 struct Document::Reading {
     std::mutex mutex;
     Stream stream{nullptr, std::fclose};
     std::vector<uint8_t> copy;
+    bool readsFile = false;  // the stream is the file itself, not bytes in memory
+    struct stat opened {};
     PsdDocument psd;
     std::unique_ptr<BigEndianReader> in;
     std::vector<int64_t> start;
@@ -159,6 +233,7 @@ Document::Document(Source source, int64_t maxLayerPixels)
     Reading& r = *reading_;
     r.stream = OpenSource(source_);
     if (std::fseek(r.stream.get(), 0, SEEK_SET) != 0) r.stream = CopyStream(r.stream.get(), r.copy, source_.path);
+    r.readsFile = source_.bytes == nullptr && r.copy.empty() && fstat(fileno(r.stream.get()), &r.opened) == 0;
     r.psd.full = true;
     if (maxLayerPixels > 0) r.psd.maxLayerPixels = maxLayerPixels;
     r.in = std::make_unique<BigEndianReader>(r.stream.get());
@@ -184,9 +259,35 @@ uint16_t Document::depth() const { return reading_->psd.depth; }
 uint16_t Document::colorMode() const { return reading_->psd.colorMode; }
 int32_t Document::layerCount() const { return reading_->psd.layerCount; }
 
+void Document::CheckUnchanged() const {
+    const Reading& r = *reading_;
+    struct stat now {};
+    if (r.readsFile && (fstat(fileno(r.stream.get()), &now) != 0 || !SameContents(now, r.opened))) {
+        throw Error(Error::Kind::kOpen, source_.path + " changed after it was opened");
+    }
+}
+
+ExportResult Document::Export(const std::vector<std::string>& options, const std::string& prefix,
+                              const ExportHooks& hooks) const {
+    CheckUnchanged();
+    const Reading& r = *reading_;
+    return RunExport(options, source_.path, prefix, hooks, [&] {
+        if (!r.readsFile) {
+            Source bytes = source_;
+            if (!r.copy.empty()) {
+                bytes.bytes = r.copy.data();
+                bytes.size = r.copy.size();
+            }
+            return OpenSource(bytes);
+        }
+        return FileAtOwnPosition::Open(fileno(r.stream.get()));
+    });
+}
+
 Image Document::LayerPixels(int32_t index) {
     Reading& r = *reading_;
     if (index < 0 || index >= r.psd.layerCount) throw std::out_of_range("no layer " + std::to_string(index));
+    CheckUnchanged();
     const std::lock_guard<std::mutex> lock(r.mutex);
     PsdLayer& record = r.psd.layers[index];
     if (!r.reachable[size_t(index)] || !r.psd.FitsBuffer(record)) {

@@ -92,15 +92,29 @@ public:
     uint16_t colorMode() const;
     int32_t layerCount() const;
 
+    // The command line's export (as Export above) of the bytes this document
+    // read: the open file, the caller's bytes or the copy of a pipe, never
+    // the path anew, so that a file replaced there since is not read. Runs
+    // that write no layer files (-list, or images to a sink) are what it is
+    // for. Any thread may run one, beside LayerPixels and other exports.
+    // Throws as Export does, and Error (kOpen) where the file was written to
+    // since it was opened.
+    ExportResult Export(const std::vector<std::string>& options, const std::string& prefix,
+                        const ExportHooks& hooks = {}) const;
+
     // Layer `index`'s pixels as its -full layer file holds them, decoded now
     // over its record's rectangle; an empty image for a layer with a side of
     // 0 or less. Throws Error (kLayer) for a layer the command line calls
     // FAILED, std::out_of_range for an index out of range, std::bad_alloc
-    // where memory runs out.
+    // where memory runs out, Error (kOpen) where the file was written to
+    // since it was opened.
     Image LayerPixels(int32_t index);
 
 private:
     struct Reading;
+    // Throws Error (kOpen) where the file read is no longer the same size
+    // and time: its bytes are then no longer those the records came from.
+    void CheckUnchanged() const;
     Source source_;
     std::unique_ptr<Reading> reading_;
 };

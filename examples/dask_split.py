@@ -9,6 +9,8 @@
 
 Each file's layers go to a folder of its own, OUT/<the file's path under the folder given>/ (for a file or URL
 named by itself, its path without the scheme), and every layer's manifest entry becomes a row of one table.
+Where two inputs would share a folder (a/x.psd and b/x.psd under the folders a/ and b/), the later one's is
+<name>-2 (then -3, ...); its rows' output column names the files there, and the run says which file went where.
 A file that cannot be read gives a row with status "not split" and its error; the others go on.
 On a real cluster the workers need varnock installed and OUT on a file system they share.
 """
@@ -42,9 +44,28 @@ def relative_name(source):
     return os.path.join(*parts) if parts else "input"
 
 
+def distinct_folders(sources):
+    """The (source, relative name) pairs with each name made a folder of its own: a name that an earlier source
+    has is given "-2" (or "-3", ...) after it, never one that another source has as its own. Returns the pairs
+    and, for each renamed one, (source, its folder, the folder it would have had, the source that has that)."""
+    claimed = {relative for _, relative in sources}
+    owner = {}
+    distinct, renamed = [], []
+    for source, relative in sources:
+        name, count = relative, 1
+        while name in owner or (name != relative and name in claimed):
+            count += 1
+            name = "%s-%d" % (relative, count)
+        owner[name] = source
+        distinct.append((source, name))
+        if name != relative:
+            renamed.append((source, name, relative, owner[relative]))
+    return distinct, renamed
+
+
 def find_sources(inputs):
     """(path or URL, relative name) for each input: every .psd and .psb under a folder, in a stable order,
-    and each file or URL as it is."""
+    and each file or URL as it is. The names may repeat: distinct_folders() tells them apart."""
     sources = []
     for given in inputs:
         if is_url(given) or not os.path.isdir(given):
@@ -145,6 +166,7 @@ def main(argv=None):
     sources = find_sources(args.inputs)
     if not sources:
         parser.error("no .psd or .psb file in " + " ".join(args.inputs))
+    sources, renamed = distinct_folders(sources)
     out_root = os.path.abspath(args.out)
     if args.executor == "threads":  # varnock releases the GIL while it works
         with concurrent.futures.ThreadPoolExecutor(args.workers) as pool:
@@ -164,6 +186,9 @@ def main(argv=None):
         with open(args.jsonl, "w", encoding="utf-8") as out:
             out.write(text.rstrip("\n") + "\n")  # pandas before 2.0 leaves the last line open
     print(summary(table))
+    for source, name, wanted, other in renamed:
+        print("%s: into %s (%s is %s's)" % (source, os.path.join(out_root, name), os.path.join(out_root, wanted),
+                                           other))
     return 0
 
 

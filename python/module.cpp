@@ -56,7 +56,9 @@ void AddErrorTypes(py::module_& module) {
     const py::tuple optionBases = py::make_tuple(py::handle(errorTypes.base), py::handle(PyExc_ValueError));
     errorTypes.options = NewErrorType(module, "OptionError", optionBases.ptr(),
                                       "An option the command line refuses, such as jobs=0.");
-    errorTypes.open = NewErrorType(module, "OpenError", errorTypes.base,
+    // Also an OSError, as Python's own failures to open a file are.
+    const py::tuple openBases = py::make_tuple(py::handle(errorTypes.base), py::handle(PyExc_OSError));
+    errorTypes.open = NewErrorType(module, "OpenError", openBases.ptr(),
                                    "The input cannot be read or is not a PSD or PSB file.");
     errorTypes.layer = NewErrorType(module, "LayerError", errorTypes.base,
                                     "A layer's pixels lie past the end of the file, or exceed the buffer limit.");
@@ -106,30 +108,6 @@ struct HeldBytes {
     }
 };
 
-class PyDocument {
-public:
-    PyDocument(const std::string& path, const std::optional<py::buffer>& data) {
-        varnock::Source source = held_.Source(path, data);
-        py::gil_scoped_release unlocked;
-        document_ = std::make_unique<varnock::Document>(std::move(source));
-    }
-
-    varnock::Document& document() { return *document_; }
-
-    py::array LayerPixels(int32_t index) {
-        Image image;
-        {
-            py::gil_scoped_release unlocked;
-            image = document_->LayerPixels(index);
-        }
-        return ToArray(std::move(image));
-    }
-
-private:
-    HeldBytes held_;  // destroyed after the document that reads them
-    std::unique_ptr<varnock::Document> document_;
-};
-
 // Collects the images of a run.
 class CollectedImages : public varnock::ImageSink {
 public:
@@ -154,14 +132,11 @@ const char* RoleName(varnock::ImageRole role) {
     return "layer";
 }
 
-// One run of the command line's export. Returns the messages, the manifest
-// (JSON) and, with `collect`, the images in place of their files: a list of
-// (role, index, left, top, array).
-py::tuple Export(const std::vector<std::string>& options, const std::string& path,
-                 const std::optional<py::buffer>& data, const std::string& prefix, bool collect,
-                 bool describeRendering, bool echo) {
-    HeldBytes held;
-    const varnock::Source source = held.Source(path, data);
+// One run of the command line's export, by `run` with the hooks given.
+// Returns the messages, the manifest (JSON) and, with `collect`, the images
+// in place of their files: a list of (role, index, left, top, array).
+template <typename Run>
+py::tuple ExportWith(const Run& run, bool collect, bool describeRendering, bool echo) {
     CollectedImages images;
     varnock::ExportHooks hooks;
     hooks.images = collect ? &images : nullptr;
@@ -170,7 +145,7 @@ py::tuple Export(const std::vector<std::string>& options, const std::string& pat
     varnock::ExportResult result;
     {
         py::gil_scoped_release unlocked;
-        result = varnock::Export(options, source, prefix, hooks);
+        result = run(hooks);
     }
     py::list arrays;
     for (CollectedImages::Entry& entry : images.entries) {
@@ -180,6 +155,48 @@ py::tuple Export(const std::vector<std::string>& options, const std::string& pat
     }
     return py::make_tuple(py::bytes(result.messages), py::bytes(result.manifest), arrays);
 }
+
+// An export of the file at `path`, or of `data`.
+py::tuple Export(const std::vector<std::string>& options, const std::string& path,
+                 const std::optional<py::buffer>& data, const std::string& prefix, bool collect,
+                 bool describeRendering, bool echo) {
+    HeldBytes held;
+    const varnock::Source source = held.Source(path, data);
+    return ExportWith([&](const varnock::ExportHooks& hooks) { return varnock::Export(options, source, prefix, hooks); },
+                      collect, describeRendering, echo);
+}
+
+class PyDocument {
+public:
+    PyDocument(const std::string& path, const std::optional<py::buffer>& data) {
+        varnock::Source source = held_.Source(path, data);
+        py::gil_scoped_release unlocked;
+        document_ = std::make_unique<varnock::Document>(std::move(source));
+    }
+
+    varnock::Document& document() { return *document_; }
+
+    py::array LayerPixels(int32_t index) {
+        Image image;
+        {
+            py::gil_scoped_release unlocked;
+            image = document_->LayerPixels(index);
+        }
+        return ToArray(std::move(image));
+    }
+
+    // An export of the bytes the document read, not of its path anew.
+    py::tuple Export(const std::vector<std::string>& options, const std::string& prefix, bool collect,
+                     bool describeRendering, bool echo) {
+        return ExportWith(
+            [&](const varnock::ExportHooks& hooks) { return document_->Export(options, prefix, hooks); }, collect,
+            describeRendering, echo);
+    }
+
+private:
+    HeldBytes held_;  // destroyed after the document that reads them
+    std::unique_ptr<varnock::Document> document_;
+};
 
 }  // namespace
 
@@ -204,7 +221,11 @@ PYBIND11_MODULE(_varnock, module) {
         .def_property_readonly("color_mode", [](PyDocument& d) { return d.document().colorMode(); })
         .def_property_readonly("layer_count", [](PyDocument& d) { return d.document().layerCount(); })
         .def("layer_pixels", &PyDocument::LayerPixels, py::arg("index"),
-             "Layer `index`'s pixels as its -full layer file holds them: uint8, (height, width, 4), RGBA.");
+             "Layer `index`'s pixels as its -full layer file holds them: uint8, (height, width, 4), RGBA.")
+        .def("export", &PyDocument::Export, py::arg("options"), py::arg("prefix") = "", py::arg("collect") = false,
+             py::arg("describe_rendering") = false, py::arg("echo") = false,
+             "Runs the command line's export of the bytes the document read, not of its path anew: (messages, "
+             "manifest JSON, collected images).");
 
     module.def("export", &Export, py::arg("options"), py::arg("path"), py::arg("data"), py::arg("prefix"),
                py::arg("collect") = false, py::arg("describe_rendering") = false, py::arg("echo") = false,

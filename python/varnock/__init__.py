@@ -16,7 +16,6 @@ command line's message; nothing is printed unless asked (verbose=True).
 
 from __future__ import annotations
 
-import builtins
 import json
 import os
 from typing import Any, BinaryIO, Dict, Iterable, List, Optional, Tuple, Union
@@ -36,12 +35,9 @@ _Buffer = Union[bytes, bytearray, memoryview]
 def _read_source(source: Source) -> Tuple[str, Optional[_Buffer]]:
     """The name of a source and, unless it is a path, its bytes."""
     if isinstance(source, (str, os.PathLike)):
-        path = os.fsdecode(source)
-        if os.path.exists(path) and not os.path.isfile(path):
-            # A pipe or a device: read once, as every call reads the source anew.
-            with builtins.open(path, "rb") as stream:
-                return path, stream.read()
-        return path, None
+        # Opened by the core, which reads a pipe once and says "Error loading" of what is no PSD file, a
+        # folder as well.
+        return os.fsdecode(source), None
     if isinstance(source, (bytes, bytearray, memoryview)):
         return "<bytes>", source
     read = getattr(source, "read", None)
@@ -130,7 +126,8 @@ class Layer:
 
 class Document:
     """A PSD or PSB file, read as -full reads it. The records are read at once; pixels when asked for.
-    Use varnock.open() to make one."""
+    Every answer comes from the bytes first read: a file opened by its path stays open, so that one replaced at
+    that path is not read, and one written to in place raises OpenError. Use varnock.open() to make one."""
 
     def __init__(self, source: Source) -> None:
         self.name, self._data = _read_source(source)
@@ -144,7 +141,7 @@ class Document:
         mask, effects): the layers' metadata. Made when first asked for, so that a caller who wants pixels
         alone does not pay for it."""
         if self._manifest is None:
-            _, text, _ = _varnock.export(["-full", "-list"], self.name, self._data, "", describe_rendering=True)
+            _, text, _ = self._core.export(["-full", "-list"], describe_rendering=True)
             self._manifest = json.loads(text)
         return self._manifest
 
@@ -175,7 +172,8 @@ class Document:
         raise OutputError("%s: no %s image (%s)" % (self.name, role, _WHY_NO_IMAGE[role]))
 
     def _run(self, options: List[str]) -> list:
-        return _varnock.export(["-full", "-j", "1"] + options, self.name, self._data, "", collect=True)[2]
+        # The bytes the document read (its open file), not its path anew, which may name another file by now.
+        return self._core.export(["-full", "-j", "1"] + options, collect=True)[2]
 
     def __repr__(self) -> str:
         return "<varnock.Document %r %dx%d, %d layers>" % (self.name, self.width, self.height, len(self.layers))
@@ -183,7 +181,8 @@ class Document:
 
 def open(source: Source) -> Document:  # noqa: A001 - the module's entry point, as io.open
     """Reads a PSD or PSB file's header and layer records: from a path, from bytes, or from a binary file object
-    (read whole). Raises OpenError where the command line says "Error loading"."""
+    (read whole). Raises OpenError (also an OSError) where the command line says "Error loading", for a folder
+    too."""
     return Document(source)
 
 

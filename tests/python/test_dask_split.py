@@ -140,3 +140,19 @@ def test_threads(tmp_path, options, flags):
               for source in sources]
     assert [row["status"] for row in rows[str(missing)]] == ["not split"]
     check_against_command_line(tmp_path, out, rows, inputs, flags)
+
+
+def test_inputs_of_the_same_name_get_a_folder_each(tmp_path, capsys, monkeypatch):
+    """a/x.psd and b/x.psd, found under the folders a and b, would both go to OUT/x.psd; b's goes to x.psd-3, as
+    x.psd-2 is the folder of the file given by that name. Each folder holds its own file's layers, the rows name
+    them there, and the run says which file went where."""
+    monkeypatch.chdir(tmp_path)
+    for path, example in (("a/x.psd", EXAMPLES[1]), ("b/x.psd", EXAMPLES[0]), ("x.psd-2", EXAMPLES[0])):
+        (tmp_path / path).parent.mkdir(exist_ok=True)
+        (tmp_path / path).write_bytes(example.read_bytes())
+    out, rows = run_script(tmp_path, ["--executor", "threads", "--workers", "2", "a", "b", "x.psd-2"])
+    inputs = [(str(tmp_path / path), str(tmp_path / path), folder)
+              for path, folder in (("a/x.psd", "x.psd"), ("b/x.psd", "x.psd-3"), ("x.psd-2", "x.psd-2"))]
+    check_against_command_line(tmp_path, out, rows, inputs, [])
+    assert capsys.readouterr().out.splitlines()[-1] == "%s: into %s (%s is %s's)" % (
+        tmp_path / "b" / "x.psd", out / "x.psd-3", out / "x.psd", tmp_path / "a" / "x.psd")

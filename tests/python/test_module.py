@@ -5,8 +5,11 @@ import io
 import json
 import os
 import struct
+import shutil
 import subprocess
+import sys
 import threading
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
@@ -52,6 +55,16 @@ def fifo_of(data, folder):
             pipe.write(data)
     threading.Thread(target=fill, daemon=True).start()
     return path
+
+
+def test_fill_opacity_is_the_command_lines_and_255_where_a_record_has_none(tmp_path):
+    # layers.psd's records have no fill opacity block: the -render manifest says 255. A file without records
+    # has the merged image for its one layer, whose manifest entry tells no fill opacity at all.
+    cli("-full", "-render", "-list", "-json", tmp_path / "m.json", LAYERS)
+    told = [entry["fillOpacity"] for entry in json.loads((tmp_path / "m.json").read_text())["layers"]]
+    assert [layer.fill_opacity for layer in varnock.open(LAYERS).layers] == told == [255] * len(told)
+    merged_only = varnock.open(noise_psd(4, 4, []))
+    assert "fillOpacity" not in merged_only.layers[0].info and merged_only.layers[0].fill_opacity == 255
 
 
 @pytest.mark.parametrize("way", ["path", "bytes", "bytearray", "memoryview", "file", "named pipe"])
@@ -119,6 +132,8 @@ def test_split_of_bytes_prints_nothing_unless_asked(tmp_path, capfd):
     (lambda: varnock.open("/nonexistent.psd"), varnock.OpenError, "Error loading /nonexistent.psd"),
     (lambda: varnock.open(b"8BPX" + bytes(40)), varnock.OpenError, "Error loading <bytes>"),
     (lambda: varnock.open(b""), varnock.OpenError, "Error loading <bytes>"),
+    (lambda: varnock.open(EXAMPLES), varnock.OpenError, "Error loading %s$" % EXAMPLES),
+    (lambda: varnock.split(EXAMPLES, list=True), varnock.OpenError, "Error loading %s$" % EXAMPLES),
     (lambda: varnock.split(SAMPLE, jobs=999), varnock.OptionError, "Invalid -j value: 999"),
     (lambda: varnock.split(SAMPLE, only="3-1"), varnock.OptionError, "Invalid -only list: 3-1"),
     (lambda: varnock.split(SAMPLE, level=10), ValueError, "Invalid -z value: 10"),
@@ -130,6 +145,53 @@ def test_split_of_bytes_prints_nothing_unless_asked(tmp_path, capfd):
 def test_failures_raise_the_command_lines_message(call, error, message):
     with pytest.raises(error, match=message):
         call()
+
+
+def test_open_error_is_an_os_error_as_well():
+    with pytest.raises(OSError) as raised:
+        varnock.open(EXAMPLES)  # a folder: what Python's own open raises IsADirectoryError for
+    assert isinstance(raised.value, varnock.Error) and type(raised.value) is varnock.OpenError
+    assert str(raised.value) == "Error loading %s" % EXAMPLES
+
+
+def answers(doc):
+    """Everything a document tells: its fields, each layer's manifest entry, pixels and rendering, the
+    composite and the merged image."""
+    return ((doc.width, doc.height, len(doc.layers)), doc.manifest["layers"],
+            [layer.pixels() for layer in doc.layers], [layer.render_box() for layer in doc.layers],
+            doc.composite(), doc.merged())
+
+
+def assert_same_answers(ours, theirs):
+    assert ours[:2] == theirs[:2]
+    for a, b in zip(ours[2], theirs[2]):
+        assert np.array_equal(a, b)
+    for (a, box_a), (b, box_b) in zip(ours[3], theirs[3]):
+        assert box_a == box_b and np.array_equal(a, b)
+    assert np.array_equal(ours[4], theirs[4]) and np.array_equal(ours[5], theirs[5])
+
+
+def test_a_document_answers_from_the_file_it_opened_after_its_path_is_replaced(tmp_path):
+    path = tmp_path / "art.psd"
+    shutil.copyfile(LAYERS, path)
+    doc = varnock.open(path)
+    # Another document in its place, as an editor's save or a sync replaces a file: nothing of it may show.
+    shutil.copyfile(SAMPLE, tmp_path / "other.psd")
+    os.replace(tmp_path / "other.psd", path)
+    assert_same_answers(answers(doc), answers(varnock.open(LAYERS.read_bytes())))
+    path.unlink()
+    assert np.array_equal(doc.composite(), varnock.open(LAYERS).composite())
+
+
+def test_a_document_whose_file_is_written_to_in_place_raises_open_error(tmp_path):
+    path = tmp_path / "art.psd"
+    shutil.copyfile(LAYERS, path)
+    doc = varnock.open(path)
+    with open(path, "ab") as grown:
+        grown.write(bytes(16))
+    for ask in (doc.layers[1].pixels, doc.composite, lambda: doc.manifest):
+        with pytest.raises(varnock.OpenError, match="%s changed after it was opened" % path):
+            ask()
 
 
 def test_layers_past_the_end_of_a_cut_file_raise_layer_error():
@@ -178,6 +240,50 @@ def test_a_file_that_cannot_be_written_fails_that_file_not_the_process(tmp_path,
     manifest = varnock.split(data, str(tmp_path) + "/", jobs=jobs)
     assert [entry["status"] for entry in manifest["layers"]] == ["error", "written", "error"]
     assert rgba(tmp_path / "two.png").shape == (96, 128, 4)
+
+
+def rle_psd(side):
+    """One side x side layer, each channel stored with RLE as a single grey level: a small file with many
+    pixels to decode."""
+    row = bytes([0x81, 0]) * (side // 128)  # runs of 128 zeros
+    plane = struct.pack(">H", 1) + struct.pack(">H", len(row)) * side + row * side
+    record = struct.pack(">4iH", 0, 0, side, side, 4)
+    record += b"".join(struct.pack(">hI", channel, len(plane)) for channel in (-1, 0, 1, 2))
+    label = b"\x03big"
+    record += b"8BIMnorm" + bytes([255, 0, 0, 0]) + struct.pack(">III", 8 + len(label), 0, 0) + label
+    layers = struct.pack(">h", 1) + record + plane * 4
+    layers += bytes(len(layers) % 2)
+    section = struct.pack(">I", len(layers)) + layers + struct.pack(">I", 0)
+    header = b"8BPS" + struct.pack(">H6xHIIHH", 1, 3, side, side, 8, 3) + struct.pack(">II", 0, 0)
+    return header + struct.pack(">I", len(section)) + section + b"\0\0"
+
+
+def test_another_thread_runs_while_a_layer_decodes():
+    # The interpreter is kept from switching threads on its own: the counter can advance only while the
+    # decoding thread lets the GIL go.
+    layer = varnock.open(rle_psd(4096)).layers[0]
+    ticks, stop = [0], threading.Event()
+
+    def count():
+        while not stop.is_set():
+            ticks[0] += 1
+            time.sleep(0.0001)
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000)
+    counter = threading.Thread(target=count)
+    try:
+        counter.start()
+        before = ticks[0]
+        for _ in range(16):
+            pixels = layer.pixels()
+        during = ticks[0] - before
+    finally:
+        stop.set()
+        counter.join()
+        sys.setswitchinterval(interval)
+    assert pixels.shape == (4096, 4096, 4) and not pixels.any()
+    assert during >= 3, "the counter advanced %d times in 16 decodes of 16M pixels" % during
 
 
 def test_threads_decode_side_by_side_with_the_same_results():

@@ -2,10 +2,12 @@
 the merged image and the export, each giving a result or raising varnock.Error (MemoryError where memory runs
 out), never ending the process. CI runs it in a sanitizer build too (VARNOCK_SANITIZED=1), with the module loaded
 into Python's process and the sanitizer's runtime preloaded; the rows that need gigabytes run in release builds
-only, as their command-line tests do."""
+only, as their command-line tests do, and every row there within a bounded address space. Under the sanitizer
+an allocation over 2 GiB fails instead (ASAN_OPTIONS max_allocation_size_mb, which CTest sets for this test)."""
 
 import csv
 import os
+import resource
 
 import pytest
 
@@ -16,6 +18,36 @@ SANITIZED = os.environ.get("VARNOCK_SANITIZED") == "1"
 # Under a sanitizer a layer's pixels beyond this many are not decoded: a 1 x 300,000,000 layer takes gigabytes of
 # shadow memory, and the release build decodes it all the same.
 SANITIZED_PIXELS = 1 << 26
+# Each row may map this much beyond what the process holds when it starts: a file that claims a 30000 x 30000
+# image (3.6 GB of pixels, more with the copies a rendering and an export make) then gets MemoryError, an answer
+# as good as a result, and suites that run side by side stay within a few GB. Not under a sanitizer, whose
+# shadow memory takes terabytes of address space (its build does not run those rows).
+ROW_ADDRESS_SPACE = 2 << 30
+
+
+def address_space_in_use():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+    raise RuntimeError("no VmSize in /proc/self/status")
+
+
+@pytest.fixture(autouse=True)
+def bounded_address_space():
+    if SANITIZED:
+        yield
+        return
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    limit = address_space_in_use() + ROW_ADDRESS_SPACE
+    for given in (soft, hard):
+        if given != resource.RLIM_INFINITY:
+            limit = min(limit, given)
+    resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
+    try:
+        yield
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
 
 
 def rows():
