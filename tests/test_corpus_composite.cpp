@@ -16,8 +16,8 @@
 // line to add. Each tier of each folder has a floor below which its list
 // may not be cut (kFloors), so that a file cannot leave the list unnoticed.
 //
-// Running the whole executable prints a summary line per tier at the end:
-// `test_corpus_composite --gtest_brief=1 | tail -n 12`.
+// Running the whole executable prints a summary line per tier at the end,
+// and the lines to add to the list: `test_corpus_composite --gtest_brief=1`.
 
 #include <gtest/gtest.h>
 
@@ -104,7 +104,7 @@ public:
                       << counts.second << " match\n";
         }
         for (const std::string& line : newlyMatching) {
-            std::cout << "newly matches, add to " << kMatchList.filename().string() << ": " << line << "\n";
+            std::cout << "newly matches, add to tests/" << kMatchList.filename().string() << ": " << line << "\n";
         }
     }
 };
@@ -145,8 +145,7 @@ void ExpectStoredComposite(const Folder& folder, const std::string& file) {
     if (d.Within()) {
         const std::string line = std::string(folder.name) + "\t" + row->tier + "\t" + file;
         newlyMatching.push_back(line);
-        std::cout << "newly matches " << folder.name << "/" << file << ": " << figures.str() << "\n"
-                  << "add to " << kMatchList.string() << ": " << line << "\n";
+        std::cout << "match, not listed yet: " << folder.name << "/" << file << ": " << figures.str() << "\n";
     } else {
         std::cout << "differs " << folder.name << "/" << file << ": " << figures.str()
                   << (known != kKnownMisses.end() ? " (" + known->second + ")" : "") << "\n";

@@ -399,20 +399,24 @@ TEST(RenderStack, PassThroughAndIsolatedGroupsWithOpacityAndMasks) {
     });
 }
 
-// Where the backdrop or the contents are partly transparent, the opacity
-// and the mask mix premultiplied colour: over 0.8 at alpha k, a pass-through
-// group whose 0.2 covers both pixels, at k (by opacity or by a mask), gives
-// alpha k (1 - k) + k = k (2 - k) and colour (0.8 k (1 - k) + 0.2 k) /
-// (k (2 - k)) = (1 - 0.8 k) / (2 - k) at x 0; over nothing at x 1, 0.2 at
-// alpha k. Mixing the colours by k alone would give 0.4988 and 0.1004.
+// Where the backdrop and the contents are partly transparent, the opacity
+// and the mask mix premultiplied colour. Over 0.8 at alpha k at x 0 (and
+// nothing at x 1), a pass-through group holds 0.2 at alpha 0.6 (153) over
+// both pixels: its contents are 0.8 at k under 0.2 at 0.6, alpha
+// 0.6 + 0.4 k = 0.800784, colour (0.12 + 0.32 k) / 0.800784 = 0.350441.
+// At k (by opacity or by a mask) that mixes with the backdrop to alpha
+// k (1 - k) + 0.800784 k = 0.651958, colour (0.8 k (1 - k) + 0.350441 *
+// 0.800784 k) / 0.651958 = 0.522826; at x 1, 0.2 at 0.6 k. Mixing the
+// colours by k alone gives 0.5743 and 0.1004; leaving out the contents'
+// alpha, 0.5766 and 0.3333.
 TEST(RenderStack, PassThroughOpacityAndMasksMixPremultiplied) {
     const float k = kHalf;
-    const std::vector<Pixel> want = {{(1 - 0.8f * k) / (2 - k), k * (2 - k)}, {0.2f, k}};
+    const std::vector<Pixel> want = {{0.522826f, 0.651958f}, {0.2f, 0.6f * k}};
     const auto halfShown = [](bool byMask) {
         return [=](Compositor& c, Layers& l) {
             c.AddLayer(l.Grey(0, {204}, {128}));
             c.OpenGroup(BlendMode::kPassThrough, true);
-            c.AddLayer(l.Grey(0, {51, 51}));
+            c.AddLayer(l.Grey(0, {51, 51}, {153, 153}));
             GroupEnd end;
             if (byMask) {
                 end.masks = {l.Mask(0, {128, 128})};
