@@ -24,6 +24,10 @@ namespace varnock::test {
 namespace fs = std::filesystem;
 
 inline const fs::path kCorpus = VARNOCK_CORPUS_DIR;
+// More of the editor's files with their composites (../shared/corpus-more),
+// in the same layout: the only files where a group's record says `norm` and
+// its divider `pass`.
+inline const fs::path kCorpusMore = VARNOCK_CORPUS_MORE_DIR;
 
 // Files whose stored composite no compositing of their layers' stored
 // pixels reproduces, and why.
@@ -36,9 +40,9 @@ struct CompositeRow {
     std::string file, tier, features, png, mode;  // mode: the header's colour mode, as a number
 };
 
-inline std::vector<CompositeRow> ReadTable() {
+inline std::vector<CompositeRow> ReadTable(const fs::path& corpus) {
     std::vector<CompositeRow> rows;
-    std::ifstream in(kCorpus / "COMPOSITE.tsv");
+    std::ifstream in(corpus / "COMPOSITE.tsv");
     std::string line;
     std::map<std::string, size_t> column;
     if (!std::getline(in, line)) return rows;
@@ -62,15 +66,22 @@ inline std::vector<CompositeRow> ReadTable() {
 }
 
 inline const std::vector<CompositeRow>& Table() {
-    static const std::vector<CompositeRow> rows = ReadTable();
+    static const std::vector<CompositeRow> rows = ReadTable(kCorpus);
     return rows;
 }
 
-inline std::vector<std::string> Files() {
+inline const std::vector<CompositeRow>& MoreTable() {
+    static const std::vector<CompositeRow> rows = ReadTable(kCorpusMore);
+    return rows;
+}
+
+inline std::vector<std::string> Files(const std::vector<CompositeRow>& table) {
     std::vector<std::string> files;
-    for (const CompositeRow& row : Table()) files.push_back(row.file);
+    for (const CompositeRow& row : table) files.push_back(row.file);
     return files;
 }
+
+inline std::vector<std::string> Files() { return Files(Table()); }
 
 // Mean and 99th percentile of the absolute differences, colour and alpha,
 // once both images are flattened over white.

@@ -759,12 +759,25 @@ DescriptorWriteValue GradientStroke(double size, double angle) {
 // that the stroke's pixels take 0.1 of the way at x 2 ... 0.9 at x 6.
 TEST(RenderCliEffects, GradientStrokeOverTheMiddleOfItsBand) {
     Layer layer = Row(4, "dot", {kBlue});
+    std::vector<Rgba> dot(9, kClear);
+    dot[4] = kBlue;
+    Layer wide = Row(2, "dot", dot);
     const auto grey = [](uint8_t v) { return Rgba{v, v, v, 255}; };
     RunComposites({
         {"linear, 0 degrees",
          Document(9, 1, {Row(0, "paper", std::vector<Rgba>(9, kWhite)),
                          WithEffects(layer, {{"FrFX", GradientStroke(4, 0)}})}),
          {grey(0), grey(0), grey(26), grey(77), kBlue, grey(178), grey(230), grey(255), grey(255)}},
+        // The paint covers the band's whole rectangle; the stroke only its
+        // band. A layer of 9 pixels (x 2 .. 10), opaque at x 6 alone, in a
+        // document of 13: the gradient spans x 1 .. 11, the stroke of 2
+        // shows at x 4, 5 and 7, 8 (3.5 / 11 ... 7.5 / 11 of the way), and
+        // the paper beyond it (in the band's rectangle, x 0 .. 12) stays.
+        {"confined to its band",
+         Document(13, 1, {Row(0, "paper", std::vector<Rgba>(13, kWhite)),
+                          WithEffects(wide, {{"FrFX", GradientStroke(2, 0)}})}),
+         {kWhite, kWhite, kWhite, kWhite, grey(81), grey(104), kBlue, grey(151), grey(174), kWhite, kWhite, kWhite,
+          kWhite}},
     });
 }
 

@@ -80,6 +80,36 @@ TEST(RenderEffectMattes, SpreadDilatesAndBlurKeepsTheSum) {
     EXPECT_GT(Sum(DropShadowMatte(square, soft)), 9.5);
 }
 
+// An anti-aliased edge, 1 then 0.6 then a faint pixel: a spread (and a
+// precise glow's solid part) grows from the faint pixel where it is covered
+// at least 0.15, from the 0.6 one where it is fainter. One pixel of spread
+// then reaches x 3, or stops at x 2.
+TEST(RenderEffectMattes, SpreadGrowsFromTheFaintPixelsOfAnEdge) {
+    struct Case {
+        float faint;
+        float beyond;  // at x 3
+    };
+    const Case cases[] = {{0.1f, 0}, {0.14f, 0}, {0.15f, 1}, {0.3f, 1}};
+    for (const Case& c : cases) {
+        Matte edge = Square(0, 0, 1, 3);
+        edge.values = {1.0f, 0.6f, c.faint};
+        ShadowGeometry shadow;
+        shadow.size = 1;
+        shadow.spread = 100;
+        GlowGeometry glow;
+        glow.size = 1;
+        glow.spread = 100;
+        glow.precise = true;
+        const Matte spread = DropShadowMatte(edge, shadow), glowing = OuterGlowMatte(edge, glow);
+        for (const Matte* m : {&spread, &glowing}) {
+            SCOPED_TRACE(testing::Message() << (m == &spread ? "shadow" : "precise glow") << ", faint pixel " << c.faint);
+            EXPECT_FLOAT_EQ(m->At(0, 2), 1.0f);
+            EXPECT_FLOAT_EQ(m->At(0, 3), c.beyond);
+            EXPECT_FLOAT_EQ(m->At(0, 4), 0.0f);
+        }
+    }
+}
+
 TEST(RenderEffectMattes, ShadowAndGlowFallOffAsATent) {
     // Across a straight edge, a box of width `size` applied twice leaves
     // the step's share of the tent: for size 5 the taps 1 2 3 4 5 4 3 2 1

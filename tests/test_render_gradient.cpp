@@ -145,6 +145,13 @@ TEST(GradientEngine, StopsMidpointsAndOpacity) {
     EXPECT_NEAR(fade.Alpha(render::GradientTable::Index(0.5)), 0.5, 2e-3);
     EXPECT_NEAR(At(fade, 0.9), 1, 1e-6) << "one colour stop holds everywhere";
     EXPECT_EQ(peak.Alpha(0), 1.0f);
+    // A place along the gradient takes the nearest of the table's entries,
+    // 1 / 4095 apart: halfway between two, the later one.
+    EXPECT_EQ(render::GradientTable::Index(0.5), 2048u) << "2047.5 entries in";
+    EXPECT_EQ(render::GradientTable::Index(0.6 / 4095), 1u);
+    EXPECT_EQ(render::GradientTable::Index(0.4 / 4095), 0u);
+    EXPECT_EQ(render::GradientTable::Index(1.5), 4095u);
+    EXPECT_EQ(render::GradientTable::Index(std::nan("")), 0u);
     // No colour stops at all: black.
     EXPECT_EQ(At(render::GradientTable(render::GradientRamp(), 1), 0.3), 0.0f);
     // Smoothness eases a span: at full smoothness halfway between the line
@@ -362,6 +369,7 @@ TEST(GradientReader, WrongTypesAndHugeListsKeepDefaults) {
     const DescriptorValue crowded = Object("null", {{"Grad", Object("Grdn", {{"Clrs", List(many)}})}});
     ASSERT_TRUE(ReadGradientFill(crowded, out));
     EXPECT_EQ(out.gradient.colours.size(), kMaxGradientStops);
+    EXPECT_TRUE(out.align) << "without Algn a gradient is aligned with its layer";
 }
 
 // A gradient map block: version 1, reverse, dither, the name, colour stops

@@ -265,6 +265,9 @@ TEST(PatternPaint, TilesFromOriginAndPhaseAndScales) {
 TEST(PatternPaint, IntoTheDocumentsChannelsAndDepth) {
     const PsdPattern rgba = Pattern(3, 1, 1, {{255}, {0}, {0}}, {51});
     const PsdPattern grey = Pattern(1, 1, 1, {{51}});
+    // Inks stored as their complement: no cyan, no magenta, 0.6 yellow and
+    // half black.
+    const PsdPattern cmyk = Pattern(4, 1, 1, {{255}, {255}, {102}, {128}});
     struct Case {
         const char* what;
         const PsdPattern& pattern;
@@ -275,6 +278,8 @@ TEST(PatternPaint, IntoTheDocumentsChannelsAndDepth) {
         {"rgb to grey by luminance", rgba, 1, 8, {76, 51}},
         {"rgb to cmyk, inks stored as their complement", rgba, 4, 8, {255, 0, 0, 255, 51}},
         {"grey to rgb", grey, 3, 8, {51, 51, 51}},
+        // Each channel times the black's complement: (1, 1, 0.4) x k.
+        {"cmyk to rgb keeps its black", cmyk, 3, 8, {128, 128, 51}},
         {"grey at 16 bits", grey, 1, 16, {0x33, 0x33}},
     };
     for (const Case& c : cases) {

@@ -49,6 +49,16 @@ public:
         masks_.push_back(m);
         return &masks_.back();
     }
+    // A mask of `values` over row 0 from x `left`, hiding nothing beyond.
+    const RasterMask* Mask(int32_t left, std::vector<uint8_t> values) {
+        RasterMask m;
+        m.left = left;
+        m.right = left + int32_t(values.size());
+        m.bottom = 1;
+        m.pixels = std::move(values);
+        masks_.push_back(m);
+        return &masks_.back();
+    }
 
 private:
     std::list<std::vector<uint8_t>> planes_;
@@ -190,6 +200,14 @@ TEST(RenderStack, ClippedGroupsKeepToTheirBase) {
              GroupClippedToBase(c, l, BlendMode::kPassThrough, l.Grey(0, {102, 102, 102}, BlendMode::kMultiply));
          },
          {{0.4f, 1}, {0.4f, k}, {0, 0}}},
+        // Nor from what lies below the base: drawn on a copy of that 0.8,
+        // the multiply would give 0.32.
+        {"a group is isolated from what lies below its base",
+         [](Compositor& c, Layers& l) {
+             c.AddLayer(l.Grey(0, {204, 204, 204}));
+             GroupClippedToBase(c, l, BlendMode::kPassThrough, l.Grey(0, {102, 102, 102}, BlendMode::kMultiply));
+         },
+         {{0.4f, 1}, {0.4f * k + 0.8f * (1 - k), 1}, {0.8f, 1}}},
         {"the group's mode meets the base",
          [](Compositor& c, Layers& l) { GroupClippedToBase(c, l, BlendMode::kMultiply, l.Grey(0, {102, 102, 102})); },
          {{0.08f, 1}, {0.08f, k}, {0, 0}}},
@@ -378,6 +396,39 @@ TEST(RenderStack, PassThroughAndIsolatedGroupsWithOpacityAndMasks) {
         GroupCase("pass-through, mask", pass, 255, true, {{0.32f, 1}, {0.8f, 1}}),
         GroupCase("isolated, mask", normal, 255, true, {{0.4f, 1}, {0.8f, 1}}),
         GroupCase("isolated multiply group", BlendMode::kMultiply, 255, false, {{0.32f, 1}, {0.32f, 1}}),
+    });
+}
+
+// Where the backdrop and the contents are partly transparent, the opacity
+// and the mask mix premultiplied colour. Over 0.8 at alpha k at x 0 (and
+// nothing at x 1), a pass-through group holds 0.2 at alpha 0.6 (153) over
+// both pixels: its contents are 0.8 at k under 0.2 at 0.6, alpha
+// 0.6 + 0.4 k = 0.800784, colour (0.12 + 0.32 k) / 0.800784 = 0.350441.
+// At k (by opacity or by a mask) that mixes with the backdrop to alpha
+// k (1 - k) + 0.800784 k = 0.651958, colour (0.8 k (1 - k) + 0.350441 *
+// 0.800784 k) / 0.651958 = 0.522826; at x 1, 0.2 at 0.6 k. Mixing the
+// colours by k alone gives 0.5743 and 0.1004; leaving out the contents'
+// alpha, 0.5766 and 0.3333.
+TEST(RenderStack, PassThroughOpacityAndMasksMixPremultiplied) {
+    const float k = kHalf;
+    const std::vector<Pixel> want = {{0.522826f, 0.651958f}, {0.2f, 0.6f * k}};
+    const auto halfShown = [](bool byMask) {
+        return [=](Compositor& c, Layers& l) {
+            c.AddLayer(l.Grey(0, {204}, {128}));
+            c.OpenGroup(BlendMode::kPassThrough, true);
+            c.AddLayer(l.Grey(0, {51, 51}, {153, 153}));
+            GroupEnd end;
+            if (byMask) {
+                end.masks = {l.Mask(0, {128, 128})};
+            } else {
+                end.opacity = 128;
+            }
+            c.CloseGroup(end);
+        };
+    };
+    RunCases({
+        {"opacity 128", halfShown(false), want},
+        {"a mask of 128", halfShown(true), want},
     });
 }
 
@@ -821,6 +872,13 @@ TEST(RenderStack, AdjustmentsChangeWhatLiesBelowThem) {
              c.AddAdjustment(ClippedAdjustment(Invert()));
          },
          {{0.2f, 1}, {0.6f * k + 0.2f * (1 - k), 1}}},
+        {"hidden, clipped to a base",
+         [](Compositor& c, Layers& l) {
+             c.AddLayer(l.Grey(0, {51, 51}));
+             c.AddLayer(l.Grey(1, {102}, {128}));
+             c.AddAdjustment(ClippedAdjustment(Hidden(Invert())));
+         },
+         {{0.2f, 1}, {0.4f * k + 0.2f * (1 - k), 1}}},
         {"clipped to a hidden base",
          [](Compositor& c, Layers& l) {
              c.AddLayer(l.Grey(0, {51}));
