@@ -70,6 +70,40 @@ bool FillsCanvas(const PsdLayer& record) {
     return IsSolidFill(record) || IsGradientFill(record) || IsPatternFill(record);
 }
 
+// Shape layers, and fill layers that store pixels, store them already drawn
+// through their vector mask. One that stores none (a shape kept only as its
+// path and its fill) is drawn through the path as any fill is.
+bool DrawnThroughPath(const PsdLayer& record) {
+    return (record.kind == LayerKind::kShape || record.kind == LayerKind::kFill) && !FillsCanvas(record);
+}
+
+// What a fill layer that stores no pixels can cover: the canvas, or for one
+// drawn by its path, the path's bounds grown by the vector mask's feather.
+// Outside them the mask, as it is applied, hides the fill whole; inverted,
+// filled from the start or at partial density it hides less, and the fill
+// may show anywhere.
+Rect FillArea(const PsdLayer& record, const Rect& document) {
+    const PsdVectorMask& path = record.vectorMask;
+    const PsdMaskParameters& parameters = record.maskParameters;
+    if (!path.present || path.Disabled()) return document;
+    if ((parameters.present & 0x04) && parameters.vectorDensity < 255) return document;
+    const int32_t reach = render::GaussianReach((parameters.present & 0x08) ? parameters.vectorFeather : 0);
+    Rect hidden;  // outside it the mask is 0
+    if (record.mask.present && record.mask.FromOtherData()) {
+        // The editor's rendering of the path, which the mask data place.
+        const PsdMask& stored = record.mask;
+        if (stored.Disabled() || stored.defaultColour != 0) return document;
+        hidden = Rect{stored.top, stored.left, stored.bottom, stored.right};
+    } else {
+        if (path.Inverted() || path.initialFill) return document;
+        hidden = render::PathBounds(path);
+    }
+    if (hidden.Empty()) return Rect{};
+    const auto at = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    return Intersect(document, Rect{at(int64_t(hidden.top) - reach), at(int64_t(hidden.left) - reach),
+                                    at(int64_t(hidden.bottom) + reach), at(int64_t(hidden.right) + reach)});
+}
+
 // Layers whose pixels are composited. Adjustment layers store none: they
 // change what lies below them (Adjusts).
 bool Drawable(const PsdLayer& record) {
@@ -180,11 +214,10 @@ render::RasterMask ToRasterMask(PsdMask& mask, const PsdMaskParameters& paramete
 // mask data describe two masks, else -2), and the vector mask. The editor
 // stores the vector mask's rendering as -2 marked "from other data", which
 // is used as it is; a vector mask without one is rasterised from its path.
-// Shape layers, and fill layers that store pixels, store them already drawn
-// through their vector mask: it is not applied again.
+// Layers whose pixels are drawn through their path already (DrawnThroughPath)
+// do not get it again.
 std::vector<render::RasterMask> MasksOf(PsdLayer& record, const Rect& area) {
-    const bool drawnThroughPath =
-        record.kind == LayerKind::kShape || (record.kind == LayerKind::kFill && !FillsCanvas(record));
+    const bool drawnThroughPath = DrawnThroughPath(record);
     std::vector<render::RasterMask> masks;
     PsdMask* user = record.realMask.present ? &record.realMask : &record.mask;
     const bool storedRendering = record.mask.present && record.mask.FromOtherData();
@@ -325,10 +358,10 @@ std::vector<render::Matte> StrokeBands(const PsdDocument& document, const std::v
 }
 
 // Planes of a gradient fill over `rect`, colour and alpha, in the samples
-// the compositor reads. The gradient lies over the document: a fill layer
+// the compositor reads. The gradient lies over `document`: a fill layer
 // that stores no pixels has no bounds of its own to align with.
-void GradientPlanes(const PsdGradientFill& gradient, const Rect& rect, int colourChannels, int depth,
-                    std::vector<uint8_t>& storage, render::LayerPixels& pixels) {
+void GradientPlanes(const PsdGradientFill& gradient, const Rect& rect, const Rect& document, int colourChannels,
+                    int depth, std::vector<uint8_t>& storage, render::LayerPixels& pixels) {
     const size_t count = size_t(rect.Width()) * size_t(rect.Height());
     const size_t bytes = size_t(depth / 8);
     const render::GradientTable table(GradientRampOf(gradient.gradient, colourChannels), colourChannels);
@@ -336,7 +369,7 @@ void GradientPlanes(const PsdGradientFill& gradient, const Rect& rect, int colou
     float* planes[4] = {};
     for (int c = 0; c < colourChannels; ++c) planes[c] = unit.data() + size_t(c) * count;
     float* alpha = unit.data() + size_t(colourChannels) * count;
-    render::GradientGeometry geometry = GradientGeometryOf(gradient, rect);
+    render::GradientGeometry geometry = GradientGeometryOf(gradient, document);
     geometry.wholePixelEnds = true;
     render::PaintGradient(table, geometry, rect, planes, alpha);
     storage.resize(unit.size() * bytes);
@@ -395,10 +428,10 @@ Rect ShownBounds(const Canvas& canvas) {
     return shown;
 }
 
-// The record's rectangle grown to hold every effect it draws, as far as
-// the effects' sizes and distances can carry them within the document.
-Rect WithEffects(const PsdDocument& psd, const PsdLayer& record, const Rect& document) {
-    const Rect rect = RecordRect(record);
+// The layer's rectangle (its record's, or what a fill covers) grown to hold
+// every effect it draws, as far as the effects' sizes and distances can
+// carry them within the document.
+Rect WithEffects(const PsdDocument& psd, const PsdLayer& record, const Rect& rect, const Rect& document) {
     if (!record.effects.AnyEnabled() || rect.Empty()) return rect;
     int64_t grow = 0;
     for (const PsdEffect& effect : record.effects.effects) {
@@ -474,8 +507,8 @@ DocumentRenderer::DocumentRenderer(const PsdDocument& document, const Options& o
             if (!contents.empty()) contents.back() = Union(contents.back(), contentsRect_[size_t(index)]);
             if (!records.empty()) records.back() = Union(records.back(), recordsRect_[size_t(index)]);
         } else if (Drawable(record) && !contents.empty()) {
-            const Rect rect = FillsCanvas(record) ? documentRect_ : RecordRect(record);
-            contents.back() = Union(contents.back(), FillsCanvas(record) ? rect : WithEffects(document, record, documentRect_));
+            const Rect rect = FillsCanvas(record) ? FillArea(record, documentRect_) : RecordRect(record);
+            contents.back() = Union(contents.back(), WithEffects(document, record, rect, documentRect_));
             records.back() = Union(records.back(), rect);
         }
     }
@@ -520,13 +553,15 @@ render::Layer DocumentRenderer::MakeLayer(int32_t index, PsdLayer& record, std::
     render::LayerPixels& pixels = layer.pixels;
     pixels.depth = depth_;
     pixels.rect = RecordRect(record);
+    const Rect fillArea = FillsCanvas(record) ? FillArea(record, documentRect_) : Rect{};
     if (IsSolidFill(record) || IsGradientFill(record)) {
-        // Its colour or gradient over the canvas, which a canvas past the
-        // pixel-buffer limit does not get: nothing is rendered at that size.
+        // Its colour or gradient over what it can cover, which a canvas past
+        // the pixel-buffer limit does not get: nothing is rendered at that
+        // size.
         if (PixelCountWithin(documentRect_.Width(), documentRect_.Height(), psd_.maxLayerPixels) > 0) {
-            pixels.rect = documentRect_;
+            pixels.rect = fillArea;
             if (IsGradientFill(record)) {
-                GradientPlanes(record.gradientFill, pixels.rect, colourChannels_, depth_, fill, pixels);
+                GradientPlanes(record.gradientFill, pixels.rect, documentRect_, colourChannels_, depth_, fill, pixels);
             } else {
                 FillPlanes(record, pixels.rect, colourChannels_, depth_, fill, pixels);
             }
@@ -539,7 +574,7 @@ render::Layer DocumentRenderer::MakeLayer(int32_t index, PsdLayer& record, std::
         const PsdPattern* pattern = psd_.FindPattern(record.patternFill.id);
         const bool fits = PixelCountWithin(documentRect_.Width(), documentRect_.Height(), psd_.maxLayerPixels) > 0;
         if (pattern == nullptr || !fits ||
-            !render::PaintPattern(*pattern, TilingOf(record.patternFill, record), documentRect_, colourChannels_,
+            !render::PaintPattern(*pattern, TilingOf(record.patternFill, record), fillArea, colourChannels_,
                                   depth_, fill, pixels)) {
             pixels.rect = Rect{};
         }

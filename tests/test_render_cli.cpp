@@ -572,6 +572,7 @@ TEST(RenderCliLayers, GroupsAlone) {
 // ---------------------------------------------------------------------------
 // Layer effects.
 
+
 // A colour overlay (SoFi) of `colour` in `mode` at `opacity` percent.
 DescriptorWriteValue ColourOverlay(Rgba colour, const std::string& mode = "Nrml", double opacity = 100,
                                    bool enabled = true) {
@@ -597,6 +598,49 @@ DescriptorWriteValue Stroke(Rgba colour, double size, const std::string& mode = 
                          {"Opct", UnitF("#Prc", opacity)},
                          {"Sz  ", UnitF("#Pxl", size)},
                          {"Clr ", RgbColour(colour.r, colour.g, colour.b)}});
+}
+
+// A layer kept only as its path and its fill, without pixels: a shape
+// (vector mask with the shape's own origination data) or an older fill
+// with a vector mask, red through the square (1,1)-(3,3) of a 4 x 4 canvas.
+Layer PathOnly(const std::string& name, bool shape) {
+    Layer layer = MakeLayer(0, 0, 0, 0, name, {});
+    With(layer, SolidRgbFillBlock(255, 0, 0));
+    With(layer, RectanglePathBlock(1, 1, 3, 3, 4, 4));
+    if (shape) With(layer, InfoBlock("vogk", Bytes(8, 0)));
+    return layer;
+}
+
+// Such a layer is its fill through its path, in the document and alone:
+// its file's rectangle the path's bounds, grown by what its effects paint;
+// a group holding it no larger than that.
+TEST(RenderCliLayers, ShapesKeptOnlyAsTheirPath) {
+    std::vector<Rgba> square(16, kClear);
+    for (int i : {5, 6, 9, 10}) square[size_t(i)] = kRed;
+    for (const bool shape : {true, false}) {
+        SCOPED_TRACE(shape ? "shape" : "fill with a vector mask");
+        Layer stroked = PathOnly("stroked", shape);
+        stroked.flags = 2;  // hidden: the composite shows the square alone
+        WithEffects(stroked, {{"FrFX", Stroke(kBlue, 1)}});
+        const Psd psd = Document(4, 4, {GroupEnd(), PathOnly("square", shape), GroupRecord("G"), stroked,
+                                        RgbLayer(0, 0, 1, "top", {kClear})});
+        TempDir dir("render-cli");
+        const RunResult run = RunOn(dir, BuildPsd(psd), {"-render", "-groups", "-composite", "c.png"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_NE(run.out.find("Layer 1: \"square\", width:2, height:2, x:1, y:1"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("Layer 2: \"G\", width:2, height:2, x:1, y:1"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("Layer 3: \"stroked\", width:4, height:4, x:0, y:0"), std::string::npos) << run.out;
+        const fs::path work = dir.path() / "work";
+        ExpectImage(work / "c.png", 4, square);
+        ExpectImage(work / "square.png", 2, {kRed, kRed, kRed, kRed});
+        ExpectImage(work / "G.png", 2, {kRed, kRed, kRed, kRed});
+        // The stroke's band around the square, its corners cut by the
+        // editor's polygon.
+        std::vector<Rgba> stroke(16, kBlue);
+        for (int i : {5, 6, 9, 10}) stroke[size_t(i)] = kRed;
+        for (int i : {0, 3, 12, 15}) stroke[size_t(i)] = WithAlpha(kBlue, 149);
+        ExpectImage(work / "stroked.png", 4, stroke);
+    }
 }
 
 TEST(RenderCliEffects, ColourOverlay) {
