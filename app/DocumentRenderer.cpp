@@ -26,6 +26,9 @@ using render::Rect;
 struct DocumentRenderer::GroupRender {
     int32_t record = -1;
     std::unique_ptr<Compositor> compositor;
+    // A group with effects: its contents go to this compositor alone, and
+    // its result, as a layer, with its effects to the ones outside it.
+    bool styled = false;
 };
 
 // What a layer clipped to the base below it keeps to when it is rendered
@@ -446,6 +449,32 @@ Rect WithEffects(const PsdDocument& psd, const PsdLayer& record, const Rect& rec
     return Union(rect, Intersect(grown, document));
 }
 
+// Whether a group draws effects: some effect is on that the renderer draws.
+bool HasDrawnEffects(const PsdDocument& document, const PsdLayer& record) {
+    if (!record.effects.AnyEnabled()) return false;
+    return std::any_of(record.effects.effects.begin(), record.effects.effects.end(),
+                       [&](const PsdEffect& effect) { return effect.enabled && DrawsEffect(document, effect); });
+}
+
+// A canvas as a layer's pixels, its float samples as they are (depth 32).
+void CanvasPlanes(const Canvas& canvas, int colourChannels, std::vector<uint8_t>& storage,
+                  render::LayerPixels& pixels) {
+    const Rect& rect = canvas.rect();
+    const size_t width = size_t(rect.Width());
+    const size_t count = width * size_t(rect.Height());
+    storage.resize(count * 4 * size_t(colourChannels + 1));
+    for (int c = 0; c <= colourChannels; ++c) {
+        uint8_t* plane = storage.data() + size_t(c) * count * 4;
+        for (int32_t y = rect.top; y < rect.bottom; ++y) {
+            render::UnitToSamples(canvas.Row(c, y), int64_t(width), 32, plane + size_t(int64_t(y) - rect.top) * width * 4);
+        }
+        if (c < colourChannels) pixels.colour[size_t(c)] = plane;
+    }
+    pixels.alpha = storage.data() + size_t(colourChannels) * count * 4;
+    pixels.rect = rect;
+    pixels.depth = 32;
+}
+
 // A pattern overlay or pattern stroke is drawn when its pattern is there.
 bool HasPattern(const PsdDocument& document, const PsdEffect& effect) {
     PsdPatternPlacement placement;
@@ -456,6 +485,8 @@ bool HasPattern(const PsdDocument& document, const PsdEffect& effect) {
 }  // namespace
 
 bool AppliesAdjustment(const PsdLayer& record) { return Adjusts(record); }
+
+bool DrawsEffectsOf(const PsdLayer& record) { return Drawable(record) || IsGroupRecord(record); }
 
 bool DrawsEffect(const PsdDocument& document, const PsdEffect& effect) {
     switch (effect.kind) {
@@ -513,6 +544,7 @@ DocumentRenderer::DocumentRenderer(const PsdDocument& document, const Options& o
         }
     }
     clippedAbove_.assign(count, false);
+    effectsLeftOut_.assign(count, false);
     for (int32_t index = 0; index + 1 < document.layerCount; ++index) {
         // The record above, or for a group that begins there, its record.
         const int32_t above = groupOf_[size_t(index + 1)] >= 0 ? groupOf_[size_t(index + 1)] : index + 1;
@@ -607,9 +639,16 @@ render::Layer DocumentRenderer::MakeLayer(int32_t index, PsdLayer& record, std::
     return layer;
 }
 
+template <class F>
+void DocumentRenderer::ForEachTarget(F f) {
+    size_t first = groups_.size();
+    while (first > 0 && !groups_[first - 1].styled) --first;
+    if (first == 0 && document_) f(*document_);
+    for (size_t i = first == 0 ? 0 : first - 1; i < groups_.size(); ++i) f(*groups_[i].compositor);
+}
+
 void DocumentRenderer::AddToAll(const render::Layer& layer) {
-    if (document_) document_->AddLayer(layer);
-    for (GroupRender& group : groups_) group.compositor->AddLayer(layer);
+    ForEachTarget([&](Compositor& compositor) { compositor.AddLayer(layer); });
 }
 
 std::optional<RenderedImage> DocumentRenderer::Take(int32_t index, PsdLayer& record) {
@@ -838,22 +877,22 @@ std::optional<RenderedImage> DocumentRenderer::DrawWithEffects(int32_t index, Ps
     for (const render::EffectLayer& drawn : effects.inside) AddToAll(drawn.layer);
     for (const render::EffectLayer& drawn : effects.above) AddToAll(drawn.layer);
     if (grouped) ClosePassThrough(opacity);
-    if (!options_.render) return std::nullopt;
+    // A group's rendering is its file under -groups, and under -render what
+    // the layers clipped to it keep to.
+    if (!options_.render && !(options_.groups && IsGroupRecord(record))) return std::nullopt;
     layer.opacity = opacity;
     return RenderAloneWithEffects(index, layer, effects);
 }
 
 // A group of the layer and its effects, in every compositor.
 void DocumentRenderer::OpenPassThrough(bool visible) {
-    if (document_) document_->OpenGroup(BlendMode::kPassThrough, visible);
-    for (GroupRender& group : groups_) group.compositor->OpenGroup(BlendMode::kPassThrough, visible);
+    ForEachTarget([&](Compositor& compositor) { compositor.OpenGroup(BlendMode::kPassThrough, visible); });
 }
 
 void DocumentRenderer::ClosePassThrough(uint8_t opacity) {
     render::GroupEnd end;
     end.opacity = opacity;
-    if (document_) document_->CloseGroup(end);
-    for (GroupRender& group : groups_) group.compositor->CloseGroup(end);
+    ForEachTarget([&](Compositor& compositor) { compositor.CloseGroup(end); });
 }
 
 // An adjustment layer, through its masks over the document, onto every
@@ -870,8 +909,7 @@ void DocumentRenderer::Adjust(PsdLayer& record) {
         adjustment.rect = RecordRect(record);
         const std::vector<render::RasterMask> masks = MasksOf(record, documentRect_);
         for (const render::RasterMask& mask : masks) adjustment.masks.push_back(&mask);
-        if (document_) document_->AddAdjustment(adjustment);
-        for (GroupRender& group : groups_) group.compositor->AddAdjustment(adjustment);
+        ForEachTarget([&](Compositor& compositor) { compositor.AddAdjustment(adjustment); });
     }
     if (record.clipping == 0) clipShapes_.back().reset();
     record.stored = StoredPlanes();
@@ -977,25 +1015,36 @@ void DocumentRenderer::OpenGroup(int32_t divider) {
     const BlendMode mode = GroupMode(record);
     const bool visible = record.hidden == 0;
     const bool clipped = record.clipping != 0;
-    if (document_) document_->OpenGroup(mode, visible, clipped);
-    for (GroupRender& outer : groups_) outer.compositor->OpenGroup(mode, visible, clipped);
+    // A group with effects is composited apart, and drawn as a layer with
+    // them when it closes; one that shows nowhere needs it only for its file.
+    const bool styled = HasDrawnEffects(psd_, record) &&
+                        (options_.groups || ((document_ || !groups_.empty() || options_.render) && visible));
     clipShapes_.emplace_back();
     const Rect& rect = contentsRect_[size_t(group)];
-    if (!renderGroup_[size_t(group)] || groups_.size() >= render::kMaxLevels || rect.Empty() ||
-        PixelCountWithin(rect.Width(), rect.Height(), psd_.maxLayerPixels) <= 0) {
-        return;
-    }
     GroupRender render;
     render.record = group;
-    try {
-        render.compositor = std::make_unique<Compositor>(rect, colourChannels_);
-    } catch (const std::bad_alloc&) {
-        return;  // the group's file fails; the rest is rendered
+    render.styled = styled;
+    if ((renderGroup_[size_t(group)] || styled) && groups_.size() < render::kMaxLevels && !rect.Empty() &&
+        PixelCountWithin(rect.Width(), rect.Height(), psd_.maxLayerPixels) > 0) {
+        try {
+            render.compositor = std::make_unique<Compositor>(rect, colourChannels_);
+        } catch (const std::bad_alloc&) {
+            render.compositor.reset();  // the group's file fails; the rest is rendered
+        }
     }
-    groups_.push_back(std::move(render));
+    if (!render.compositor || !styled) {
+        // Without a compositor of its own its effects are not drawn.
+        effectsLeftOut_[size_t(group)] = styled;
+        render.styled = false;
+        ForEachTarget([&](Compositor& compositor) { compositor.OpenGroup(mode, visible, clipped); });
+    }
+    if (render.compositor) groups_.push_back(std::move(render));
 }
 
 std::optional<RenderedImage> DocumentRenderer::CloseGroup(int32_t index, PsdLayer& record) {
+    if (!groups_.empty() && groups_.back().record == index && groups_.back().styled) {
+        return CloseStyledGroup(index, record);
+    }
     // The group's masks over the canvases that take them: the document's,
     // and the group's contents (which hold those of any group inside).
     std::vector<render::RasterMask> masks;
@@ -1016,8 +1065,34 @@ std::optional<RenderedImage> DocumentRenderer::CloseGroup(int32_t index, PsdLaye
         if (options_.render && clippedAbove_[size_t(index)]) KeepClipShape(canvas);
         if (options_.groups) image = ToPixels(canvas, Union(ShownBounds(canvas), recordsRect_[size_t(index)]));
     }
-    if (document_) document_->CloseGroup(end);
-    for (GroupRender& outer : groups_) outer.compositor->CloseGroup(end);
+    ForEachTarget([&](Compositor& compositor) { compositor.CloseGroup(end); });
+    return image;
+}
+
+// A group with effects: its contents, composited apart, are a layer of the
+// group's mode (normal for pass-through: the contents do not reach what lies
+// below before the effects are drawn), opacity and masks, and the effects
+// take its shape as a layer's take its pixels'.
+std::optional<RenderedImage> DocumentRenderer::CloseStyledGroup(int32_t index, PsdLayer& record) {
+    GroupRender group = std::move(groups_.back());
+    groups_.pop_back();
+    if (clipShapes_.size() > 1) clipShapes_.pop_back();
+    if (record.clipping == 0) clipShapes_.back().reset();
+    std::vector<uint8_t> storage;
+    render::Layer layer;
+    CanvasPlanes(group.compositor->Finish(), colourChannels_, storage, layer.pixels);
+    const BlendMode mode = GroupMode(record);
+    layer.mode = mode == BlendMode::kPassThrough ? BlendMode::kNormal : mode;
+    layer.opacity = record.opacity;
+    layer.fillOpacity = record.fillOpacity;
+    layer.clipped = record.clipping != 0;
+    layer.clippedLayersFollow = clippedAbove_[size_t(index)];
+    layer.visible = record.hidden == 0;
+    const std::vector<render::RasterMask> masks = MasksOf(record, layer.pixels.rect);
+    for (const render::RasterMask& mask : masks) layer.masks.push_back(&mask);
+    group.compositor.reset();  // its canvas is in the layer's planes now
+    std::optional<RenderedImage> image = DrawWithEffects(index, record, layer);
+    if (!options_.groups) image.reset();
     return image;
 }
 

@@ -858,6 +858,79 @@ TEST(RenderCliEffects, EffectsPastTheDocumentGrowNothing) {
     ExpectImage(dir.path() / "work" / "dot.png", 1, {kBlue});
 }
 
+// A group's effects take the group's result for their shape, as a layer's
+// take its pixels, and are drawn with it by its opacity: in the document and
+// in the group's own file.
+TEST(RenderCliEffects, GroupsDrawTheirEffects) {
+    struct Case {
+        const char* what;
+        Layer group;
+        std::vector<Rgba> composite;  // 3 x 1, blue at x 1 in the group
+        std::vector<Rgba> alone;      // the group's file, from x `left`
+        int32_t left;
+        const char* effect;
+    };
+    Layer overlaid = GroupRecord("G");
+    Layer stroked = GroupRecord("G", "pass");
+    Layer faint = GroupRecord("G", "norm", 128);
+    Layer hidden = GroupRecord("G", "norm", 255, 2);
+    const Case cases[] = {
+        {"a colour overlay over a group", WithEffects(overlaid, {{"SoFi", ColourOverlay(kGreen)}}),
+         {kClear, kGreen, kClear}, {kGreen}, 1, "colorOverlay"},
+        {"a stroke around a pass-through group's contents", WithEffects(stroked, {{"FrFX", Stroke(kRed, 1)}}),
+         {kRed, kBlue, kRed}, {kRed, kBlue, kRed}, 0, "stroke"},
+        {"the group's opacity over its effects too", WithEffects(faint, {{"SoFi", ColourOverlay(kGreen)}}),
+         {kClear, WithAlpha(kGreen, 128), kClear}, {WithAlpha(kGreen, 128)}, 1, "colorOverlay"},
+        {"a hidden group shows nothing, and its file all the same",
+         WithEffects(hidden, {{"SoFi", ColourOverlay(kGreen)}}), {kClear, kClear, kClear}, {kGreen}, 1, "colorOverlay"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Psd psd = Document(3, 1, {GroupEnd(), Row(1, "blue", {kBlue}), c.group, Row(0, "top", {kClear})});
+        TempDir dir("render-cli");
+        const RunResult run = RunOn(dir, BuildPsd(psd), {"-groups", "-composite", "c.png", "-json", "m.json"});
+        EXPECT_EQ(run.status, 0);
+        const fs::path work = dir.path() / "work";
+        ExpectImage(work / "c.png", 3, c.composite);
+        const std::string line = "Layer 2: \"G\", width:" + std::to_string(c.alone.size()) +
+                                 ", height:1, x:" + std::to_string(c.left) + ", y:0";
+        EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
+        ExpectImage(work / "G.png", uint32_t(c.alone.size()), c.alone);
+        EXPECT_EQ(Query(work / "m.json", "[(e['kind'], e['rendered']) for e in m['layers'][2]['effects']]", dir.path()),
+                  std::string("[('") + c.effect + "', True)]");
+    }
+}
+
+// Where effects are not drawn the manifest says so: an adjustment layer's
+// (which has no shape of its own: an inverting layer with an overlay
+// inverts and is no colour), and a group's nested past the levels that get
+// a compositor of their own, which is drawn without them.
+TEST(RenderCliEffects, EffectsNotDrawnAreNotClaimed) {
+    Layer invert = MakeLayer(0, 0, 0, 0, "invert", {});
+    With(invert, InfoBlock("nvrt", {}));
+    WithEffects(invert, {{"SoFi", ColourOverlay(kGreen)}});
+    std::vector<Layer> layers = {Row(0, "paper", {kWhite}), invert};
+    // 17 groups, the innermost with an overlay; -groups composites each one
+    // apart, as far as 16 deep.
+    const int depth = 17;
+    for (int i = 0; i < depth; ++i) layers.push_back(GroupEnd());
+    layers.push_back(Row(1, "blue", {kBlue}));
+    Layer inner = GroupRecord("inner");
+    layers.push_back(WithEffects(inner, {{"SoFi", ColourOverlay(kGreen)}}));
+    for (int i = 1; i < depth; ++i) layers.push_back(GroupRecord("outer"));
+    layers.push_back(Row(0, "top", {kClear}));
+    TempDir dir("render-cli");
+    const RunResult run = RunOn(dir, BuildPsd(Document(2, 1, layers)), {"-groups", "-composite", "c.png", "-json", "m.json"});
+    EXPECT_EQ(run.status, 0);
+    const fs::path work = dir.path() / "work";
+    ExpectImage(work / "c.png", 2, {{0, 0, 0, 255}, kBlue});
+    EXPECT_EQ(Query(work / "m.json",
+                    "[(l['name'], [e['rendered'] for e in l['effects']], l.get('effectsNotRendered')) "
+                    "for l in m['layers'] if 'effects' in l]",
+                    dir.path()),
+              "[('invert', [False], ['colorOverlay']), ('inner', [False], ['colorOverlay'])]");
+}
+
 // Adjustment and fill layers name their block in the manifest, and an
 // adjustment layer says whether it is applied: colour lookup is not.
 TEST(RenderCliComposite, ManifestNamesAdjustmentAndFillLayers) {
