@@ -812,6 +812,24 @@ TEST(RenderCliEffects, GradientStrokeOverTheMiddleOfItsBand) {
     });
 }
 
+// "Layer mask hides effects" (lmgm): on, the effects take the layer's shape
+// without its mask, and the mask hides them with the layer; off (and
+// without the block), they take the masked shape, unmasked. A blue pixel
+// whose mask hides it, with a stroke around it: off, nothing is left to
+// stroke; on, the stroke shows beside the hidden pixel.
+TEST(RenderCliEffects, LayerMaskHidesEffects) {
+    const auto masked = [](const Bytes& block) {
+        Layer dot = Masked(Row(1, "dot", {kBlue}), 0, 1, 1, 2, {0}, 255);
+        With(dot, block);
+        return WithEffects(dot, {{"FrFX", Stroke(kRed, 1)}});
+    };
+    RunComposites({
+        {"on", Document(3, 1, {masked(ByteInfoBlock("lmgm", 1))}), {kRed, kClear, kRed}},
+        {"off", Document(3, 1, {masked(ByteInfoBlock("lmgm", 0))}), {kClear, kClear, kClear}},
+        {"without the block", Document(3, 1, {masked({})}), {kClear, kClear, kClear}},
+    });
+}
+
 // Alone (-render) and in its group (-groups), a layer with effects is
 // written over the rectangle that holds them: a 1-pixel stroke around one
 // pixel makes it 3 x 3, and the line and the manifest say so.
