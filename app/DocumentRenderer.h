@@ -27,7 +27,8 @@ struct RenderedImage {
 // layer alone (-render), each group alone (-groups). Memory: the document's
 // canvas and one per open group level, the canvases of the groups being
 // rendered alone (groups nested deeper than render::kMaxLevels are not),
-// and the layer in hand.
+// a canvas of its contents per open group with effects (composited apart
+// and drawn as a layer when it closes), and the layer in hand.
 class DocumentRenderer {
 public:
     // The structure is worked out from the records, which are all read
