@@ -456,23 +456,26 @@ bool HasDrawnEffects(const PsdDocument& document, const PsdLayer& record) {
                        [&](const PsdEffect& effect) { return effect.enabled && DrawsEffect(document, effect); });
 }
 
-// A canvas as a layer's pixels, its float samples as they are (depth 32).
-void CanvasPlanes(const Canvas& canvas, int colourChannels, std::vector<uint8_t>& storage,
-                  render::LayerPixels& pixels) {
+// A canvas turned, in place, into a layer's pixels: its float samples as
+// the file stores 32-bit ones (big-endian), which `pixels` points into. A
+// canvas keeps each plane's rows one after another.
+void CanvasPlanes(Canvas& canvas, int colourChannels, render::LayerPixels& pixels) {
     const Rect& rect = canvas.rect();
-    const size_t width = size_t(rect.Width());
-    const size_t count = width * size_t(rect.Height());
-    storage.resize(count * 4 * size_t(colourChannels + 1));
-    for (int c = 0; c <= colourChannels; ++c) {
-        uint8_t* plane = storage.data() + size_t(c) * count * 4;
-        for (int32_t y = rect.top; y < rect.bottom; ++y) {
-            render::UnitToSamples(canvas.Row(c, y), int64_t(width), 32, plane + size_t(int64_t(y) - rect.top) * width * 4);
-        }
-        if (c < colourChannels) pixels.colour[size_t(c)] = plane;
-    }
-    pixels.alpha = storage.data() + size_t(colourChannels) * count * 4;
     pixels.rect = rect;
     pixels.depth = 32;
+    if (rect.Empty()) return;
+    for (int c = 0; c <= colourChannels; ++c) {
+        float* samples = canvas.Row(c, rect.top);
+        auto* bytes = reinterpret_cast<uint8_t*>(samples);
+        const size_t count = size_t(rect.Width()) * size_t(rect.Height());
+        for (size_t i = 0; i < count; ++i) {
+            uint32_t bits;
+            std::memcpy(&bits, samples + i, sizeof bits);
+            for (int b = 0; b < 4; ++b) bytes[4 * i + size_t(b)] = uint8_t(bits >> (24 - 8 * b));
+        }
+        if (c < colourChannels) pixels.colour[size_t(c)] = bytes;
+    }
+    pixels.alpha = reinterpret_cast<const uint8_t*>(canvas.Row(colourChannels, rect.top));
 }
 
 // A pattern overlay or pattern stroke is drawn when its pattern is there.
@@ -1078,9 +1081,10 @@ std::optional<RenderedImage> DocumentRenderer::CloseStyledGroup(int32_t index, P
     groups_.pop_back();
     if (clipShapes_.size() > 1) clipShapes_.pop_back();
     if (record.clipping == 0) clipShapes_.back().reset();
-    std::vector<uint8_t> storage;
+    Canvas contents = group.compositor->TakeResult();
+    group.compositor.reset();
     render::Layer layer;
-    CanvasPlanes(group.compositor->Finish(), colourChannels_, storage, layer.pixels);
+    CanvasPlanes(contents, colourChannels_, layer.pixels);
     const BlendMode mode = GroupMode(record);
     layer.mode = mode == BlendMode::kPassThrough ? BlendMode::kNormal : mode;
     layer.opacity = record.opacity;
@@ -1090,7 +1094,6 @@ std::optional<RenderedImage> DocumentRenderer::CloseStyledGroup(int32_t index, P
     layer.visible = record.hidden == 0;
     const std::vector<render::RasterMask> masks = MasksOf(record, layer.pixels.rect);
     for (const render::RasterMask& mask : masks) layer.masks.push_back(&mask);
-    group.compositor.reset();  // its canvas is in the layer's planes now
     std::optional<RenderedImage> image = DrawWithEffects(index, record, layer);
     if (!options_.groups) image.reset();
     return image;
