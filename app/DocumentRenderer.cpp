@@ -548,6 +548,10 @@ DocumentRenderer::DocumentRenderer(const PsdDocument& document, const Options& o
     }
     clippedAbove_.assign(count, false);
     effectsLeftOut_.assign(count, false);
+    for (int32_t index = 0; index < document.layerCount; ++index) {
+        // A group record without a divider is no group: nothing is drawn.
+        effectsLeftOut_[size_t(index)] = IsGroupRecord(document.layers[index]) && dividerOf_[size_t(index)] < 0;
+    }
     for (int32_t index = 0; index + 1 < document.layerCount; ++index) {
         // The record above, or for a group that begins there, its record.
         const int32_t above = groupOf_[size_t(index + 1)] >= 0 ? groupOf_[size_t(index + 1)] : index + 1;
@@ -882,7 +886,9 @@ std::optional<RenderedImage> DocumentRenderer::DrawWithEffects(int32_t index, Ps
     if (grouped) ClosePassThrough(opacity);
     // A group's rendering is its file under -groups, and under -render what
     // the layers clipped to it keep to.
-    if (!options_.render && !(options_.groups && IsGroupRecord(record))) return std::nullopt;
+    if (IsGroupRecord(record) ? !(options_.groups || (options_.render && base)) : !options_.render) {
+        return std::nullopt;
+    }
     layer.opacity = opacity;
     return RenderAloneWithEffects(index, layer, effects);
 }
@@ -1020,8 +1026,8 @@ void DocumentRenderer::OpenGroup(int32_t divider) {
     const bool clipped = record.clipping != 0;
     // A group with effects is composited apart, and drawn as a layer with
     // them when it closes; one that shows nowhere needs it only for its file.
-    const bool styled = HasDrawnEffects(psd_, record) &&
-                        (options_.groups || ((document_ || !groups_.empty() || options_.render) && visible));
+    const bool shows = document_ || !groups_.empty() || (options_.render && clippedAbove_[size_t(group)]);
+    const bool styled = HasDrawnEffects(psd_, record) && (options_.groups || (shows && visible));
     clipShapes_.emplace_back();
     const Rect& rect = contentsRect_[size_t(group)];
     GroupRender render;

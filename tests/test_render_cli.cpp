@@ -917,6 +917,19 @@ TEST(RenderCliEffects, GroupsDrawTheirEffects) {
         EXPECT_EQ(Query(work / "m.json", "[(e['kind'], e['rendered']) for e in m['layers'][2]['effects']]", dir.path()),
                   std::string("[('") + c.effect + "', True)]");
     }
+    // Inside another group, whose file shows it with its effects; a layer
+    // inside it keeps its own file.
+    Layer inner = GroupRecord("G");
+    const Psd nested = Document(3, 1, {GroupEnd(), GroupEnd(), Row(1, "blue", {kBlue}),
+                                       WithEffects(inner, {{"SoFi", ColourOverlay(kGreen)}}), GroupRecord("O"),
+                                       Row(0, "top", {kClear})});
+    TempDir dir("render-cli");
+    const RunResult run = RunOn(dir, BuildPsd(nested), {"-render", "-groups", "-composite", "c.png"});
+    EXPECT_EQ(run.status, 0);
+    const fs::path work = dir.path() / "work";
+    ExpectImage(work / "c.png", 3, {kClear, kGreen, kClear});
+    ExpectImage(work / "O.png", 1, {kGreen});
+    ExpectImage(work / "blue.png", 1, {kBlue});
 }
 
 // Where effects are not drawn the manifest says so: an adjustment layer's
@@ -938,7 +951,8 @@ TEST(RenderCliEffects, EffectsNotDrawnAreNotClaimed) {
     for (int i = 1; i < depth; ++i) layers.push_back(GroupRecord("outer"));
     layers.push_back(Row(0, "top", {kClear}));
     TempDir dir("render-cli");
-    const RunResult run = RunOn(dir, BuildPsd(Document(2, 1, layers)), {"-groups", "-composite", "c.png", "-json", "m.json"});
+    const RunResult run =
+        RunOn(dir, BuildPsd(Document(2, 1, layers)), {"-groups", "-composite", "c.png", "-json", "m.json"});
     EXPECT_EQ(run.status, 0);
     const fs::path work = dir.path() / "work";
     ExpectImage(work / "c.png", 2, {{0, 0, 0, 255}, kBlue});

@@ -233,8 +233,8 @@ TEST(VectorMaskRaster, KeepsToThePathsBounds) {
         {"a layer beside the square", Mask({Square(10, 10, 20, 20)}), Rect{12, 22, 14, 26}, 4, 10 * 16},
         {"inverted", Mask({Square(10, 10, 20, 20)}, false, 0x01), Rect{8, 8, 12, 12}, 3, 12 * 12},
         {"filled from the start, with a circle", Mask({Circle(15, 15, 4.5)}, true), Rect{9, 11, 14, 21}, 2.5, 11 * 11},
-        {"subtracted from the start", Mask({Square(10, 10, 20, 20, PathOperation::kSubtract)}, true), Rect{9, 9, 12, 12},
-         2, 11 * 11},
+        {"subtracted from the start", Mask({Square(10, 10, 20, 20, PathOperation::kSubtract)}, true),
+         Rect{9, 9, 12, 12}, 2, 11 * 11},
         {"a path past the feather's reach", Mask({Square(500, 500, 510, 510)}), Rect{0, 0, 4, 4}, 3, 4 * 4},
     };
     for (const Case& c : cases) {
