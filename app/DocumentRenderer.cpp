@@ -26,6 +26,9 @@ using render::Rect;
 struct DocumentRenderer::GroupRender {
     int32_t record = -1;
     std::unique_ptr<Compositor> compositor;
+    // A group with effects: its contents go to this compositor alone, and
+    // its result, as a layer, with its effects to the ones outside it.
+    bool styled = false;
 };
 
 // What a layer clipped to the base below it keeps to when it is rendered
@@ -68,6 +71,40 @@ bool IsPatternFill(const PsdLayer& record) {
 // Fill layers drawn over the whole canvas rather than from stored pixels.
 bool FillsCanvas(const PsdLayer& record) {
     return IsSolidFill(record) || IsGradientFill(record) || IsPatternFill(record);
+}
+
+// Shape layers, and fill layers that store pixels, store them already drawn
+// through their vector mask. One that stores none (a shape kept only as its
+// path and its fill) is drawn through the path as any fill is.
+bool DrawnThroughPath(const PsdLayer& record) {
+    return (record.kind == LayerKind::kShape || record.kind == LayerKind::kFill) && !FillsCanvas(record);
+}
+
+// What a fill layer that stores no pixels can cover: the canvas, or for one
+// drawn by its path, the path's bounds grown by the vector mask's feather.
+// Outside them the mask, as it is applied, hides the fill whole; inverted,
+// filled from the start or at partial density it hides less, and the fill
+// may show anywhere.
+Rect FillArea(const PsdLayer& record, const Rect& document) {
+    const PsdVectorMask& path = record.vectorMask;
+    const PsdMaskParameters& parameters = record.maskParameters;
+    if (!path.present || path.Disabled()) return document;
+    if ((parameters.present & 0x04) && parameters.vectorDensity < 255) return document;
+    const int32_t reach = render::GaussianReach((parameters.present & 0x08) ? parameters.vectorFeather : 0);
+    Rect hidden;  // outside it the mask is 0
+    if (record.mask.present && record.mask.FromOtherData()) {
+        // The editor's rendering of the path, which the mask data place.
+        const PsdMask& stored = record.mask;
+        if (stored.Disabled() || stored.defaultColour != 0) return document;
+        hidden = Rect{stored.top, stored.left, stored.bottom, stored.right};
+    } else {
+        if (path.Inverted() || path.initialFill) return document;
+        hidden = render::PathBounds(path);
+    }
+    if (hidden.Empty()) return Rect{};
+    const auto at = [](int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    return Intersect(document, Rect{at(int64_t(hidden.top) - reach), at(int64_t(hidden.left) - reach),
+                                    at(int64_t(hidden.bottom) + reach), at(int64_t(hidden.right) + reach)});
 }
 
 // Layers whose pixels are composited. Adjustment layers store none: they
@@ -180,11 +217,10 @@ render::RasterMask ToRasterMask(PsdMask& mask, const PsdMaskParameters& paramete
 // mask data describe two masks, else -2), and the vector mask. The editor
 // stores the vector mask's rendering as -2 marked "from other data", which
 // is used as it is; a vector mask without one is rasterised from its path.
-// Shape layers, and fill layers that store pixels, store them already drawn
-// through their vector mask: it is not applied again.
+// Layers whose pixels are drawn through their path already (DrawnThroughPath)
+// do not get it again.
 std::vector<render::RasterMask> MasksOf(PsdLayer& record, const Rect& area) {
-    const bool drawnThroughPath =
-        record.kind == LayerKind::kShape || (record.kind == LayerKind::kFill && !FillsCanvas(record));
+    const bool drawnThroughPath = DrawnThroughPath(record);
     std::vector<render::RasterMask> masks;
     PsdMask* user = record.realMask.present ? &record.realMask : &record.mask;
     const bool storedRendering = record.mask.present && record.mask.FromOtherData();
@@ -325,10 +361,10 @@ std::vector<render::Matte> StrokeBands(const PsdDocument& document, const std::v
 }
 
 // Planes of a gradient fill over `rect`, colour and alpha, in the samples
-// the compositor reads. The gradient lies over the document: a fill layer
+// the compositor reads. The gradient lies over `document`: a fill layer
 // that stores no pixels has no bounds of its own to align with.
-void GradientPlanes(const PsdGradientFill& gradient, const Rect& rect, int colourChannels, int depth,
-                    std::vector<uint8_t>& storage, render::LayerPixels& pixels) {
+void GradientPlanes(const PsdGradientFill& gradient, const Rect& rect, const Rect& document, int colourChannels,
+                    int depth, std::vector<uint8_t>& storage, render::LayerPixels& pixels) {
     const size_t count = size_t(rect.Width()) * size_t(rect.Height());
     const size_t bytes = size_t(depth / 8);
     const render::GradientTable table(GradientRampOf(gradient.gradient, colourChannels), colourChannels);
@@ -336,7 +372,7 @@ void GradientPlanes(const PsdGradientFill& gradient, const Rect& rect, int colou
     float* planes[4] = {};
     for (int c = 0; c < colourChannels; ++c) planes[c] = unit.data() + size_t(c) * count;
     float* alpha = unit.data() + size_t(colourChannels) * count;
-    render::GradientGeometry geometry = GradientGeometryOf(gradient, rect);
+    render::GradientGeometry geometry = GradientGeometryOf(gradient, document);
     geometry.wholePixelEnds = true;
     render::PaintGradient(table, geometry, rect, planes, alpha);
     storage.resize(unit.size() * bytes);
@@ -395,10 +431,10 @@ Rect ShownBounds(const Canvas& canvas) {
     return shown;
 }
 
-// The record's rectangle grown to hold every effect it draws, as far as
-// the effects' sizes and distances can carry them within the document.
-Rect WithEffects(const PsdDocument& psd, const PsdLayer& record, const Rect& document) {
-    const Rect rect = RecordRect(record);
+// The layer's rectangle (its record's, or what a fill covers) grown to hold
+// every effect it draws, as far as the effects' sizes and distances can
+// carry them within the document.
+Rect WithEffects(const PsdDocument& psd, const PsdLayer& record, const Rect& rect, const Rect& document) {
     if (!record.effects.AnyEnabled() || rect.Empty()) return rect;
     int64_t grow = 0;
     for (const PsdEffect& effect : record.effects.effects) {
@@ -413,6 +449,35 @@ Rect WithEffects(const PsdDocument& psd, const PsdLayer& record, const Rect& doc
     return Union(rect, Intersect(grown, document));
 }
 
+// Whether a group draws effects: some effect is on that the renderer draws.
+bool HasDrawnEffects(const PsdDocument& document, const PsdLayer& record) {
+    if (!record.effects.AnyEnabled()) return false;
+    return std::any_of(record.effects.effects.begin(), record.effects.effects.end(),
+                       [&](const PsdEffect& effect) { return effect.enabled && DrawsEffect(document, effect); });
+}
+
+// A canvas turned, in place, into a layer's pixels: its float samples as
+// the file stores 32-bit ones (big-endian), which `pixels` points into. A
+// canvas keeps each plane's rows one after another.
+void CanvasPlanes(Canvas& canvas, int colourChannels, render::LayerPixels& pixels) {
+    const Rect& rect = canvas.rect();
+    pixels.rect = rect;
+    pixels.depth = 32;
+    if (rect.Empty()) return;
+    for (int c = 0; c <= colourChannels; ++c) {
+        float* samples = canvas.Row(c, rect.top);
+        auto* bytes = reinterpret_cast<uint8_t*>(samples);
+        const size_t count = size_t(rect.Width()) * size_t(rect.Height());
+        for (size_t i = 0; i < count; ++i) {
+            uint32_t bits;
+            std::memcpy(&bits, samples + i, sizeof bits);
+            for (int b = 0; b < 4; ++b) bytes[4 * i + size_t(b)] = uint8_t(bits >> (24 - 8 * b));
+        }
+        if (c < colourChannels) pixels.colour[size_t(c)] = bytes;
+    }
+    pixels.alpha = reinterpret_cast<const uint8_t*>(canvas.Row(colourChannels, rect.top));
+}
+
 // A pattern overlay or pattern stroke is drawn when its pattern is there.
 bool HasPattern(const PsdDocument& document, const PsdEffect& effect) {
     PsdPatternPlacement placement;
@@ -423,6 +488,8 @@ bool HasPattern(const PsdDocument& document, const PsdEffect& effect) {
 }  // namespace
 
 bool AppliesAdjustment(const PsdLayer& record) { return Adjusts(record); }
+
+bool DrawsEffectsOf(const PsdLayer& record) { return Drawable(record) || IsGroupRecord(record); }
 
 bool DrawsEffect(const PsdDocument& document, const PsdEffect& effect) {
     switch (effect.kind) {
@@ -474,12 +541,17 @@ DocumentRenderer::DocumentRenderer(const PsdDocument& document, const Options& o
             if (!contents.empty()) contents.back() = Union(contents.back(), contentsRect_[size_t(index)]);
             if (!records.empty()) records.back() = Union(records.back(), recordsRect_[size_t(index)]);
         } else if (Drawable(record) && !contents.empty()) {
-            const Rect rect = FillsCanvas(record) ? documentRect_ : RecordRect(record);
-            contents.back() = Union(contents.back(), FillsCanvas(record) ? rect : WithEffects(document, record, documentRect_));
+            const Rect rect = FillsCanvas(record) ? FillArea(record, documentRect_) : RecordRect(record);
+            contents.back() = Union(contents.back(), WithEffects(document, record, rect, documentRect_));
             records.back() = Union(records.back(), rect);
         }
     }
     clippedAbove_.assign(count, false);
+    effectsLeftOut_.assign(count, false);
+    for (int32_t index = 0; index < document.layerCount; ++index) {
+        // A group record without a divider is no group: nothing is drawn.
+        effectsLeftOut_[size_t(index)] = IsGroupRecord(document.layers[index]) && dividerOf_[size_t(index)] < 0;
+    }
     for (int32_t index = 0; index + 1 < document.layerCount; ++index) {
         // The record above, or for a group that begins there, its record.
         const int32_t above = groupOf_[size_t(index + 1)] >= 0 ? groupOf_[size_t(index + 1)] : index + 1;
@@ -520,13 +592,15 @@ render::Layer DocumentRenderer::MakeLayer(int32_t index, PsdLayer& record, std::
     render::LayerPixels& pixels = layer.pixels;
     pixels.depth = depth_;
     pixels.rect = RecordRect(record);
+    const Rect fillArea = FillsCanvas(record) ? FillArea(record, documentRect_) : Rect{};
     if (IsSolidFill(record) || IsGradientFill(record)) {
-        // Its colour or gradient over the canvas, which a canvas past the
-        // pixel-buffer limit does not get: nothing is rendered at that size.
+        // Its colour or gradient over what it can cover, which a canvas past
+        // the pixel-buffer limit does not get: nothing is rendered at that
+        // size.
         if (PixelCountWithin(documentRect_.Width(), documentRect_.Height(), psd_.maxLayerPixels) > 0) {
-            pixels.rect = documentRect_;
+            pixels.rect = fillArea;
             if (IsGradientFill(record)) {
-                GradientPlanes(record.gradientFill, pixels.rect, colourChannels_, depth_, fill, pixels);
+                GradientPlanes(record.gradientFill, pixels.rect, documentRect_, colourChannels_, depth_, fill, pixels);
             } else {
                 FillPlanes(record, pixels.rect, colourChannels_, depth_, fill, pixels);
             }
@@ -539,7 +613,7 @@ render::Layer DocumentRenderer::MakeLayer(int32_t index, PsdLayer& record, std::
         const PsdPattern* pattern = psd_.FindPattern(record.patternFill.id);
         const bool fits = PixelCountWithin(documentRect_.Width(), documentRect_.Height(), psd_.maxLayerPixels) > 0;
         if (pattern == nullptr || !fits ||
-            !render::PaintPattern(*pattern, TilingOf(record.patternFill, record), documentRect_, colourChannels_,
+            !render::PaintPattern(*pattern, TilingOf(record.patternFill, record), fillArea, colourChannels_,
                                   depth_, fill, pixels)) {
             pixels.rect = Rect{};
         }
@@ -572,9 +646,16 @@ render::Layer DocumentRenderer::MakeLayer(int32_t index, PsdLayer& record, std::
     return layer;
 }
 
+template <class F>
+void DocumentRenderer::ForEachTarget(F f) {
+    size_t first = groups_.size();
+    while (first > 0 && !groups_[first - 1].styled) --first;
+    if (first == 0 && document_) f(*document_);
+    for (size_t i = first == 0 ? 0 : first - 1; i < groups_.size(); ++i) f(*groups_[i].compositor);
+}
+
 void DocumentRenderer::AddToAll(const render::Layer& layer) {
-    if (document_) document_->AddLayer(layer);
-    for (GroupRender& group : groups_) group.compositor->AddLayer(layer);
+    ForEachTarget([&](Compositor& compositor) { compositor.AddLayer(layer); });
 }
 
 std::optional<RenderedImage> DocumentRenderer::Take(int32_t index, PsdLayer& record) {
@@ -803,22 +884,24 @@ std::optional<RenderedImage> DocumentRenderer::DrawWithEffects(int32_t index, Ps
     for (const render::EffectLayer& drawn : effects.inside) AddToAll(drawn.layer);
     for (const render::EffectLayer& drawn : effects.above) AddToAll(drawn.layer);
     if (grouped) ClosePassThrough(opacity);
-    if (!options_.render) return std::nullopt;
+    // A group's rendering is its file under -groups, and under -render what
+    // the layers clipped to it keep to.
+    if (IsGroupRecord(record) ? !(options_.groups || (options_.render && base)) : !options_.render) {
+        return std::nullopt;
+    }
     layer.opacity = opacity;
     return RenderAloneWithEffects(index, layer, effects);
 }
 
 // A group of the layer and its effects, in every compositor.
 void DocumentRenderer::OpenPassThrough(bool visible) {
-    if (document_) document_->OpenGroup(BlendMode::kPassThrough, visible);
-    for (GroupRender& group : groups_) group.compositor->OpenGroup(BlendMode::kPassThrough, visible);
+    ForEachTarget([&](Compositor& compositor) { compositor.OpenGroup(BlendMode::kPassThrough, visible); });
 }
 
 void DocumentRenderer::ClosePassThrough(uint8_t opacity) {
     render::GroupEnd end;
     end.opacity = opacity;
-    if (document_) document_->CloseGroup(end);
-    for (GroupRender& group : groups_) group.compositor->CloseGroup(end);
+    ForEachTarget([&](Compositor& compositor) { compositor.CloseGroup(end); });
 }
 
 // An adjustment layer, through its masks over the document, onto every
@@ -835,8 +918,7 @@ void DocumentRenderer::Adjust(PsdLayer& record) {
         adjustment.rect = RecordRect(record);
         const std::vector<render::RasterMask> masks = MasksOf(record, documentRect_);
         for (const render::RasterMask& mask : masks) adjustment.masks.push_back(&mask);
-        if (document_) document_->AddAdjustment(adjustment);
-        for (GroupRender& group : groups_) group.compositor->AddAdjustment(adjustment);
+        ForEachTarget([&](Compositor& compositor) { compositor.AddAdjustment(adjustment); });
     }
     if (record.clipping == 0) clipShapes_.back().reset();
     record.stored = StoredPlanes();
@@ -942,25 +1024,36 @@ void DocumentRenderer::OpenGroup(int32_t divider) {
     const BlendMode mode = GroupMode(record);
     const bool visible = record.hidden == 0;
     const bool clipped = record.clipping != 0;
-    if (document_) document_->OpenGroup(mode, visible, clipped);
-    for (GroupRender& outer : groups_) outer.compositor->OpenGroup(mode, visible, clipped);
+    // A group with effects is composited apart, and drawn as a layer with
+    // them when it closes; one that shows nowhere needs it only for its file.
+    const bool shows = document_ || !groups_.empty() || (options_.render && clippedAbove_[size_t(group)]);
+    const bool styled = HasDrawnEffects(psd_, record) && (options_.groups || (shows && visible));
     clipShapes_.emplace_back();
     const Rect& rect = contentsRect_[size_t(group)];
-    if (!renderGroup_[size_t(group)] || groups_.size() >= render::kMaxLevels || rect.Empty() ||
-        PixelCountWithin(rect.Width(), rect.Height(), psd_.maxLayerPixels) <= 0) {
-        return;
-    }
     GroupRender render;
     render.record = group;
-    try {
-        render.compositor = std::make_unique<Compositor>(rect, colourChannels_);
-    } catch (const std::bad_alloc&) {
-        return;  // the group's file fails; the rest is rendered
+    render.styled = styled;
+    if ((renderGroup_[size_t(group)] || styled) && groups_.size() < render::kMaxLevels && !rect.Empty() &&
+        PixelCountWithin(rect.Width(), rect.Height(), psd_.maxLayerPixels) > 0) {
+        try {
+            render.compositor = std::make_unique<Compositor>(rect, colourChannels_);
+        } catch (const std::bad_alloc&) {
+            render.compositor.reset();  // the group's file fails; the rest is rendered
+        }
     }
-    groups_.push_back(std::move(render));
+    if (!render.compositor || !styled) {
+        // Without a compositor of its own its effects are not drawn.
+        effectsLeftOut_[size_t(group)] = styled;
+        render.styled = false;
+        ForEachTarget([&](Compositor& compositor) { compositor.OpenGroup(mode, visible, clipped); });
+    }
+    if (render.compositor) groups_.push_back(std::move(render));
 }
 
 std::optional<RenderedImage> DocumentRenderer::CloseGroup(int32_t index, PsdLayer& record) {
+    if (!groups_.empty() && groups_.back().record == index && groups_.back().styled) {
+        return CloseStyledGroup(index, record);
+    }
     // The group's masks over the canvases that take them: the document's,
     // and the group's contents (which hold those of any group inside).
     std::vector<render::RasterMask> masks;
@@ -981,8 +1074,34 @@ std::optional<RenderedImage> DocumentRenderer::CloseGroup(int32_t index, PsdLaye
         if (options_.render && clippedAbove_[size_t(index)]) KeepClipShape(canvas);
         if (options_.groups) image = ToPixels(canvas, Union(ShownBounds(canvas), recordsRect_[size_t(index)]));
     }
-    if (document_) document_->CloseGroup(end);
-    for (GroupRender& outer : groups_) outer.compositor->CloseGroup(end);
+    ForEachTarget([&](Compositor& compositor) { compositor.CloseGroup(end); });
+    return image;
+}
+
+// A group with effects: its contents, composited apart, are a layer of the
+// group's mode (normal for pass-through: the contents do not reach what lies
+// below before the effects are drawn), opacity and masks, and the effects
+// take its shape as a layer's take its pixels'.
+std::optional<RenderedImage> DocumentRenderer::CloseStyledGroup(int32_t index, PsdLayer& record) {
+    GroupRender group = std::move(groups_.back());
+    groups_.pop_back();
+    if (clipShapes_.size() > 1) clipShapes_.pop_back();
+    if (record.clipping == 0) clipShapes_.back().reset();
+    Canvas contents = group.compositor->TakeResult();
+    group.compositor.reset();
+    render::Layer layer;
+    CanvasPlanes(contents, colourChannels_, layer.pixels);
+    const BlendMode mode = GroupMode(record);
+    layer.mode = mode == BlendMode::kPassThrough ? BlendMode::kNormal : mode;
+    layer.opacity = record.opacity;
+    layer.fillOpacity = record.fillOpacity;
+    layer.clipped = record.clipping != 0;
+    layer.clippedLayersFollow = clippedAbove_[size_t(index)];
+    layer.visible = record.hidden == 0;
+    const std::vector<render::RasterMask> masks = MasksOf(record, layer.pixels.rect);
+    for (const render::RasterMask& mask : masks) layer.masks.push_back(&mask);
+    std::optional<RenderedImage> image = DrawWithEffects(index, record, layer);
+    if (!options_.groups) image.reset();
     return image;
 }
 

@@ -27,7 +27,8 @@ struct RenderedImage {
 // layer alone (-render), each group alone (-groups). Memory: the document's
 // canvas and one per open group level, the canvases of the groups being
 // rendered alone (groups nested deeper than render::kMaxLevels are not),
-// and the layer in hand.
+// a canvas of its contents per open group with effects (composited apart
+// and drawn as a layer when it closes), and the layer in hand.
 class DocumentRenderer {
 public:
     // The structure is worked out from the records, which are all read
@@ -48,6 +49,10 @@ public:
     // file is the layer's own pixels. The record's stored planes and masks
     // are used up.
     std::optional<RenderedImage> Take(int32_t index, PsdLayer& record);
+    // Whether the effects of record `index`, a group's, were left out once
+    // it was taken: its contents could not be composited apart (nested past
+    // render::kMaxLevels, too large, or no memory for them).
+    bool EffectsLeftOut(int32_t index) const { return effectsLeftOut_[size_t(index)]; }
     // Whether the document's canvas could be had: -composite of a canvas
     // over the pixel-buffer limit, or one that memory cannot hold, has none.
     bool HasComposite() const { return document_ != nullptr; }
@@ -82,6 +87,12 @@ private:
     void KeepClipShape(const render::Canvas& canvas);
     void OpenGroup(int32_t divider);
     std::optional<RenderedImage> CloseGroup(int32_t index, PsdLayer& record);
+    std::optional<RenderedImage> CloseStyledGroup(int32_t index, PsdLayer& record);
+    // Calls `f` with each compositor that takes the layers as they come: the
+    // document's and the groups' rendered alone, or, inside a group with
+    // effects, only those inside it, whose result it draws as a layer.
+    template <class F>
+    void ForEachTarget(F f);
     // The canvas, or the part of it within `area`.
     RenderedImage ToPixels(const render::Canvas& canvas, const std::optional<render::Rect>& area = std::nullopt) const;
 
@@ -102,6 +113,7 @@ private:
     std::unique_ptr<render::Compositor> document_;
     std::vector<GroupRender> groups_;  // the groups being rendered alone, innermost last
     std::vector<std::optional<ClipShape>> clipShapes_;  // per open level: what a clipped layer keeps to
+    std::vector<bool> effectsLeftOut_;
 };
 
 // Whether the renderer applies an adjustment layer's function (colour
@@ -110,6 +122,10 @@ bool AppliesAdjustment(const PsdLayer& record);
 
 // Whether the renderer draws a layer effect of this kind and these settings.
 bool DrawsEffect(const PsdDocument& document, const PsdEffect& effect);
+// Whether the renderer draws the record's effects at all: a layer's and a
+// group's, not an adjustment layer's (which changes what lies below it and
+// has no shape of its own for them).
+bool DrawsEffectsOf(const PsdLayer& record);
 
 // The rectangle of a layer record.
 render::Rect RecordRect(const PsdLayer& record);

@@ -103,9 +103,11 @@ ManifestRendering DescribeRendering(const PsdDocument& document, const PsdLayer&
     rendering.adjustment = record.kindKey;
     if (record.kind == LayerKind::kAdjustment) rendering.adjustmentRendered = AppliesAdjustment(record);
     if (record.effects.present) {
+        const bool drawn = DrawsEffectsOf(record);
         for (const PsdEffect& effect : record.effects.effects) {
             const bool enabled = record.effects.enabled && effect.enabled;
-            rendering.effects.push_back({EffectKindName(effect.kind), enabled, enabled && DrawsEffect(document, effect)});
+            rendering.effects.push_back(
+                {EffectKindName(effect.kind), enabled, enabled && drawn && DrawsEffect(document, effect)});
         }
     }
     return rendering;
@@ -190,6 +192,9 @@ std::unique_ptr<LayerJob> ReadLayer(PsdDocument& document, BigEndianReader& in, 
     if (renderer != nullptr) {
         std::optional<RenderedImage> image = renderer->Take(index, record);
         if (image) UseRendering(*job, std::move(*image), options);
+        if (job->rendering && renderer->EffectsLeftOut(index)) {
+            for (ManifestEffect& effect : job->rendering->effects) effect.rendered = false;
+        }
     }
     job->layer.pixels = job->pixels ? job->pixels.data() : nullptr;
     return job;

@@ -541,6 +541,11 @@ Canvas& Compositor::FinishGroup(const GroupEnd& end) {
     return canvas;
 }
 
+Canvas Compositor::TakeResult() {
+    Finish();
+    return std::move(levels_.back().canvas);
+}
+
 const Canvas& Compositor::Finish() {
     hiddenDepth_ = 0;
     flatDepth_ = 0;

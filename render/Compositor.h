@@ -129,6 +129,8 @@ public:
     // Finish, for the contents of a group shown alone: then the group's own
     // masks and opacity, which its record carries.
     Canvas& FinishGroup(const GroupEnd& end);
+    // Finish, and the composite handed over: the compositor is done.
+    Canvas TakeResult();
 
 private:
     // The last unclipped layer (or isolated group) of a level, kept apart

@@ -55,6 +55,13 @@ Rect Grow(const Rect& r, int32_t by) {
                 ClampToInt32(int64_t(r.bottom) + by), ClampToInt32(int64_t(r.right) + by)};
 }
 
+// The smallest rectangle that holds both.
+Rect Span(const Rect& a, const Rect& b) {
+    if (b.Empty()) return a;
+    return Rect{std::min(a.top, b.top), std::min(a.left, b.left), std::max(a.bottom, b.bottom),
+                std::max(a.right, b.right)};
+}
+
 uint64_t Pixels(const Rect& r) {
     return uint64_t(r.Width()) * uint64_t(r.Height());
 }
@@ -309,6 +316,22 @@ uint8_t ToByte(float v) {
 
 }  // namespace
 
+Rect PathBounds(const PsdVectorMask& mask) {
+    double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+    for (const PathSubpath& subpath : mask.subpaths) {
+        if (!Drawable(subpath)) continue;
+        for (const PathKnot& k : subpath.knots) {
+            minX = std::min({minX, k.anchorX, k.inX, k.outX});
+            maxX = std::max({maxX, k.anchorX, k.inX, k.outX});
+            minY = std::min({minY, k.anchorY, k.inY, k.outY});
+            maxY = std::max({maxY, k.anchorY, k.inY, k.outY});
+        }
+    }
+    if (!(minX <= maxX && minY <= maxY)) return Rect{};
+    return Rect{ClampToInt32(std::floor(minY)), ClampToInt32(std::floor(minX)), ClampToInt32(std::ceil(maxY)),
+                ClampToInt32(std::ceil(maxX))};
+}
+
 RasterMask RasteriseVectorMask(const PsdVectorMask& mask, const Rect& area, std::optional<uint8_t> density,
                                std::optional<double> feather) {
     RasterMask out;
@@ -318,7 +341,10 @@ RasterMask RasteriseVectorMask(const PsdVectorMask& mask, const Rect& area, std:
         out.disabled = true;
         return out;
     }
-    const Rect rect = area.Empty() ? Rect{} : Grow(area, GaussianReach(feather.value_or(0)));
+    // Past the path's bounds every pixel holds the default: the feather's
+    // reach around the area is kept only as far as the path lies in it.
+    const Rect reached = Intersect(Grow(area, GaussianReach(feather.value_or(0))), PathBounds(mask));
+    const Rect rect = area.Empty() ? Rect{} : Span(area, reached);
     out.top = rect.top, out.left = rect.left, out.bottom = rect.bottom, out.right = rect.right;
     const uint64_t pixels = Pixels(rect);
     if (pixels > SIZE_MAX / sizeof(float)) throw std::bad_alloc();

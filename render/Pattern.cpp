@@ -15,6 +15,22 @@ int64_t Wrap(int64_t v, int64_t size) {
     return r < 0 ? r + size : r;
 }
 
+// A whole sample position, however far from the tile, brought into
+// 0..size before it becomes an integer: a phase or scale the file may make
+// as large as a double goes puts it past any integer type.
+int64_t WrapWhole(double v, int64_t size) {
+    if (!std::isfinite(v)) return 0;
+    const double r = std::fmod(v, double(size));
+    return Wrap(int64_t(r), size);
+}
+
+// A phase moved by whole tiles of `period` pixels, which shows the same
+// tiles: what is left is less than one tile.
+double WithinTile(double phase, double period) {
+    if (!std::isfinite(phase)) return 0;
+    return period > 0 && std::isfinite(period) ? std::fmod(phase, period) : phase;
+}
+
 // One pixel of the pattern in its own mode, as 0..1 samples of the
 // document's channels.
 void ToDocument(const float* in, int inChannels, uint32_t mode, int outChannels, float* out) {
@@ -97,8 +113,8 @@ void PatternPaint::Row(const PatternTiling& tiling, int32_t y, int32_t x, int64_
                        float* alpha) const {
     if (samples_.empty() || count <= 0) return;
     const double scale = std::isfinite(tiling.scale) && tiling.scale > 0 ? tiling.scale / 100 : 1;
-    const double phaseX = std::isfinite(tiling.phaseX) ? tiling.phaseX : 0;
-    const double phaseY = std::isfinite(tiling.phaseY) ? tiling.phaseY : 0;
+    const double phaseX = WithinTile(tiling.phaseX, double(width_) * scale);
+    const double phaseY = WithinTile(tiling.phaseY, double(height_) * scale);
     // Pixel centres mapped back into the tile: onto its samples' centres
     // at full size; scaled, onto their top-left corners, as the editor's
     // composites of scaled patterns show them (a pattern at 81% matches
@@ -113,8 +129,8 @@ void PatternPaint::Row(const PatternTiling& tiling, int32_t y, int32_t x, int64_
     out[colourChannels_] = alpha;
     if (scale == 1 && v == std::floor(v) && startX == std::floor(startX)) {
         // Whole pixels: copies of the tile's samples.
-        const int64_t row = Wrap(int64_t(v), height_);
-        int64_t u = Wrap(int64_t(x) - int64_t(startX), width_);
+        const int64_t row = WrapWhole(v, height_);
+        int64_t u = Wrap(int64_t(x) - WrapWhole(startX, width_), width_);
         for (int64_t i = 0; i < count;) {
             const int64_t run = std::min<int64_t>(count - i, width_ - u);
             for (int p = 0; p < planes; ++p) {
@@ -129,13 +145,13 @@ void PatternPaint::Row(const PatternTiling& tiling, int32_t y, int32_t x, int64_
     // Otherwise bilinear between the four nearest samples, across the
     // tile's edges as the tiles meet.
     const double fv = std::floor(v);
-    const int64_t v0 = Wrap(int64_t(fv), height_), v1 = Wrap(int64_t(fv) + 1, height_);
-    const float wy = float(v - fv);
+    const int64_t v0 = WrapWhole(fv, height_), v1 = Wrap(v0 + 1, height_);
+    const float wy = std::isfinite(v) ? float(v - fv) : 0.0f;
     for (int64_t i = 0; i < count; ++i) {
         const double u = (double(x) + double(i) + 0.5 - startX) / scale - toSample;
         const double fu = std::floor(u);
-        const int64_t u0 = Wrap(int64_t(fu), width_), u1 = Wrap(int64_t(fu) + 1, width_);
-        const float wx = float(u - fu);
+        const int64_t u0 = WrapWhole(fu, width_), u1 = Wrap(u0 + 1, width_);
+        const float wx = std::isfinite(u) ? float(u - fu) : 0.0f;
         for (int p = 0; p < planes; ++p) {
             const float top = At(p, v0, u0) + (At(p, v0, u1) - At(p, v0, u0)) * wx;
             const float bottom = At(p, v1, u0) + (At(p, v1, u1) - At(p, v1, u0)) * wx;

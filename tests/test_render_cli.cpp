@@ -572,6 +572,7 @@ TEST(RenderCliLayers, GroupsAlone) {
 // ---------------------------------------------------------------------------
 // Layer effects.
 
+
 // A colour overlay (SoFi) of `colour` in `mode` at `opacity` percent.
 DescriptorWriteValue ColourOverlay(Rgba colour, const std::string& mode = "Nrml", double opacity = 100,
                                    bool enabled = true) {
@@ -597,6 +598,49 @@ DescriptorWriteValue Stroke(Rgba colour, double size, const std::string& mode = 
                          {"Opct", UnitF("#Prc", opacity)},
                          {"Sz  ", UnitF("#Pxl", size)},
                          {"Clr ", RgbColour(colour.r, colour.g, colour.b)}});
+}
+
+// A layer kept only as its path and its fill, without pixels: a shape
+// (vector mask with the shape's own origination data) or an older fill
+// with a vector mask, red through the square (1,1)-(3,3) of a 4 x 4 canvas.
+Layer PathOnly(const std::string& name, bool shape) {
+    Layer layer = MakeLayer(0, 0, 0, 0, name, {});
+    With(layer, SolidRgbFillBlock(255, 0, 0));
+    With(layer, RectanglePathBlock(1, 1, 3, 3, 4, 4));
+    if (shape) With(layer, InfoBlock("vogk", Bytes(8, 0)));
+    return layer;
+}
+
+// Such a layer is its fill through its path, in the document and alone:
+// its file's rectangle the path's bounds, grown by what its effects paint;
+// a group holding it no larger than that.
+TEST(RenderCliLayers, ShapesKeptOnlyAsTheirPath) {
+    std::vector<Rgba> square(16, kClear);
+    for (int i : {5, 6, 9, 10}) square[size_t(i)] = kRed;
+    for (const bool shape : {true, false}) {
+        SCOPED_TRACE(shape ? "shape" : "fill with a vector mask");
+        Layer stroked = PathOnly("stroked", shape);
+        stroked.flags = 2;  // hidden: the composite shows the square alone
+        WithEffects(stroked, {{"FrFX", Stroke(kBlue, 1)}});
+        const Psd psd = Document(4, 4, {GroupEnd(), PathOnly("square", shape), GroupRecord("G"), stroked,
+                                        RgbLayer(0, 0, 1, "top", {kClear})});
+        TempDir dir("render-cli");
+        const RunResult run = RunOn(dir, BuildPsd(psd), {"-render", "-groups", "-composite", "c.png"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_NE(run.out.find("Layer 1: \"square\", width:2, height:2, x:1, y:1"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("Layer 2: \"G\", width:2, height:2, x:1, y:1"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("Layer 3: \"stroked\", width:4, height:4, x:0, y:0"), std::string::npos) << run.out;
+        const fs::path work = dir.path() / "work";
+        ExpectImage(work / "c.png", 4, square);
+        ExpectImage(work / "square.png", 2, {kRed, kRed, kRed, kRed});
+        ExpectImage(work / "G.png", 2, {kRed, kRed, kRed, kRed});
+        // The stroke's band around the square, its corners cut by the
+        // editor's polygon.
+        std::vector<Rgba> stroke(16, kBlue);
+        for (int i : {5, 6, 9, 10}) stroke[size_t(i)] = kRed;
+        for (int i : {0, 3, 12, 15}) stroke[size_t(i)] = WithAlpha(kBlue, 149);
+        ExpectImage(work / "stroked.png", 4, stroke);
+    }
 }
 
 TEST(RenderCliEffects, ColourOverlay) {
@@ -781,6 +825,24 @@ TEST(RenderCliEffects, GradientStrokeOverTheMiddleOfItsBand) {
     });
 }
 
+// "Layer mask hides effects" (lmgm): on, the effects take the layer's shape
+// without its mask, and the mask hides them with the layer; off (and
+// without the block), they take the masked shape, unmasked. A blue pixel
+// whose mask hides it, with a stroke around it: off, nothing is left to
+// stroke; on, the stroke shows beside the hidden pixel.
+TEST(RenderCliEffects, LayerMaskHidesEffects) {
+    const auto masked = [](const Bytes& block) {
+        Layer dot = Masked(Row(1, "dot", {kBlue}), 0, 1, 1, 2, {0}, 255);
+        With(dot, block);
+        return WithEffects(dot, {{"FrFX", Stroke(kRed, 1)}});
+    };
+    RunComposites({
+        {"on", Document(3, 1, {masked(ByteInfoBlock("lmgm", 1))}), {kRed, kClear, kRed}},
+        {"off", Document(3, 1, {masked(ByteInfoBlock("lmgm", 0))}), {kClear, kClear, kClear}},
+        {"without the block", Document(3, 1, {masked({})}), {kClear, kClear, kClear}},
+    });
+}
+
 // Alone (-render) and in its group (-groups), a layer with effects is
 // written over the rectangle that holds them: a 1-pixel stroke around one
 // pixel makes it 3 x 3, and the line and the manifest say so.
@@ -825,6 +887,93 @@ TEST(RenderCliEffects, EffectsPastTheDocumentGrowNothing) {
     EXPECT_EQ(run.out, kBanner + Line(0, "</Layer group>", 0, 0, 0, 0) + Line(1, "dot", 1, 1, 0, 0) +
                            Line(2, "G", 1, 1, 0, 0) + Line(3, "top", 1, 1, 0, 0));
     ExpectImage(dir.path() / "work" / "dot.png", 1, {kBlue});
+}
+
+// A group's effects take the group's result for their shape, as a layer's
+// take its pixels, and are drawn with it by its opacity: in the document and
+// in the group's own file.
+TEST(RenderCliEffects, GroupsDrawTheirEffects) {
+    struct Case {
+        const char* what;
+        Layer group;
+        std::vector<Rgba> composite;  // 3 x 1, blue at x 1 in the group
+        std::vector<Rgba> alone;      // the group's file, from x `left`
+        int32_t left;
+        const char* effect;
+    };
+    Layer overlaid = GroupRecord("G");
+    Layer stroked = GroupRecord("G", "pass");
+    Layer faint = GroupRecord("G", "norm", 128);
+    Layer hidden = GroupRecord("G", "norm", 255, 2);
+    const Case cases[] = {
+        {"a colour overlay over a group", WithEffects(overlaid, {{"SoFi", ColourOverlay(kGreen)}}),
+         {kClear, kGreen, kClear}, {kGreen}, 1, "colorOverlay"},
+        {"a stroke around a pass-through group's contents", WithEffects(stroked, {{"FrFX", Stroke(kRed, 1)}}),
+         {kRed, kBlue, kRed}, {kRed, kBlue, kRed}, 0, "stroke"},
+        {"the group's opacity over its effects too", WithEffects(faint, {{"SoFi", ColourOverlay(kGreen)}}),
+         {kClear, WithAlpha(kGreen, 128), kClear}, {WithAlpha(kGreen, 128)}, 1, "colorOverlay"},
+        {"a hidden group shows nothing, and its file all the same",
+         WithEffects(hidden, {{"SoFi", ColourOverlay(kGreen)}}), {kClear, kClear, kClear}, {kGreen}, 1, "colorOverlay"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Psd psd = Document(3, 1, {GroupEnd(), Row(1, "blue", {kBlue}), c.group, Row(0, "top", {kClear})});
+        TempDir dir("render-cli");
+        const RunResult run = RunOn(dir, BuildPsd(psd), {"-groups", "-composite", "c.png", "-json", "m.json"});
+        EXPECT_EQ(run.status, 0);
+        const fs::path work = dir.path() / "work";
+        ExpectImage(work / "c.png", 3, c.composite);
+        const std::string line = "Layer 2: \"G\", width:" + std::to_string(c.alone.size()) +
+                                 ", height:1, x:" + std::to_string(c.left) + ", y:0";
+        EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
+        ExpectImage(work / "G.png", uint32_t(c.alone.size()), c.alone);
+        EXPECT_EQ(Query(work / "m.json", "[(e['kind'], e['rendered']) for e in m['layers'][2]['effects']]", dir.path()),
+                  std::string("[('") + c.effect + "', True)]");
+    }
+    // Inside another group, whose file shows it with its effects; a layer
+    // inside it keeps its own file.
+    Layer inner = GroupRecord("G");
+    const Psd nested = Document(3, 1, {GroupEnd(), GroupEnd(), Row(1, "blue", {kBlue}),
+                                       WithEffects(inner, {{"SoFi", ColourOverlay(kGreen)}}), GroupRecord("O"),
+                                       Row(0, "top", {kClear})});
+    TempDir dir("render-cli");
+    const RunResult run = RunOn(dir, BuildPsd(nested), {"-render", "-groups", "-composite", "c.png"});
+    EXPECT_EQ(run.status, 0);
+    const fs::path work = dir.path() / "work";
+    ExpectImage(work / "c.png", 3, {kClear, kGreen, kClear});
+    ExpectImage(work / "O.png", 1, {kGreen});
+    ExpectImage(work / "blue.png", 1, {kBlue});
+}
+
+// Where effects are not drawn the manifest says so: an adjustment layer's
+// (which has no shape of its own: an inverting layer with an overlay
+// inverts and is no colour), and a group's nested past the levels that get
+// a compositor of their own, which is drawn without them.
+TEST(RenderCliEffects, EffectsNotDrawnAreNotClaimed) {
+    Layer invert = MakeLayer(0, 0, 0, 0, "invert", {});
+    With(invert, InfoBlock("nvrt", {}));
+    WithEffects(invert, {{"SoFi", ColourOverlay(kGreen)}});
+    std::vector<Layer> layers = {Row(0, "paper", {kWhite}), invert};
+    // 17 groups, the innermost with an overlay; -groups composites each one
+    // apart, as far as 16 deep.
+    const int depth = 17;
+    for (int i = 0; i < depth; ++i) layers.push_back(GroupEnd());
+    layers.push_back(Row(1, "blue", {kBlue}));
+    Layer inner = GroupRecord("inner");
+    layers.push_back(WithEffects(inner, {{"SoFi", ColourOverlay(kGreen)}}));
+    for (int i = 1; i < depth; ++i) layers.push_back(GroupRecord("outer"));
+    layers.push_back(Row(0, "top", {kClear}));
+    TempDir dir("render-cli");
+    const RunResult run =
+        RunOn(dir, BuildPsd(Document(2, 1, layers)), {"-groups", "-composite", "c.png", "-json", "m.json"});
+    EXPECT_EQ(run.status, 0);
+    const fs::path work = dir.path() / "work";
+    ExpectImage(work / "c.png", 2, {{0, 0, 0, 255}, kBlue});
+    EXPECT_EQ(Query(work / "m.json",
+                    "[(l['name'], [e['rendered'] for e in l['effects']], l.get('effectsNotRendered')) "
+                    "for l in m['layers'] if 'effects' in l]",
+                    dir.path()),
+              "[('invert', [False], ['colorOverlay']), ('inner', [False], ['colorOverlay'])]");
 }
 
 // Adjustment and fill layers name their block in the manifest, and an

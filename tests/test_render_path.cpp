@@ -196,12 +196,15 @@ TEST(VectorMaskRaster, DisabledOrAbsentHidesNothingAndParametersPassThrough) {
     EXPECT_TRUE(RasteriseVectorMask(PsdVectorMask{}, kArea).disabled);
 
     // The rectangle is the area grown by the feather's reach, so that the
-    // blur reads the path near the area's edges.
+    // blur reads the path near the area's edges, as far as the path goes.
     const RasterMask feathered = RasteriseVectorMask(Mask({Square(-10, 2, 6, 6)}), kArea, 128, 2.0);
     const int32_t reach = render::GaussianReach(2.0);
     ASSERT_GT(reach, 0);
+    ASSERT_LT(reach, 10);
     EXPECT_EQ(feathered.left, -reach);
-    EXPECT_EQ(feathered.bottom, 16 + reach);
+    EXPECT_EQ(feathered.top, 0);
+    EXPECT_EQ(feathered.bottom, 16);
+    EXPECT_EQ(feathered.right, 16);
     EXPECT_EQ(At(feathered, -reach, 3), 255);
     EXPECT_EQ(feathered.density, 128);
     EXPECT_EQ(feathered.feather, 2.0);
@@ -211,6 +214,58 @@ TEST(VectorMaskRaster, DisabledOrAbsentHidesNothingAndParametersPassThrough) {
     EXPECT_FLOAT_EQ(coverage->At(3, 3), 1.0f);
     EXPECT_FLOAT_EQ(coverage->At(8, 8), 0.0f);
     EXPECT_FLOAT_EQ(coverage->At(100, 100), 0.0f);
+}
+
+// Past the path's bounds the mask is its default: the raster holds the
+// area and no more of the feather's reach around it than the path's bounds
+// take, and the coverage the compositor makes of it is what a raster over
+// the whole reach gives.
+TEST(VectorMaskRaster, KeepsToThePathsBounds) {
+    struct Case {
+        const char* what;
+        PsdVectorMask mask;
+        Rect area;
+        double feather;
+        size_t atMost;  // pixels: the rectangle that holds the area and the path
+    } cases[] = {
+        {"a 2 x 2 layer in a small square, feathered by 1000", Mask({Square(10, 10, 20, 20)}), Rect{14, 14, 16, 16},
+         1000, 10 * 10},
+        {"a layer beside the square", Mask({Square(10, 10, 20, 20)}), Rect{12, 22, 14, 26}, 4, 10 * 16},
+        {"inverted", Mask({Square(10, 10, 20, 20)}, false, 0x01), Rect{8, 8, 12, 12}, 3, 12 * 12},
+        {"filled from the start, with a circle", Mask({Circle(15, 15, 4.5)}, true), Rect{9, 11, 14, 21}, 2.5, 11 * 11},
+        {"subtracted from the start", Mask({Square(10, 10, 20, 20, PathOperation::kSubtract)}, true),
+         Rect{9, 9, 12, 12}, 2, 11 * 11},
+        {"a path past the feather's reach", Mask({Square(500, 500, 510, 510)}), Rect{0, 0, 4, 4}, 3, 4 * 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RasterMask m = RasteriseVectorMask(c.mask, c.area, std::nullopt, c.feather);
+        EXPECT_LE(m.pixels.size(), c.atMost);
+        ASSERT_TRUE(m.top <= c.area.top && m.left <= c.area.left && m.bottom >= c.area.bottom &&
+                    m.right >= c.area.right);
+        // The same path over the whole reach, by hand: the raster with its
+        // default all round it.
+        const int32_t reach = render::GaussianReach(c.feather);
+        const Rect whole{c.area.top - reach, c.area.left - reach, c.area.bottom + reach, c.area.right + reach};
+        RasterMask full = m;
+        full.top = whole.top, full.left = whole.left, full.bottom = whole.bottom, full.right = whole.right;
+        full.pixels.assign(size_t(whole.Width() * whole.Height()), m.defaultColour);
+        for (int32_t y = m.top; y < m.bottom; ++y) {
+            for (int32_t x = m.left; x < m.right; ++x) {
+                if (whole.Contains(y, x)) {
+                    full.pixels[size_t((y - whole.top) * whole.Width() + (x - whole.left))] = uint8_t(At(m, x, y));
+                }
+            }
+        }
+        const auto kept = render::MaskCoverage::Make(m, c.area, c.area);
+        const auto reference = render::MaskCoverage::Make(full, c.area, c.area);
+        ASSERT_TRUE(kept && reference);
+        for (int32_t y = c.area.top; y < c.area.bottom; ++y) {
+            for (int32_t x = c.area.left; x < c.area.right; ++x) {
+                EXPECT_NEAR(kept->At(y, x), reference->At(y, x), 1e-6) << x << "," << y;
+            }
+        }
+    }
 }
 
 TEST(VectorMaskRaster, HostilePathsAreBounded) {

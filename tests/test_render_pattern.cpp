@@ -247,6 +247,11 @@ TEST(PatternPaint, TilesFromOriginAndPhaseAndScales) {
         {"200%: each sample over two pixels, blended with the next", stripes, {200, 0, 0, 0, 0}, 0, 0,
          {0.25f, 0.75f, 0.75f, 0.25f, 0.25f, 0.75f, 0.75f, 0.25f}},
         {"50%: every other sample", stripes, {50, 0, 0, 0, 0}, 0, 3, {1, 1, 1}},
+        // A phase far past any document is a whole number of tiles plus
+        // what it moves them by: 3 x 2^990 and 2 x 2^990 move by none.
+        {"a huge phase, whole tiles", grey, {100, 3 * 0x1p990, 2 * 0x1p990, 0, 0}, 1, 0, {1, 0.8f, 0.6f}},
+        {"a huge negative phase, whole tiles", grey, {100, -3 * 0x1p990, -2 * 0x1p990, 0, 0}, 0, 1, {0.2f, 0.4f}},
+        {"a huge phase, scaled", stripes, {200, 4 * 0x1p990, 2 * 0x1p990, 0, 0}, 0, 0, {0.25f, 0.75f, 0.75f}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -258,6 +263,27 @@ TEST(PatternPaint, TilesFromOriginAndPhaseAndScales) {
         for (size_t i = 0; i < c.want.size(); ++i) {
             EXPECT_NEAR(colour[i], c.want[i], 1e-5) << "pixel " << i;
             EXPECT_EQ(alpha[i], 1.0f);
+        }
+    }
+}
+
+TEST(PatternPaint, ExtremePhasesAndScalesReadTheTile) {
+    // Finite values the file may hold: each pixel still reads the tile's
+    // samples (the sanitizers see no conversion out of range).
+    const PsdPattern grey = Pattern(1, 3, 2, {{0, 51, 102, 255, 204, 153}});
+    const render::PatternTiling tilings[] = {
+        {100, 1e300, 1e300, 0, 0},  {100, -1e300, 1e300, 7, -9}, {100, 1e300, 0.5, 0, 0},
+        {1e300, 1e300, -1e300, 0, 0}, {1e-300, 1e300, 1e300, 0, 0}, {1e-300, 0, 0, INT32_MAX, INT32_MIN},
+    };
+    render::PatternPaint paint;
+    ASSERT_TRUE(paint.Prepare(grey, 1));
+    for (const render::PatternTiling& tiling : tilings) {
+        SCOPED_TRACE(testing::Message() << tiling.scale << " " << tiling.phaseX << " " << tiling.phaseY);
+        std::vector<float> colour(4), alpha(4);
+        float* planes[1] = {colour.data()};
+        for (const int32_t y : {0, -5, INT32_MAX - 1, INT32_MIN}) {
+            paint.Row(tiling, y, INT32_MAX - 4, 4, planes, alpha.data());
+            for (const float v : colour) EXPECT_TRUE(v >= 0 && v <= 1) << v;
         }
     }
 }
