@@ -26,8 +26,9 @@ struct RenderedImage {
 // data are read, and composites them: the document (-composite), each
 // layer alone (-render), each group alone (-groups). Memory: the document's
 // canvas and one per open group level, the canvases of the groups being
-// rendered alone (groups nested deeper than render::kMaxLevels are not),
-// and the layer in hand.
+// rendered alone (at most 64 at once; deeper ones are not), each made as
+// the group's contents are drawn, and the layer in hand with the effect
+// being drawn.
 class DocumentRenderer {
 public:
     // The structure is worked out from the records, which are all read
@@ -57,15 +58,20 @@ public:
 private:
     struct GroupRender;
     struct ClipShape;
-    struct Effects {
-        std::vector<render::EffectLayer> below, inside, above;
-        std::vector<render::EffectLayer> strokeBelow;  // while they are made
+    // A layer's effects by where they are drawn, as indices of its record's
+    // effects in the order they are drawn.
+    struct EffectPlan {
+        std::vector<size_t> below, inside, above;
     };
+    struct EffectSource;
 
     render::Layer MakeLayer(int32_t index, PsdLayer& record, std::vector<render::RasterMask>& masks,
                             std::vector<uint8_t>& fill) const;
     void AddToAll(const render::Layer& layer);
-    Effects MakeEffects(const PsdLayer& record, const render::Layer& layer) const;
+    EffectPlan PlanEffects(const PsdLayer& record) const;
+    render::Rect EffectRect(const PsdEffect& effect, const render::Rect& shape) const;
+    render::EffectLayer MakeEffect(size_t index, const EffectSource& source) const;
+    render::Matte StrokeBandOf(size_t index, const EffectSource& source) const;
     render::Canvas PatternPaint(const PsdEffect& effect, const render::Rect& area, const PsdLayer& record) const;
     render::Canvas GradientPaint(const PsdEffect& effect, const render::Rect& area, const PsdLayer& record,
                                  int32_t grow = 0) const;
@@ -75,8 +81,10 @@ private:
     std::optional<RenderedImage> DrawWithEffects(int32_t index, PsdLayer& record, render::Layer& layer);
     void OpenPassThrough(bool visible);
     void ClosePassThrough(uint8_t opacity);
-    std::optional<RenderedImage> RenderAloneWithEffects(int32_t index, const render::Layer& layer,
-                                                        const Effects& effects);
+    std::unique_ptr<render::Compositor> AloneWithEffects(const PsdLayer& record, const render::Layer& layer,
+                                                         const EffectPlan& plan, float layerOpacity) const;
+    std::optional<RenderedImage> FinishAloneWithEffects(int32_t index, const render::Layer& layer,
+                                                        render::Compositor& compositor);
     void Adjust(PsdLayer& record);
     std::optional<RenderedImage> RenderAlone(int32_t index, const render::Layer& layer);
     void KeepClipShape(const render::Canvas& canvas);
