@@ -44,9 +44,10 @@ struct DocumentRenderer::ClipShape {
 namespace {
 
 // Groups rendered alone at once: each holds a canvas of its contents, made
-// as they are drawn. The compositor nests kMaxLevels deep; a group inside
-// more than this many others being rendered gets no file of its own.
-constexpr size_t kMaxGroupsAlone = 4 * render::kMaxLevels;
+// as they are drawn, and one per group open inside it that something has
+// drawn into (at most kMaxLevels). A group inside more than this many others
+// being rendered gets no file of its own.
+constexpr size_t kMaxGroupsAlone = 2 * render::kMaxLevels;
 
 bool IsGroupRecord(const PsdLayer& record) { return record.sectionType == 1 || record.sectionType == 2; }
 bool IsDivider(const PsdLayer& record) { return record.sectionType == 3; }
@@ -414,7 +415,7 @@ Rect WithEffects(const PsdDocument& psd, const PsdLayer& record, const Rect& doc
     if (!record.effects.AnyEnabled() || rect.Empty()) return rect;
     int64_t grow = 0;
     for (const PsdEffect& effect : record.effects.effects) {
-        if (!effect.enabled || !DrawsEffect(psd, effect)) continue;
+        if (!effect.enabled || !DrawsEffect(psd, effect) || DrawnOpacity(effect, 1.0f) == 0) continue;
         const double distance = std::isfinite(effect.distance) ? std::fabs(effect.distance) : 0;
         const int64_t moved = int64_t(std::ceil(std::min(distance, render::kMaxEffectDistance)));
         grow = std::max(grow, moved + render::EffectReach(effect.size, effect.spread));

@@ -26,7 +26,7 @@ struct RenderedImage {
 // data are read, and composites them: the document (-composite), each
 // layer alone (-render), each group alone (-groups). Memory: the document's
 // canvas and one per open group level, the canvases of the groups being
-// rendered alone (at most 64 at once; deeper ones are not), each made as
+// rendered alone (at most 32 at once; deeper ones are not), each made as
 // the group's contents are drawn, and the layer in hand with the effect
 // being drawn.
 class DocumentRenderer {
