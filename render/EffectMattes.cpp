@@ -158,29 +158,35 @@ std::vector<float> DistanceToEdge(const std::vector<float>& values, int64_t widt
             d = std::min(d, distance[size_t(yy * width + xx)] + s.length);
         }
     };
-    // Two pixels from every edge all the steps stay inside: the same steps
-    // in the same order, without the checks, on most of the pixels.
+    // Two pixels from every edge all the steps stay inside, and there the
+    // steps from the rows already passed (all but the first) are taken for
+    // the whole row at once, before the step along the row: the least of
+    // the same sums, without the checks.
     int64_t offsets[8];
     for (size_t k = 0; k < 8; ++k) offsets[k] = steps[k].dy * width + steps[k].dx;
-    const auto relaxInside = [&](int64_t y, int64_t x, int64_t sign) {
-        float* d = distance.data() + (y * width + x);
-        float least = *d;
-        for (size_t k = 0; k < 8; ++k) least = std::min(least, d[sign * offsets[k]] + steps[k].length);
-        *d = least;
-    };
+    std::vector<float> fromRowsPassed(size_t(std::max<int64_t>(width, 0)));
     const auto relaxRow = [&](int64_t y, int64_t sign) {
         const bool inside = y >= 2 && y < height - 2;
         if (!inside || width <= 4) {
             for (int64_t i = 0; i < width; ++i) relax(y, sign > 0 ? i : width - 1 - i, sign);
             return;
         }
+        float* row = distance.data() + y * width;
+        float* least = fromRowsPassed.data();
+        for (int64_t x = 2; x < width - 2; ++x) least[x] = row[x];
+        for (size_t k = 1; k < 8; ++k) {
+            const float* from = row + sign * offsets[k];
+            const float length = steps[k].length;
+            for (int64_t x = 2; x < width - 2; ++x) least[x] = std::min(least[x], from[x] + length);
+        }
+        const float along = steps[0].length;
         if (sign > 0) {
             for (int64_t x = 0; x < 2; ++x) relax(y, x, 1);
-            for (int64_t x = 2; x < width - 2; ++x) relaxInside(y, x, 1);
+            for (int64_t x = 2; x < width - 2; ++x) row[x] = std::min(least[x], row[x - 1] + along);
             for (int64_t x = width - 2; x < width; ++x) relax(y, x, 1);
         } else {
             for (int64_t x = width - 1; x >= width - 2; --x) relax(y, x, -1);
-            for (int64_t x = width - 3; x >= 2; --x) relaxInside(y, x, -1);
+            for (int64_t x = width - 3; x >= 2; --x) row[x] = std::min(least[x], row[x + 1] + along);
             for (int64_t x = 1; x >= 0; --x) relax(y, x, -1);
         }
     };
