@@ -1053,8 +1053,12 @@ void DocumentRenderer::OpenGroup(int32_t divider) {
     const BlendMode mode = GroupMode(record);
     const bool visible = record.hidden == 0;
     const bool clipped = record.clipping != 0;
-    if (document_) document_->OpenGroup(mode, visible, clipped);
-    for (GroupRender& outer : groups_) outer.compositor->OpenGroup(mode, visible, clipped);
+    // Its record closes it at full opacity and without masks (nor effects):
+    // a pass-through group's contents then draw on the backdrop itself.
+    const bool closesWhole = record.opacity == 255 && !record.mask.present && !record.realMask.present &&
+                             !record.vectorMask.present && !record.effects.AnyEnabled();
+    if (document_) document_->OpenGroup(mode, visible, clipped, closesWhole);
+    for (GroupRender& outer : groups_) outer.compositor->OpenGroup(mode, visible, clipped, closesWhole);
     clipShapes_.emplace_back();
     const Rect& rect = contentsRect_[size_t(group)];
     if (!renderGroup_[size_t(group)] || groups_.size() >= kMaxGroupsAlone || rect.Empty() ||

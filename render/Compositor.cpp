@@ -425,7 +425,7 @@ void Compositor::FlushBase(Level& level) {
     level.base = ClipBase{};
 }
 
-void Compositor::OpenGroup(BlendMode mode, bool visible, bool clipped) {
+void Compositor::OpenGroup(BlendMode mode, bool visible, bool clipped, bool closesWhole) {
     Level& outer = levels_.back();
     const bool clipsToBase = clipped && outer.base.state != ClipBase::State::kNone;
     if (hiddenDepth_ > 0 || !visible || (clipsToBase && outer.base.state == ClipBase::State::kHidden)) {
@@ -447,7 +447,11 @@ void Compositor::OpenGroup(BlendMode mode, bool visible, bool clipped) {
     // group's on transparency, as they do on a backdrop that nothing has
     // drawn on yet. A clipped group is isolated: its backdrop is the base it
     // clips to.
-    if (mode == BlendMode::kPassThrough && !clipsToBase && !outer.clear) {
+    if (mode == BlendMode::kPassThrough && !clipsToBase && closesWhole) {
+        inner.canvas = std::move(outer.canvas);
+        inner.clear = outer.clear;
+        inner.backdropTaken = true;
+    } else if (mode == BlendMode::kPassThrough && !clipsToBase && !outer.clear) {
         inner.canvas = outer.canvas;
         inner.clear = false;
     }
@@ -469,6 +473,10 @@ void Compositor::CloseGroup(const GroupEnd& end) {
     levels_.pop_back();
     FlushBase(inner);
     Level& outer = levels_.back();
+    if (inner.backdropTaken) {
+        ReplaceBackdrop(std::move(inner), outer);
+        return;
+    }
     if (inner.mode == BlendMode::kPassThrough && !inner.clipsToBase && inner.clear && outer.clear) return;
     Drawn(inner);
     if (inner.clipsToBase) {
@@ -538,6 +546,28 @@ void Compositor::MixPassThrough(Canvas& contents, Level& outer, const GroupEnd& 
         outer.canvas = std::move(contents);
         outer.clear = false;
     }
+}
+
+// A pass-through group at full opacity without masks, whose contents drew
+// on the backdrop itself: its mix with the backdrop as it was takes none of
+// the backdrop (its weight is 1 - 1), and keeps the contents' alpha and
+// colour, as premultiplied and back.
+void Compositor::ReplaceBackdrop(Level&& inner, Level& outer) {
+    if (!inner.clear) {
+        Canvas& canvas = inner.canvas;
+        const Rect& rect = canvas.rect();
+        for (int32_t y = rect.top; y < rect.bottom; ++y) {
+            const float* alpha = canvas.Row(canvas.alphaPlane(), y);
+            for (int c = 0; c < colourChannels_; ++c) {
+                float* colour = canvas.Row(c, y);
+                for (int64_t i = 0; i < rect.Width(); ++i) {
+                    colour[i] = alpha[i] > 0 ? colour[i] * alpha[i] / alpha[i] : 0.0f;
+                }
+            }
+        }
+    }
+    outer.canvas = std::move(inner.canvas);
+    outer.clear = inner.clear;
 }
 
 // The contents, masked, become the outer level's clip base: layers clipped

@@ -121,8 +121,12 @@ public:
     // group's own record says. `mode` is the group's blend mode;
     // pass-through composites its contents straight onto the backdrop. A
     // hidden group hides all it holds. A clipped group clips to the layer or
-    // group below it as a clipped layer would.
-    void OpenGroup(BlendMode mode, bool visible, bool clipped = false);
+    // group below it as a clipped layer would. `closesWhole`: the group's
+    // record closes it at full opacity and without masks (its GroupEnd must
+    // say so), so that a pass-through group's result replaces the backdrop
+    // whole: its contents then draw on the backdrop itself, and no copy of
+    // it is kept.
+    void OpenGroup(BlendMode mode, bool visible, bool clipped = false, bool closesWhole = false);
     // The group's own record. A close without an open group is passed over.
     // Past kMaxLevels a group's mode, opacity and masks are not applied.
     void CloseGroup(const GroupEnd& end);
@@ -159,6 +163,7 @@ private:
         Canvas canvas;
         BlendMode mode = BlendMode::kNormal;
         bool clipsToBase = false;  // the group draws onto the outer level's base
+        bool backdropTaken = false;  // the canvas is the outer level's own, moved in
         ClipBase base;
     };
 
@@ -175,6 +180,7 @@ private:
     void ClipGroup(Canvas& contents, BlendMode mode, const GroupEnd& end);
     void ApplyMasks(Canvas& canvas, const GroupEnd& end) const;
     void MixPassThrough(Canvas& contents, Level& outer, const GroupEnd& end);
+    void ReplaceBackdrop(Level&& inner, Level& outer);
     void CloseIsolated(Level&& inner, const GroupEnd& end);
 
     int colourChannels_;

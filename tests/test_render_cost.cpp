@@ -163,33 +163,41 @@ TEST(RenderCost, EffectsOfAFillOverTheCanvasAreDrawnOneAtATime) {
 
 // Each group rendered alone (-groups) has a compositor of its own, which
 // opens every group inside it: the canvas of a group that nothing has drawn
-// into yet is made only when something is, so fifteen nested groups around
-// one fill take about a canvas each (they took 120, 480 MB here and 6.6 GB
-// at 2000 x 2000); and groups deeper than the sixteen the compositor nests
-// are rendered alone all the same (they had no file, 0 x 0).
+// into yet is made only when something is, and a pass-through group at full
+// opacity without a mask draws on its backdrop itself, keeping no copy of
+// it. So fifteen nested groups around one fill, or with a fill in each,
+// take about a canvas each (they took 120, 480 MB here and 6.6 GB at 2000 x
+// 2000); and groups deeper than the sixteen the compositor nests are
+// rendered alone all the same (they had no file, 0 x 0).
 TEST(RenderCost, NestedGroupsAlone) {
     struct Case {
         const char* what;
         int depth;
+        bool fillInEach;  // else one fill, in the innermost
         uint32_t size;
         long peakKiB;  // at most; 0: not checked
     };
     const Case cases[] = {
-        {"fifteen around a fill of 500 x 500", 15, 500, 160 * 1024},
-        {"twenty around a fill of 4 x 4", 20, 4, 0},
+        {"fifteen around a fill of 500 x 500", 15, false, 500, 160 * 1024},
+        {"fifteen with a fill in each", 15, true, 500, 160 * 1024},
+        {"twenty around a fill of 4 x 4", 20, false, 4, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<Layer> layers;
-        for (int i = 0; i < c.depth; ++i) layers.push_back(GroupEnd());
+        for (int i = 0; i < c.depth; ++i) {
+            layers.push_back(GroupEnd());
+            if (c.fillInEach && i + 1 < c.depth) layers.push_back(CanvasFill());
+        }
         layers.push_back(CanvasFill());
         for (int i = c.depth; i-- > 0;) layers.push_back(PassThroughGroup("G" + std::to_string(i)));
         TempDir dir("render-cost");
         const RunResult run = RunOn(dir, Document(c.size, c.size, layers), {"-j", "1", "-groups", "-layernum"});
         EXPECT_EQ(run.status, 0);
-        const int fill = c.depth;
+        const int fill = c.fillInEach ? 2 * c.depth - 1 : c.depth;
         for (int i = 0; i < c.depth; ++i) {
-            // Group i's record comes after the fill, innermost first.
+            // Group i's record comes after the innermost fill, innermost
+            // first.
             const int index = fill + c.depth - i;
             const std::string name = "G" + std::to_string(i);
             EXPECT_NE(run.out.find(Line(index, name, c.size, c.size, 0, 0)), std::string::npos) << run.out;
