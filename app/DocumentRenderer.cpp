@@ -46,6 +46,12 @@ struct DocumentRenderer::ClipShape {
 
 namespace {
 
+// Groups rendered alone at once: each holds a canvas of its contents, made
+// as they are drawn, and one per group open inside it that something has
+// drawn into (at most kMaxLevels). A group inside more than this many others
+// being rendered gets no file of its own.
+constexpr size_t kMaxGroupsAlone = 2 * render::kMaxLevels;
+
 bool IsGroupRecord(const PsdLayer& record) { return record.sectionType == 1 || record.sectionType == 2; }
 bool IsDivider(const PsdLayer& record) { return record.sectionType == 3; }
 
@@ -329,35 +335,42 @@ double BandMiddle(const PsdEffect& effect) {
                                                           : 0;
 }
 
-// The band of each drawn stroke of `effects` (bottom first; empty mattes
-// for the other effects). A stroke blends with what lies below the layer's
-// strokes, never with another of them: a multiplying stroke over a wider
-// one shows its own colour over white. A stroke of another mode than
-// normal so hides the strokes below it where it covers them, as far as its
-// opacity goes (exact where it covers fully; its anti-aliased edge shows a
-// little of the backdrop). The sizes are the stored ones: the style's
-// scale is what they were already scaled by, not applied again.
-std::vector<render::Matte> StrokeBands(const PsdDocument& document, const std::vector<PsdEffect>& effects,
-                                       const render::Matte& shape) {
-    std::vector<render::Matte> bands(effects.size());
-    std::vector<size_t> above;
-    for (size_t i = effects.size(); i-- > 0;) {
-        const PsdEffect& effect = effects[i];
-        if (effect.kind != EffectKind::kStroke || !effect.enabled || !DrawsEffect(document, effect)) continue;
-        render::Matte band = render::StrokeMatte(shape, effect.size, PositionOf(effect));
-        for (const size_t j : above) {
-            const float opacity = float(std::clamp(effects[j].opacity, 0.0, 100.0) / 100.0);
-            for (int32_t y = band.rect.top; y < band.rect.bottom; ++y) {
-                float* row = band.values.data() + size_t(int64_t(y) - band.rect.top) * size_t(band.rect.Width());
-                for (int32_t x = band.rect.left; x < band.rect.right; ++x) {
-                    row[x - band.rect.left] *= 1 - bands[j].At(y, x) * opacity;
-                }
+// A band of a stroke that lies above the layer's other strokes, by its index.
+struct StrokeBand {
+    size_t index = 0;
+    render::Matte band;
+};
+
+// A stroke blends with what lies below the layer's strokes, never with
+// another of them: a multiplying stroke over a wider one shows its own
+// colour over white. A stroke of another mode than normal so hides the
+// strokes below it where it covers them, as far as its opacity goes (exact
+// where it covers fully; its anti-aliased edge shows a little of the
+// backdrop): `band`, of stroke `index`, loses what the bands of such
+// strokes above it (`above`, topmost first) cover. The sizes are the stored
+// ones: the style's scale is what they were already scaled by, not applied
+// again.
+void HideUnderStrokesAbove(render::Matte& band, size_t index, const std::vector<PsdEffect>& effects,
+                           const std::vector<StrokeBand>& above) {
+    for (const StrokeBand& over : above) {
+        if (over.index <= index) continue;
+        const float opacity = float(std::clamp(effects[over.index].opacity, 0.0, 100.0) / 100.0);
+        for (int32_t y = band.rect.top; y < band.rect.bottom; ++y) {
+            float* row = band.values.data() + size_t(int64_t(y) - band.rect.top) * size_t(band.rect.Width());
+            for (int32_t x = band.rect.left; x < band.rect.right; ++x) {
+                row[x - band.rect.left] *= 1 - over.band.At(y, x) * opacity;
             }
         }
-        bands[i] = std::move(band);
-        if (ModeOf(reinterpret_cast<const uint8_t(&)[4]>(effect.blendKey)) != BlendMode::kNormal) above.push_back(i);
     }
-    return bands;
+}
+
+BlendMode EffectMode(const PsdEffect& effect) { return ModeOf(reinterpret_cast<const uint8_t(&)[4]>(effect.blendKey)); }
+
+// The opacity an effect's layer is drawn with, 0-255, its layer's opacity
+// `scale` (0..1) applied.
+uint8_t DrawnOpacity(const PsdEffect& effect, float scale) {
+    const float opacity = float(std::clamp(effect.opacity, 0.0, 100.0) / 100.0);
+    return uint8_t(std::lround(uint8_t(std::lround(opacity * 255)) * scale));
 }
 
 // Planes of a gradient fill over `rect`, colour and alpha, in the samples
@@ -438,7 +451,7 @@ Rect WithEffects(const PsdDocument& psd, const PsdLayer& record, const Rect& rec
     if (!record.effects.AnyEnabled() || rect.Empty()) return rect;
     int64_t grow = 0;
     for (const PsdEffect& effect : record.effects.effects) {
-        if (!effect.enabled || !DrawsEffect(psd, effect)) continue;
+        if (!effect.enabled || !DrawsEffect(psd, effect) || DrawnOpacity(effect, 1.0f) == 0) continue;
         const double distance = std::isfinite(effect.distance) ? std::fabs(effect.distance) : 0;
         const int64_t moved = int64_t(std::ceil(std::min(distance, render::kMaxEffectDistance)));
         grow = std::max(grow, moved + render::EffectReach(effect.size, effect.spread));
@@ -690,103 +703,165 @@ std::optional<RenderedImage> DocumentRenderer::Take(int32_t index, PsdLayer& rec
     return image;
 }
 
-// The effects of a layer, as layers drawn below it (shadow, glow), inside
-// it (overlays, inner shadow and glow: layers clipped to it) and above it
-// (stroke), from its shape: its alpha through its masks, without fill
-// opacity. Effects the renderer does not draw are left out.
-DocumentRenderer::Effects DocumentRenderer::MakeEffects(const PsdLayer& record, const render::Layer& layer) const {
-    Effects effects;
-    render::Layer alone = layer;
-    if (record.layerMaskHidesEffects) alone.masks.clear();
-    if (alone.pixels.rect.Empty()) return effects;
-    const render::Matte shape = render::ShapeMatte(alone);
+// What a layer's effects are made from, one at a time: its shape (its
+// alpha through its masks, without fill opacity), where the canvases that
+// take them can show what they paint, and the bands of the strokes that
+// hide those below them.
+struct DocumentRenderer::EffectSource {
+    const PsdLayer& record;
+    const render::Layer& layer;
+    render::Matte shape;
+    Rect shown;
+    std::vector<StrokeBand> strokesAbove;  // topmost first
+};
+
+// The effects of a layer in the order they are drawn: below it (shadow,
+// glow, then the strokes outside it), inside it (overlays, inner shadow and
+// glow: layers clipped to it) and above it (the other strokes). Effects the
+// renderer does not draw are left out.
+DocumentRenderer::EffectPlan DocumentRenderer::PlanEffects(const PsdLayer& record) const {
+    EffectPlan plan;
+    std::vector<size_t> strokesBelow;
+    const std::vector<PsdEffect>& effects = record.effects.effects;
+    for (size_t index = 0; index < effects.size(); ++index) {
+        const PsdEffect& effect = effects[index];
+        if (!effect.enabled || !DrawsEffect(psd_, effect)) continue;
+        switch (effect.kind) {
+            case EffectKind::kDropShadow:
+            case EffectKind::kOuterGlow: plan.below.push_back(index); break;
+            case EffectKind::kColourOverlay:
+            case EffectKind::kPatternOverlay:
+            case EffectKind::kGradientOverlay:
+            case EffectKind::kInnerGlow:
+            case EffectKind::kInnerShadow: plan.inside.push_back(index); break;
+            case EffectKind::kStroke:
+                (effect.placement == StrokePlacement::kOutside ? strokesBelow : plan.above).push_back(index);
+                break;
+            default: break;  // not drawn
+        }
+    }
+    // Strokes outside the layer draw over its shadows and glows.
+    plan.below.insert(plan.below.end(), strokesBelow.begin(), strokesBelow.end());
+    return plan;
+}
+
+namespace {
+
+render::ShadowGeometry ShadowOf(const PsdDocument& psd, const PsdEffect& effect) {
+    render::ShadowGeometry shadow;
+    shadow.angle = effect.useGlobalLight ? psd.globalLightAngle : effect.angle;
+    shadow.distance = effect.distance;
+    shadow.spread = effect.spread;
+    shadow.size = effect.size;
+    return shadow;
+}
+
+render::GlowGeometry GlowOf(const PsdEffect& effect) {
+    render::GlowGeometry glow;
+    glow.spread = effect.spread;
+    glow.size = effect.size;
+    glow.range = effect.range;
+    glow.precise = effect.precise;
+    glow.fromCentre = effect.fromCentre;
+    return glow;
+}
+
+}  // namespace
+
+// The rectangle an effect of a layer whose shape lies over `shape` paints
+// within, as its matte will have it.
+Rect DocumentRenderer::EffectRect(const PsdEffect& effect, const Rect& shape) const {
+    switch (effect.kind) {
+        case EffectKind::kDropShadow: return render::DropShadowRect(shape, ShadowOf(psd_, effect));
+        case EffectKind::kOuterGlow: return render::OuterGlowRect(shape, GlowOf(effect));
+        case EffectKind::kStroke: return render::StrokeRect(shape, effect.size, PositionOf(effect));
+        default: return shape;
+    }
+}
+
+// Effect `index` of the layer as a layer to draw, over as much of its matte
+// as the canvases can show. The effects' scale ("Scl ") is not applied
+// again: the editor stores sizes and distances already scaled, and draws
+// them as they are.
+render::EffectLayer DocumentRenderer::MakeEffect(size_t index, const EffectSource& source) const {
+    const PsdEffect& effect = source.record.effects.effects[index];
+    const render::Layer& layer = source.layer;
+    const render::Matte& shape = source.shape;
     // Inside effects clip to the layer, which gives them its shape; a
     // clipped layer's clip to its base instead, so they take it themselves.
     const auto inside = [&](render::Matte matte) {
         if (!layer.clipped) WithoutShape(matte, shape);
         return matte;
     };
-    render::Matte whole = shape;
-    if (!layer.clipped) std::fill(whole.values.begin(), whole.values.end(), 1.0f);
-    // The effects' scale ("Scl ") is not applied again: the editor stores
-    // sizes and distances already scaled, and draws them as they are.
+    const auto whole = [&]() {
+        render::Matte matte = shape.Within(source.shown);
+        if (!layer.clipped) std::fill(matte.values.begin(), matte.values.end(), 1.0f);
+        return matte;
+    };
     const float fill = float(layer.fillOpacity) / 255.0f;
-    std::vector<render::Matte> strokeBands = StrokeBands(psd_, record.effects.effects, shape);
-    for (size_t index = 0; index < record.effects.effects.size(); ++index) {
-        const PsdEffect& effect = record.effects.effects[index];
-        if (!effect.enabled || !DrawsEffect(psd_, effect)) continue;
-        const BlendMode mode = ModeOf(reinterpret_cast<const uint8_t(&)[4]>(effect.blendKey));
-        const float opacity = float(std::clamp(effect.opacity, 0.0, 100.0) / 100.0);
-        float colour[4];
-        ColourSamples(effect.colour, colourChannels_, colour);
-        const auto solid = [&](const render::Matte& matte) {
-            return render::SolidEffect(matte, colour, colourChannels_, mode, opacity);
-        };
-        render::ShadowGeometry shadow;
-        shadow.angle = effect.useGlobalLight ? psd_.globalLightAngle : effect.angle;
-        shadow.distance = effect.distance;
-        shadow.spread = effect.spread;
-        shadow.size = effect.size;
-        render::GlowGeometry glow;
-        glow.spread = effect.spread;
-        glow.size = effect.size;
-        glow.range = effect.range;
-        glow.precise = effect.precise;
-        glow.fromCentre = effect.fromCentre;
-        switch (effect.kind) {
-            case EffectKind::kDropShadow: {
-                render::Matte matte = render::DropShadowMatte(shape, shadow);
-                if (effect.knocksOut) KnockOut(matte, shape, fill);
-                effects.below.push_back(solid(matte));
-                break;
-            }
-            case EffectKind::kOuterGlow:
-                effects.below.push_back(solid(render::OuterGlowMatte(shape, glow)));
-                break;
-            case EffectKind::kColourOverlay:
-                effects.inside.push_back(solid(whole));
-                break;
-            case EffectKind::kPatternOverlay:
-                effects.inside.push_back(render::PaintedEffect(whole, PatternPaint(effect, whole.rect, record), mode,
-                                                               opacity));
-                break;
-            case EffectKind::kGradientOverlay: {
-                const Canvas paint = GradientPaint(effect, whole.rect, record);
-                effects.inside.push_back(render::PaintedEffect(whole, paint, mode, opacity));
-                break;
-            }
-            case EffectKind::kInnerGlow:
-                effects.inside.push_back(solid(inside(render::InnerGlowMatte(shape, glow))));
-                break;
-            case EffectKind::kInnerShadow:
-                effects.inside.push_back(solid(inside(render::InnerShadowMatte(shape, shadow))));
-                break;
-            case EffectKind::kStroke: {
-                render::Matte& matte = strokeBands[index];
-                if (effect.placement == StrokePlacement::kOutside) {
-                    // Behind the layer: its edge pixels cover the stroke as
-                    // far as they cover anything.
-                    AddShape(matte, shape, fill);
-                    effects.strokeBelow.push_back(StrokeEffect(effect, matte, record, solid, mode, opacity));
-                } else {
-                    effects.above.push_back(StrokeEffect(effect, matte, record, solid, mode, opacity));
-                }
-                break;
-            }
-            default:
-                break;  // not drawn
+    const BlendMode mode = EffectMode(effect);
+    const float opacity = float(std::clamp(effect.opacity, 0.0, 100.0) / 100.0);
+    float colour[4];
+    ColourSamples(effect.colour, colourChannels_, colour);
+    const auto solid = [&](const render::Matte& matte) {
+        return render::SolidEffect(matte, colour, colourChannels_, mode, opacity);
+    };
+    render::EffectLayer drawn;
+    switch (effect.kind) {
+        case EffectKind::kDropShadow: {
+            render::Matte matte = render::DropShadowMatte(shape, ShadowOf(psd_, effect)).Within(source.shown);
+            if (effect.knocksOut) KnockOut(matte, shape, fill);
+            drawn = solid(matte);
+            break;
         }
-    }
-    // Strokes outside the layer draw over its shadows and glows.
-    for (render::EffectLayer& drawn : effects.strokeBelow) effects.below.push_back(std::move(drawn));
-    effects.strokeBelow.clear();
-    for (std::vector<render::EffectLayer>* list : {&effects.below, &effects.inside, &effects.above}) {
-        for (render::EffectLayer& drawn : *list) {
-            drawn.layer.visible = layer.visible;
-            if (record.layerMaskHidesEffects) drawn.layer.masks = layer.masks;
+        case EffectKind::kOuterGlow:
+            drawn = solid(render::OuterGlowMatte(shape, GlowOf(effect)).Within(source.shown));
+            break;
+        case EffectKind::kColourOverlay:
+            drawn = solid(whole());
+            break;
+        case EffectKind::kPatternOverlay: {
+            const render::Matte matte = whole();
+            drawn = render::PaintedEffect(matte, PatternPaint(effect, matte.rect, source.record), mode, opacity);
+            break;
         }
+        case EffectKind::kGradientOverlay: {
+            const render::Matte matte = whole();
+            drawn = render::PaintedEffect(matte, GradientPaint(effect, matte.rect, source.record), mode, opacity);
+            break;
+        }
+        case EffectKind::kInnerGlow:
+            drawn = solid(inside(render::InnerGlowMatte(shape, GlowOf(effect)).Within(source.shown)));
+            break;
+        case EffectKind::kInnerShadow:
+            drawn = solid(inside(render::InnerShadowMatte(shape, ShadowOf(psd_, effect)).Within(source.shown)));
+            break;
+        case EffectKind::kStroke: {
+            render::Matte matte = StrokeBandOf(index, source);
+            // Behind the layer: its edge pixels cover the stroke as far as
+            // they cover anything.
+            if (effect.placement == StrokePlacement::kOutside) AddShape(matte, shape, fill);
+            drawn = StrokeEffect(effect, matte, source.record, solid, mode, opacity);
+            break;
+        }
+        default:
+            break;  // not drawn
     }
-    return effects;
+    drawn.layer.visible = layer.visible;
+    if (source.record.layerMaskHidesEffects) drawn.layer.masks = layer.masks;
+    return drawn;
+}
+
+// The band of stroke `index`, within what the canvases show, less what the
+// strokes above it that are not in normal mode hide of it.
+render::Matte DocumentRenderer::StrokeBandOf(size_t index, const EffectSource& source) const {
+    for (const StrokeBand& kept : source.strokesAbove) {
+        if (kept.index == index) return kept.band;
+    }
+    const PsdEffect& effect = source.record.effects.effects[index];
+    render::Matte band = render::StrokeMatte(source.shape, effect.size, PositionOf(effect)).Within(source.shown);
+    HideUnderStrokesAbove(band, index, source.record.effects.effects, source.strokesAbove);
+    return band;
 }
 
 // A gradient overlay's or stroke's gradient over `area`. Aligned with the
@@ -852,45 +927,128 @@ render::EffectLayer DocumentRenderer::StrokeEffect(const PsdEffect& effect, cons
 
 // A layer with effects. Its opacity is the opacity of all it draws, effects
 // included, as a group's is: a pass-through group then holds them. Effects
-// inside the layer are layers clipped to it.
+// inside the layer are layers clipped to it. Each effect is made, drawn into
+// every canvas and let go before the next: memory holds the layer's shape
+// and one effect, within what the canvases show.
 std::optional<RenderedImage> DocumentRenderer::DrawWithEffects(int32_t index, PsdLayer& record,
                                                                render::Layer& layer) {
-    Effects effects = MakeEffects(record, layer);
+    const EffectPlan plan = layer.pixels.rect.Empty() ? EffectPlan{} : PlanEffects(record);
     const bool base = clippedAbove_[size_t(index)];
     const bool grouped = layer.opacity < 255 && !layer.clipped && !base;
     const float layerOpacity = grouped ? 1.0f : float(layer.opacity) / 255.0f;
-    for (render::EffectLayer& drawn : effects.below) drawn.layer.clipped = layer.clipped;
-    for (render::EffectLayer& drawn : effects.inside) drawn.layer.clipped = true;
-    for (render::EffectLayer& drawn : effects.above) drawn.layer.clipped = layer.clipped || base;
-    for (std::vector<render::EffectLayer>* list : {&effects.below, &effects.above}) {
-        for (render::EffectLayer& drawn : *list) {
-            drawn.layer.opacity = uint8_t(std::lround(drawn.layer.opacity * layerOpacity));
-        }
-    }
     // Inside effects blend with the layer's own pixels, as layers clipped
     // to it blend as a group: an overlay at half opacity over an opaque
     // layer shows half the layer, never what lies below it.
-    if (!effects.inside.empty() && !layer.clipped) {
+    if (!plan.inside.empty() && !layer.clipped) {
         layer.clippedLayersFollow = true;
         if (!base) layer.blendClippedAsGroup = true;
+    }
+    // The layer alone, over what it and its effects can show: its file under
+    // -render; a group's rendering is its file under -groups, and under
+    // -render what the layers clipped to it keep to.
+    const bool rendersAlone = IsGroupRecord(record) ? options_.groups || (options_.render && base) : options_.render;
+    std::unique_ptr<Compositor> alone = rendersAlone ? AloneWithEffects(record, layer, plan, layerOpacity) : nullptr;
+    EffectSource source{record, layer, {}, {}, {}};
+    if (document_) source.shown = document_->area();
+    for (const GroupRender& group : groups_) source.shown = Union(source.shown, group.compositor->area());
+    if (alone) source.shown = Union(source.shown, alone->area());
+    const std::vector<PsdEffect>& effects = record.effects.effects;
+    if (!plan.below.empty() || !plan.inside.empty() || !plan.above.empty()) {
+        render::Layer shaped = layer;
+        if (record.layerMaskHidesEffects) shaped.masks.clear();
+        source.shape = render::ShapeMatte(shaped);
+        // The bands of the strokes that hide those below them, topmost
+        // first, each made with those above it.
+        for (size_t i = effects.size(); i-- > 0;) {
+            const PsdEffect& effect = effects[i];
+            if (effect.kind != EffectKind::kStroke || !effect.enabled || !DrawsEffect(psd_, effect) ||
+                EffectMode(effect) == BlendMode::kNormal) {
+                continue;
+            }
+            render::Matte band = StrokeBandOf(i, source);
+            source.strokesAbove.push_back(StrokeBand{i, std::move(band)});
+        }
     }
     const uint8_t opacity = layer.opacity;
     if (grouped) {
         layer.opacity = 255;
         OpenPassThrough(layer.visible);
     }
-    for (const render::EffectLayer& drawn : effects.below) AddToAll(drawn.layer);
+    if (alone && opacity < 255) alone->OpenGroup(BlendMode::kPassThrough, true);
+    const auto shownAlone = [](render::Layer drawn, bool clipped = false) {
+        drawn.clipped = clipped;
+        drawn.visible = true;
+        return drawn;
+    };
+    // An effect that paints nothing, or nothing that shows, is not drawn.
+    const auto draw = [&](size_t effect, bool clipped, float scale, bool clippedAlone) {
+        render::EffectLayer drawn = MakeEffect(effect, source);
+        drawn.layer.clipped = clipped;
+        drawn.layer.opacity = uint8_t(std::lround(drawn.layer.opacity * scale));
+        if (drawn.layer.opacity == 0 || drawn.layer.pixels.rect.Empty()) return;
+        AddToAll(drawn.layer);
+        if (alone) alone->AddLayer(shownAlone(drawn.layer, clippedAlone));
+    };
+    for (const size_t effect : plan.below) draw(effect, layer.clipped, layerOpacity, false);
     AddToAll(layer);
-    for (const render::EffectLayer& drawn : effects.inside) AddToAll(drawn.layer);
-    for (const render::EffectLayer& drawn : effects.above) AddToAll(drawn.layer);
-    if (grouped) ClosePassThrough(opacity);
-    // A group's rendering is its file under -groups, and under -render what
-    // the layers clipped to it keep to.
-    if (IsGroupRecord(record) ? !(options_.groups || (options_.render && base)) : !options_.render) {
-        return std::nullopt;
+    if (alone) {
+        render::Layer self = shownAlone(layer);
+        self.opacity = 255;
+        alone->AddLayer(self);
     }
+    for (const size_t effect : plan.inside) draw(effect, true, 1.0f, !layer.clipped);
+    for (const size_t effect : plan.above) draw(effect, layer.clipped || base, layerOpacity, false);
+    if (grouped) ClosePassThrough(opacity);
+    if (!rendersAlone) return std::nullopt;
     layer.opacity = opacity;
-    return RenderAloneWithEffects(index, layer, effects);
+    if (!alone) return RenderAlone(index, layer);
+    if (opacity < 255) {
+        render::GroupEnd end;
+        end.opacity = opacity;
+        alone->CloseGroup(end);
+    }
+    return FinishAloneWithEffects(index, layer, *alone);
+}
+
+// The compositor of a layer with effects alone, over the rectangle that
+// holds it and what its effects can paint within the document (an effect
+// at opacity 0 paints nothing; past the document, a shadow moved thousands
+// of pixels away would cost memory and show nowhere); none where that is
+// empty or too large, and the layer is rendered without its effects.
+std::unique_ptr<Compositor> DocumentRenderer::AloneWithEffects(const PsdLayer& record, const render::Layer& layer,
+                                                               const EffectPlan& plan, float layerOpacity) const {
+    Rect area = layer.pixels.rect;
+    const std::vector<PsdEffect>& effects = record.effects.effects;
+    for (const std::vector<size_t>* list : {&plan.below, &plan.inside, &plan.above}) {
+        const float scale = list == &plan.inside ? 1.0f : layerOpacity;
+        for (const size_t index : *list) {
+            if (DrawnOpacity(effects[index], scale) == 0) continue;
+            area = Union(area, Intersect(EffectRect(effects[index], layer.pixels.rect), documentRect_));
+        }
+    }
+    if (area.Empty() || PixelCountWithin(area.Width(), area.Height(), psd_.maxLayerPixels) <= 0) return nullptr;
+    return std::make_unique<Compositor>(area, colourChannels_);
+}
+
+// The layer with its effects alone, as its file shows it.
+std::optional<RenderedImage> DocumentRenderer::FinishAloneWithEffects(int32_t index, const render::Layer& layer,
+                                                                      Compositor& compositor) {
+    Canvas canvas = compositor.Finish();
+    const Rect area = canvas.rect();
+    if (layer.clipped) {
+        const std::optional<ClipShape>& base = clipShapes_.back();
+        for (int32_t y = area.top; y < area.bottom; ++y) {
+            float* alpha = canvas.Row(canvas.alphaPlane(), y);
+            for (int64_t i = 0; i < area.Width(); ++i) alpha[i] *= base ? base->At(y, int32_t(area.left + i)) : 1.0f;
+        }
+    } else if (clippedAbove_[size_t(index)]) {
+        KeepClipShape(canvas);
+    } else {
+        clipShapes_.back().reset();
+    }
+    // The effects' mattes reach as far as they might; the file holds what
+    // they paint, and the layer's own rectangle.
+    return ToPixels(canvas, Union(ShownBounds(canvas), layer.pixels.rect));
 }
 
 // A group of the layer and its effects, in every compositor.
@@ -957,54 +1115,6 @@ std::optional<RenderedImage> DocumentRenderer::RenderAlone(int32_t index, const 
     return ToPixels(canvas);
 }
 
-// A layer with effects alone, over the rectangle that holds it and them.
-std::optional<RenderedImage> DocumentRenderer::RenderAloneWithEffects(int32_t index, const render::Layer& layer,
-                                                                      const Effects& effects) {
-    Rect area = layer.pixels.rect;
-    // Effects show as far as the document reaches; past it, a shadow moved
-    // thousands of pixels away would cost memory and show nowhere.
-    for (const std::vector<render::EffectLayer>* list : {&effects.below, &effects.inside, &effects.above}) {
-        for (const render::EffectLayer& drawn : *list) area = Union(area, Intersect(drawn.layer.pixels.rect, documentRect_));
-    }
-    if (area.Empty() || PixelCountWithin(area.Width(), area.Height(), psd_.maxLayerPixels) <= 0) {
-        return RenderAlone(index, layer);
-    }
-    Compositor compositor(area, colourChannels_);
-    const auto alone = [](render::Layer drawn, bool clipped = false) {
-        drawn.clipped = clipped;
-        drawn.visible = true;
-        return drawn;
-    };
-    const bool grouped = layer.opacity < 255;
-    if (grouped) compositor.OpenGroup(BlendMode::kPassThrough, true);
-    for (const render::EffectLayer& drawn : effects.below) compositor.AddLayer(alone(drawn.layer));
-    render::Layer self = alone(layer);
-    self.opacity = 255;
-    compositor.AddLayer(self);
-    for (const render::EffectLayer& drawn : effects.inside) compositor.AddLayer(alone(drawn.layer, !layer.clipped));
-    for (const render::EffectLayer& drawn : effects.above) compositor.AddLayer(alone(drawn.layer));
-    if (grouped) {
-        render::GroupEnd end;
-        end.opacity = layer.opacity;
-        compositor.CloseGroup(end);
-    }
-    Canvas canvas = compositor.Finish();
-    if (layer.clipped) {
-        const std::optional<ClipShape>& base = clipShapes_.back();
-        for (int32_t y = area.top; y < area.bottom; ++y) {
-            float* alpha = canvas.Row(canvas.alphaPlane(), y);
-            for (int64_t i = 0; i < area.Width(); ++i) alpha[i] *= base ? base->At(y, int32_t(area.left + i)) : 1.0f;
-        }
-    } else if (clippedAbove_[size_t(index)]) {
-        KeepClipShape(canvas);
-    } else {
-        clipShapes_.back().reset();
-    }
-    // The effects' mattes reach as far as they might; the file holds what
-    // they paint, and the layer's own rectangle.
-    return ToPixels(canvas, Union(ShownBounds(canvas), layer.pixels.rect));
-}
-
 // The rendered alpha of a clipping base, which holds its opacity.
 void DocumentRenderer::KeepClipShape(const Canvas& canvas) {
     ClipShape shape;
@@ -1028,12 +1138,16 @@ void DocumentRenderer::OpenGroup(int32_t divider) {
     // them when it closes; one that shows nowhere needs it only for its file.
     const bool shows = document_ || !groups_.empty() || (options_.render && clippedAbove_[size_t(group)]);
     const bool styled = HasDrawnEffects(psd_, record) && (options_.groups || (shows && visible));
+    // Its record closes it at full opacity and without masks (nor effects):
+    // a pass-through group's contents then draw on the backdrop itself.
+    const bool closesWhole = record.opacity == 255 && !record.mask.present && !record.realMask.present &&
+                             !record.vectorMask.present && !record.effects.AnyEnabled();
     clipShapes_.emplace_back();
     const Rect& rect = contentsRect_[size_t(group)];
     GroupRender render;
     render.record = group;
     render.styled = styled;
-    if ((renderGroup_[size_t(group)] || styled) && groups_.size() < render::kMaxLevels && !rect.Empty() &&
+    if ((renderGroup_[size_t(group)] || styled) && groups_.size() < kMaxGroupsAlone && !rect.Empty() &&
         PixelCountWithin(rect.Width(), rect.Height(), psd_.maxLayerPixels) > 0) {
         try {
             render.compositor = std::make_unique<Compositor>(rect, colourChannels_);
@@ -1045,7 +1159,7 @@ void DocumentRenderer::OpenGroup(int32_t divider) {
         // Without a compositor of its own its effects are not drawn.
         effectsLeftOut_[size_t(group)] = styled;
         render.styled = false;
-        ForEachTarget([&](Compositor& compositor) { compositor.OpenGroup(mode, visible, clipped); });
+        ForEachTarget([&](Compositor& compositor) { compositor.OpenGroup(mode, visible, clipped, closesWhole); });
     }
     if (render.compositor) groups_.push_back(std::move(render));
 }

@@ -26,9 +26,10 @@ struct RenderedImage {
 // data are read, and composites them: the document (-composite), each
 // layer alone (-render), each group alone (-groups). Memory: the document's
 // canvas and one per open group level, the canvases of the groups being
-// rendered alone (groups nested deeper than render::kMaxLevels are not),
-// a canvas of its contents per open group with effects (composited apart
-// and drawn as a layer when it closes), and the layer in hand.
+// rendered alone (at most 32 at once; deeper ones are not), each made as
+// the group's contents are drawn, a canvas of its contents per open group
+// with effects (composited apart and drawn as a layer when it closes), and
+// the layer in hand with the effect being drawn.
 class DocumentRenderer {
 public:
     // The structure is worked out from the records, which are all read
@@ -51,7 +52,7 @@ public:
     std::optional<RenderedImage> Take(int32_t index, PsdLayer& record);
     // Whether the effects of record `index`, a group's, were left out once
     // it was taken: its contents could not be composited apart (nested past
-    // render::kMaxLevels, too large, or no memory for them).
+    // 32 others, too large, or no memory for them).
     bool EffectsLeftOut(int32_t index) const { return effectsLeftOut_[size_t(index)]; }
     // Whether the document's canvas could be had: -composite of a canvas
     // over the pixel-buffer limit, or one that memory cannot hold, has none.
@@ -62,15 +63,20 @@ public:
 private:
     struct GroupRender;
     struct ClipShape;
-    struct Effects {
-        std::vector<render::EffectLayer> below, inside, above;
-        std::vector<render::EffectLayer> strokeBelow;  // while they are made
+    // A layer's effects by where they are drawn, as indices of its record's
+    // effects in the order they are drawn.
+    struct EffectPlan {
+        std::vector<size_t> below, inside, above;
     };
+    struct EffectSource;
 
     render::Layer MakeLayer(int32_t index, PsdLayer& record, std::vector<render::RasterMask>& masks,
                             std::vector<uint8_t>& fill) const;
     void AddToAll(const render::Layer& layer);
-    Effects MakeEffects(const PsdLayer& record, const render::Layer& layer) const;
+    EffectPlan PlanEffects(const PsdLayer& record) const;
+    render::Rect EffectRect(const PsdEffect& effect, const render::Rect& shape) const;
+    render::EffectLayer MakeEffect(size_t index, const EffectSource& source) const;
+    render::Matte StrokeBandOf(size_t index, const EffectSource& source) const;
     render::Canvas PatternPaint(const PsdEffect& effect, const render::Rect& area, const PsdLayer& record) const;
     render::Canvas GradientPaint(const PsdEffect& effect, const render::Rect& area, const PsdLayer& record,
                                  int32_t grow = 0) const;
@@ -80,8 +86,10 @@ private:
     std::optional<RenderedImage> DrawWithEffects(int32_t index, PsdLayer& record, render::Layer& layer);
     void OpenPassThrough(bool visible);
     void ClosePassThrough(uint8_t opacity);
-    std::optional<RenderedImage> RenderAloneWithEffects(int32_t index, const render::Layer& layer,
-                                                        const Effects& effects);
+    std::unique_ptr<render::Compositor> AloneWithEffects(const PsdLayer& record, const render::Layer& layer,
+                                                         const EffectPlan& plan, float layerOpacity) const;
+    std::optional<RenderedImage> FinishAloneWithEffects(int32_t index, const render::Layer& layer,
+                                                        render::Compositor& compositor);
     void Adjust(PsdLayer& record);
     std::optional<RenderedImage> RenderAlone(int32_t index, const render::Layer& layer);
     void KeepClipShape(const render::Canvas& canvas);

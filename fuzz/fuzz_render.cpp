@@ -9,9 +9,14 @@
 // that can seek: the document's patterns are then not read ahead, and
 // pattern fills and pattern effects find none.
 //
-// Limits: fuzz_export's pixel budget for every layer, mask and canvas (the
-// renderer keeps to the document's maxLayerPixels), so that canvases of
-// float samples, one per open group level, stay within the fuzzer's memory.
+// Limits: a pixel budget for every layer, mask and canvas (the renderer
+// keeps to the document's maxLayerPixels) of 2^18 pixels, and of 2^22 over
+// all the layers an input can hold. The renderer holds one layer at a time,
+// so the budget is the canvases' more than the layers': 2^18 pixels are a
+// canvas of 4 MB, and the canvases of the groups rendered alone, and of the
+// groups open in each, which an input of more records has more of, stay
+// within a few hundred MB however the bytes nest them; each layer and each
+// effect costs time in proportion to them.
 //
 // Checks: every rendered image holds exactly its rectangle's pixels, and
 // its rectangle lies within what it may cover (a layer's own rectangle and
@@ -32,6 +37,9 @@
 #include "render/EffectMattes.h"
 
 namespace {
+
+constexpr int64_t kRenderTotalPixels = int64_t{1} << 22;
+constexpr int64_t kRenderLayerPixels = int64_t{1} << 18;
 
 void CheckImage(const varnock::RenderedImage& image) {
     const int64_t width = image.rect.Width();
@@ -82,8 +90,7 @@ void RenderAndCheck(const uint8_t* data, size_t size) {
     document.full = true;
     document.readMasks = options.Renders();
     document.readPatterns = options.Renders();
-    document.maxLayerPixels = varnock::fuzz::LayerPixelBudget(size, varnock::fuzz::kExportTotalPixels,
-                                                                 varnock::fuzz::kExportLayerPixels);
+    document.maxLayerPixels = varnock::fuzz::LayerPixelBudget(size, kRenderTotalPixels, kRenderLayerPixels);
     varnock::BigEndianReader in(input);
     if (!document.ReadUntilChannelData(in)) return;
     if (document.mergedImageOnly || !options.Renders()) {

@@ -4,7 +4,8 @@
 // gradient fill and a gradient map, a pattern fill and a pattern overlay
 // with the document's patterns. Each is an 8 x 8 RGB document: an opaque
 // background and, over it, a 4 x 4 shape with transparent corners (so that
-// effects have an edge to follow) or the adjustment or fill layer.
+// effects have an edge to follow) or the adjustment or fill layer. A few
+// larger ones ask much of the renderer for few bytes (CostSeeds).
 //
 //   make_render_seeds <directory>
 //
@@ -352,6 +353,76 @@ std::vector<Seed> FillSeeds() {
     return seeds;
 }
 
+// Documents that ask much of the renderer for few bytes, larger than the
+// others and within fuzz_render's pixel budget for their size (they have no merged image: its compression alone, raw, whose 0
+// is the last byte, unless a byte of options follows): a solid fill over the canvas with gradient overlays,
+// gradient strokes (one multiplying, which hides those below it) and drop
+// shadows of the largest size; twenty nested pass-through groups around a
+// fill, deeper than the compositor nests; and a shadow at opacity 0 moved
+// 30000 pixels within a document of 30000 x 30000.
+std::vector<Seed> CostSeeds() {
+    const auto document = [](uint32_t side, std::vector<Layer> layers, uint8_t options = 0) {
+        Psd psd;
+        psd.width = psd.height = side;
+        psd.layers = std::move(layers);
+        psd.imageData = {0, 0};
+        if (options != 0) psd.imageData.push_back(options);
+        return BuildPsd(psd);
+    };
+    const auto fill = [] { return BlockLayer("fill", SolidRgbFillBlock(40, 160, 220)); };
+    std::vector<Seed> seeds;
+    {
+        const DescriptorWriteValue overlay = Objc("GrFl", With(Common(), GradientGeometry("Lnr ")));
+        const auto stroke = [](const std::string& mode) {
+            return Objc("FrFX", With(With(Common(mode), {{"Styl", Enum("FStl", "OutF")},
+                                                         {"PntT", Enum("FrFl", "GrFl")},
+                                                         {"Sz  ", UnitF("#Pxl", 250)}}),
+                                     GradientGeometry("Lnr ")));
+        };
+        const DescriptorWriteValue shadow = Objc("DrSh", With(Common("Mltp"), {{"Clr ", RgbColour(0, 0, 0)},
+                                                                              {"Dstn", UnitF("#Pxl", 20)},
+                                                                              {"blur", UnitF("#Pxl", 250)}}));
+        Layer layer = fill();
+        const Bytes effects = LayerEffectsBlock({{"Scl ", UnitF("#Prc", 100)},
+                                                 {"masterFXSwitch", Bool(true)},
+                                                 {"gradientFillMulti", List({overlay, overlay, overlay})},
+                                                 {"frameFXMulti", List({stroke("Mltp"), stroke("Nrml"), stroke("Nrml")})},
+                                                 {"dropShadowMulti", List({shadow, shadow, shadow})}},
+                                                "lmfx");
+        layer.afterName.insert(layer.afterName.end(), effects.begin(), effects.end());
+        seeds.push_back({"cost_fill_effects", document(128, {layer, Shape()})});
+    }
+    {
+        std::vector<Layer> layers;
+        for (int i = 0; i < 20; ++i) {
+            layers.push_back(BlockLayer("</Layer group>", SectionDividerBlock(3)));
+            if (i == 10) layers.push_back(Shape());
+        }
+        layers.push_back(fill());
+        for (int i = 20; i-- > 0;) {
+            Layer group = BlockLayer("group", SectionDividerBlock(1, "pass"));
+            group.blendKey = "pass";
+            if (i % 4 == 1) group.opacity = 200;
+            layers.push_back(group);
+        }
+        layers.push_back(Shape());
+        seeds.push_back({"cost_nested_groups", document(192, layers)});
+    }
+    {
+        Layer layer = Shape();
+        layer.afterName = LayerEffectsBlock({{"Scl ", UnitF("#Prc", 100)},
+                                             {"masterFXSwitch", Bool(true)},
+                                             {"DrSh", Objc("DrSh", With(Common("Nrml", 0), {{"Clr ", RgbColour(0, 0, 0)},
+                                                                                            {"uglg", Bool(false)},
+                                                                                            {"lagl", UnitF("#Ang", 135)},
+                                                                                            {"Dstn", UnitF("#Pxl", 30000)}}))}});
+        // -render alone (its last byte, 1): the canvas of the document's
+        // composite would be 14 GB.
+        seeds.push_back({"cost_far_shadow", document(30000, {Shape(), layer, Shape()}, 0x01)});
+    }
+    return seeds;
+}
+
 }  // namespace
 }  // namespace varnock::test
 
@@ -363,7 +434,7 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[1];
     std::vector<Seed> seeds = EffectSeeds();
-    for (std::vector<Seed> more : {AdjustmentSeeds(), FillSeeds()}) {
+    for (std::vector<Seed> more : {AdjustmentSeeds(), FillSeeds(), CostSeeds()}) {
         for (Seed& seed : more) seeds.push_back(std::move(seed));
     }
     for (const Seed& seed : seeds) {

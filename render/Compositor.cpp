@@ -187,6 +187,14 @@ Compositor::Compositor(const Rect& area, int colourChannels) : colourChannels_(c
     levels_.push_back(std::move(document));
 }
 
+// A level's canvas once something draws into it; until then an inner
+// level has none, and reads as transparent.
+Canvas& Compositor::Drawn(Level& level) {
+    if (level.canvas.empty()) level.canvas = Canvas(document_, colourChannels_);
+    level.clear = false;
+    return level.canvas;
+}
+
 void Compositor::AddLayer(const Layer& layer) {
     if (hiddenDepth_ > 0) return;
     Level& level = levels_.back();
@@ -224,7 +232,8 @@ void Compositor::AddAdjustment(const Adjustment& adjustment) {
         level.base.state = ClipBase::State::kHidden;
         return;
     }
-    AdjustCanvas(level.canvas, adjustment);
+    // Nothing drawn yet: there is no colour to change.
+    if (!level.clear) AdjustCanvas(level.canvas, adjustment);
 }
 
 // The adjusted colour, blended with the colour below by the layer's mode,
@@ -256,14 +265,16 @@ void Compositor::AdjustCanvas(Canvas& canvas, const Adjustment& adjustment) cons
 // canvas of its own: what a clipping group of one would give.
 void Compositor::DrawDirectly(const Layer& layer) {
     Level& level = levels_.back();
-    const Rect rect = Intersect(layer.pixels.rect, level.canvas.rect());
+    const Rect rect = Intersect(layer.pixels.rect, document_);
+    if (rect.Empty()) return;
     const float strength = float(layer.opacity) / 255.0f * float(layer.fillOpacity) / 255.0f;
     const BlendIf* blendIf = layer.blendIf.PassesAll() ? nullptr : &layer.blendIf;
     LayerRows rows(layer, colourChannels_, rect);
-    const int64_t offset = int64_t(rect.left) - level.canvas.rect().left;
+    Canvas& canvas = Drawn(level);
+    const int64_t offset = int64_t(rect.left) - document_.left;
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         rows.Read(y, rect.left, rect.Width());
-        CanvasRow target(level.canvas, y, offset);
+        CanvasRow target(canvas, y, offset);
         for (int64_t i = 0; i < rect.Width(); ++i) {
             float as = rows.Shape(i) * strength;
             if (layer.mode == BlendMode::kDissolve) as = DissolveAlpha(as, y, int32_t(rect.left + i));
@@ -278,7 +289,7 @@ void Compositor::DrawDirectly(const Layer& layer) {
 void Compositor::StartBase(const Layer& layer) {
     Level& level = levels_.back();
     ClipBase& base = level.base;
-    const Rect rect = Intersect(layer.pixels.rect, level.canvas.rect());
+    const Rect rect = Intersect(layer.pixels.rect, document_);
     base.state = ClipBase::State::kShown;
     base.canvas = Canvas(rect, colourChannels_);
     base.shape.assign(size_t(rect.Width() * rect.Height()), 0.0f);
@@ -363,20 +374,22 @@ void Compositor::DrawSeparately(Level& level, const Rect& sourceRect, Rows& rows
     ClipBase& base = level.base;
     const Rect& baseRect = base.canvas.rect();
     const Rect rect = Intersect(sourceRect, baseRect);
-    const int64_t offset = int64_t(rect.left) - level.canvas.rect().left;
+    if (rect.Empty()) return;
+    Canvas& canvas = Drawn(level);
+    const int64_t offset = int64_t(rect.left) - document_.left;
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         rows.Read(y, rect.left, rect.Width());
         const int64_t first = (int64_t(y) - baseRect.top) * baseRect.Width() + (int64_t(rect.left) - baseRect.left);
         const float* shape = base.shape.data() + first;
         float* covered = base.covered.data() + first;
-        CanvasRow target(level.canvas, y, offset);
+        CanvasRow target(canvas, y, offset);
         for (int64_t i = 0; i < rect.Width(); ++i) {
             const float own = rows.Shape(i) * strength;
             covered[i] += (1 - covered[i]) * own;
             float as = own * shape[i] * base.opacity;
             if (mode == BlendMode::kDissolve) as = DissolveAlpha(as, y, int32_t(rect.left + i));
             float cs[4];
-            for (int c = 0; c < level.canvas.colourChannels(); ++c) cs[c] = rows.Colour(c, i);
+            for (int c = 0; c < colourChannels_; ++c) cs[c] = rows.Colour(c, i);
             float& ab = target.Alpha(i);
             ab = target.Composite(i, mode, cs, as, ab, blendIf);
         }
@@ -388,10 +401,12 @@ void Compositor::DrawSeparately(Level& level, const Rect& sourceRect, Rows& rows
 void Compositor::CompositeBase(Level& level) {
     ClipBase& base = level.base;
     const Rect& rect = base.canvas.rect();
-    const int64_t offset = int64_t(rect.left) - level.canvas.rect().left;
+    if (rect.Empty()) return;
+    Canvas& canvas = Drawn(level);
+    const int64_t offset = int64_t(rect.left) - document_.left;
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         CanvasRow source(base.canvas, y, 0);
-        CanvasRow target(level.canvas, y, offset);
+        CanvasRow target(canvas, y, offset);
         const float* covered =
             base.separate ? base.covered.data() + (int64_t(y) - rect.top) * rect.Width() : nullptr;
         for (int64_t i = 0; i < rect.Width(); ++i) {
@@ -410,7 +425,7 @@ void Compositor::FlushBase(Level& level) {
     level.base = ClipBase{};
 }
 
-void Compositor::OpenGroup(BlendMode mode, bool visible, bool clipped) {
+void Compositor::OpenGroup(BlendMode mode, bool visible, bool clipped, bool closesWhole) {
     Level& outer = levels_.back();
     const bool clipsToBase = clipped && outer.base.state != ClipBase::State::kNone;
     if (hiddenDepth_ > 0 || !visible || (clipsToBase && outer.base.state == ClipBase::State::kHidden)) {
@@ -429,9 +444,17 @@ void Compositor::OpenGroup(BlendMode mode, bool visible, bool clipped) {
     inner.mode = mode;
     inner.clipsToBase = clipsToBase;
     // Pass-through contents draw on a copy of the backdrop; an isolated
-    // group's on transparency. A clipped group is isolated: its backdrop is
-    // the base it clips to.
-    inner.canvas = mode == BlendMode::kPassThrough && !clipsToBase ? outer.canvas : Canvas(document_, colourChannels_);
+    // group's on transparency, as they do on a backdrop that nothing has
+    // drawn on yet. A clipped group is isolated: its backdrop is the base it
+    // clips to.
+    if (mode == BlendMode::kPassThrough && !clipsToBase && closesWhole) {
+        inner.canvas = std::move(outer.canvas);
+        inner.clear = outer.clear;
+        inner.backdropTaken = true;
+    } else if (mode == BlendMode::kPassThrough && !clipsToBase && !outer.clear) {
+        inner.canvas = outer.canvas;
+        inner.clear = false;
+    }
     levels_.push_back(std::move(inner));
 }
 
@@ -449,10 +472,17 @@ void Compositor::CloseGroup(const GroupEnd& end) {
     Level inner = std::move(levels_.back());
     levels_.pop_back();
     FlushBase(inner);
+    Level& outer = levels_.back();
+    if (inner.backdropTaken) {
+        ReplaceBackdrop(std::move(inner), outer);
+        return;
+    }
+    if (inner.mode == BlendMode::kPassThrough && !inner.clipsToBase && inner.clear && outer.clear) return;
+    Drawn(inner);
     if (inner.clipsToBase) {
         ClipGroup(inner.canvas, inner.mode, end);
     } else if (inner.mode == BlendMode::kPassThrough) {
-        MixPassThrough(inner.canvas, levels_.back().canvas, end);
+        MixPassThrough(inner.canvas, outer, end);
     } else {
         CloseIsolated(std::move(inner), end);
     }
@@ -483,10 +513,14 @@ void Compositor::ApplyMasks(Canvas& canvas, const GroupEnd& end) const {
 }
 
 // The group's opacity and masks mix what its contents made of the backdrop
-// with the backdrop as it was, premultiplied.
-void Compositor::MixPassThrough(const Canvas& contents, Canvas& backdrop, const GroupEnd& end) {
+// with the backdrop as it was, premultiplied. A backdrop that nothing has
+// drawn on reads as 0, and the mix is made in the contents' canvas, which
+// becomes the backdrop's.
+void Compositor::MixPassThrough(Canvas& contents, Level& outer, const GroupEnd& end) {
     const std::vector<MaskCoverage> masks = Coverages(end.masks, end.rect, document_);
     const float opacity = float(end.opacity) / 255.0f;
+    const bool clear = outer.clear;
+    Canvas& backdrop = clear ? contents : Drawn(outer);
     const Rect& rect = backdrop.rect();
     const int n = colourChannels_;
     std::vector<float> mix(size_t(rect.Width()));
@@ -497,15 +531,43 @@ void Compositor::MixPassThrough(const Canvas& contents, Canvas& backdrop, const 
         const float* ag = contents.Row(contents.alphaPlane(), y);
         for (int64_t i = 0; i < rect.Width(); ++i) {
             const float k = mix[size_t(i)];
-            const float ao = ab[i] * (1 - k) + ag[i] * k;
+            const float below = clear ? 0.0f : ab[i];
+            const float ao = below * (1 - k) + ag[i] * k;
             for (int c = 0; c < n; ++c) {
                 float& cb = backdrop.Row(c, y)[i];
-                const float premultiplied = cb * ab[i] * (1 - k) + contents.Row(c, y)[i] * ag[i] * k;
+                const float colourBelow = clear ? 0.0f : cb;
+                const float premultiplied = colourBelow * below * (1 - k) + contents.Row(c, y)[i] * ag[i] * k;
                 cb = ao > 0 ? premultiplied / ao : 0.0f;
             }
             ab[i] = ao;
         }
     }
+    if (clear) {
+        outer.canvas = std::move(contents);
+        outer.clear = false;
+    }
+}
+
+// A pass-through group at full opacity without masks, whose contents drew
+// on the backdrop itself: its mix with the backdrop as it was takes none of
+// the backdrop (its weight is 1 - 1), and keeps the contents' alpha and
+// colour, as premultiplied and back.
+void Compositor::ReplaceBackdrop(Level&& inner, Level& outer) {
+    if (!inner.clear) {
+        Canvas& canvas = inner.canvas;
+        const Rect& rect = canvas.rect();
+        for (int32_t y = rect.top; y < rect.bottom; ++y) {
+            const float* alpha = canvas.Row(canvas.alphaPlane(), y);
+            for (int c = 0; c < colourChannels_; ++c) {
+                float* colour = canvas.Row(c, y);
+                for (int64_t i = 0; i < rect.Width(); ++i) {
+                    colour[i] = alpha[i] > 0 ? colour[i] * alpha[i] / alpha[i] : 0.0f;
+                }
+            }
+        }
+    }
+    outer.canvas = std::move(inner.canvas);
+    outer.clear = inner.clear;
 }
 
 // The contents, masked, become the outer level's clip base: layers clipped

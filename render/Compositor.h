@@ -101,8 +101,10 @@ inline constexpr size_t kMaxLevels = 16;
 //
 // Memory: the canvas; one canvas of the document per open group, at most
 // kMaxLevels (a pass-through group's is the backdrop it draws on, an
-// isolated group's its contents); and per open level one of the rectangle
-// of the layer or group that layers may still clip to.
+// isolated group's its contents), made when something is first drawn into
+// the group: groups nested around nothing drawn yet cost none; and per open
+// level one of the rectangle of the layer or group that layers may still
+// clip to.
 class Compositor {
 public:
     // Throws std::bad_alloc when the canvas cannot be had.
@@ -119,11 +121,17 @@ public:
     // group's own record says. `mode` is the group's blend mode;
     // pass-through composites its contents straight onto the backdrop. A
     // hidden group hides all it holds. A clipped group clips to the layer or
-    // group below it as a clipped layer would.
-    void OpenGroup(BlendMode mode, bool visible, bool clipped = false);
+    // group below it as a clipped layer would. `closesWhole`: the group's
+    // record closes it at full opacity and without masks (its GroupEnd must
+    // say so), so that a pass-through group's result replaces the backdrop
+    // whole: its contents then draw on the backdrop itself, and no copy of
+    // it is kept.
+    void OpenGroup(BlendMode mode, bool visible, bool clipped = false, bool closesWhole = false);
     // The group's own record. A close without an open group is passed over.
     // Past kMaxLevels a group's mode, opacity and masks are not applied.
     void CloseGroup(const GroupEnd& end);
+    // The rectangle its canvases cover.
+    const Rect& area() const { return document_; }
     // Closes any group left open and returns the document's composite.
     const Canvas& Finish();
     // Finish, for the contents of a group shown alone: then the group's own
@@ -151,12 +159,17 @@ private:
         std::vector<float> covered;
     };
     struct Level {
+        // Nothing drawn yet: every sample is 0, and an inner level's canvas
+        // is not made until something is (Drawn).
+        bool clear = true;
         Canvas canvas;
         BlendMode mode = BlendMode::kNormal;
         bool clipsToBase = false;  // the group draws onto the outer level's base
+        bool backdropTaken = false;  // the canvas is the outer level's own, moved in
         ClipBase base;
     };
 
+    Canvas& Drawn(Level& level);
     void StartBase(const Layer& layer);
     void DrawDirectly(const Layer& layer);
     void AdjustCanvas(Canvas& canvas, const Adjustment& adjustment) const;
@@ -168,7 +181,8 @@ private:
                         const BlendIf* blendIf);
     void ClipGroup(Canvas& contents, BlendMode mode, const GroupEnd& end);
     void ApplyMasks(Canvas& canvas, const GroupEnd& end) const;
-    void MixPassThrough(const Canvas& contents, Canvas& backdrop, const GroupEnd& end);
+    void MixPassThrough(Canvas& contents, Level& outer, const GroupEnd& end);
+    void ReplaceBackdrop(Level&& inner, Level& outer);
     void CloseIsolated(Level&& inner, const GroupEnd& end);
 
     int colourChannels_;

@@ -31,10 +31,13 @@ Rect GrownRect(const Rect& r, int64_t grow, int64_t dy, int64_t dx) {
     return out;
 }
 
+// A shape's rectangle that a matte can be made of: not empty, and of no
+// more than kMaxMattePixels.
+bool UsableRect(const Rect& r) { return !r.Empty() && r.Width() <= kMaxMattePixels / r.Height(); }
+
 // A shape worth working on: its values cover its rectangle.
 bool Usable(const Matte& shape) {
-    return !shape.rect.Empty() && shape.rect.Width() <= kMaxMattePixels / shape.rect.Height() &&
-           shape.values.size() >= size_t(shape.rect.Width() * shape.rect.Height());
+    return UsableRect(shape.rect) && shape.values.size() >= size_t(shape.rect.Width() * shape.rect.Height());
 }
 
 // The shape's alpha over `area` (which holds the shape's rectangle), 0
@@ -155,12 +158,40 @@ std::vector<float> DistanceToEdge(const std::vector<float>& values, int64_t widt
             d = std::min(d, distance[size_t(yy * width + xx)] + s.length);
         }
     };
-    for (int64_t y = 0; y < height; ++y) {
-        for (int64_t x = 0; x < width; ++x) relax(y, x, 1);
-    }
-    for (int64_t y = height - 1; y >= 0; --y) {
-        for (int64_t x = width - 1; x >= 0; --x) relax(y, x, -1);
-    }
+    // Two pixels from every edge all the steps stay inside, and there the
+    // steps from the rows already passed (all but the first) are taken for
+    // the whole row at once, before the step along the row: the least of
+    // the same sums, without the checks.
+    int64_t offsets[8];
+    for (size_t k = 0; k < 8; ++k) offsets[k] = steps[k].dy * width + steps[k].dx;
+    std::vector<float> fromRowsPassed(size_t(std::max<int64_t>(width, 0)));
+    const auto relaxRow = [&](int64_t y, int64_t sign) {
+        const bool inside = y >= 2 && y < height - 2;
+        if (!inside || width <= 4) {
+            for (int64_t i = 0; i < width; ++i) relax(y, sign > 0 ? i : width - 1 - i, sign);
+            return;
+        }
+        float* row = distance.data() + y * width;
+        float* least = fromRowsPassed.data();
+        for (int64_t x = 2; x < width - 2; ++x) least[x] = row[x];
+        for (size_t k = 1; k < 8; ++k) {
+            const float* from = row + sign * offsets[k];
+            const float length = steps[k].length;
+            for (int64_t x = 2; x < width - 2; ++x) least[x] = std::min(least[x], from[x] + length);
+        }
+        const float along = steps[0].length;
+        if (sign > 0) {
+            for (int64_t x = 0; x < 2; ++x) relax(y, x, 1);
+            for (int64_t x = 2; x < width - 2; ++x) row[x] = std::min(least[x], row[x - 1] + along);
+            for (int64_t x = width - 2; x < width; ++x) relax(y, x, 1);
+        } else {
+            for (int64_t x = width - 1; x >= width - 2; --x) relax(y, x, -1);
+            for (int64_t x = width - 3; x >= 2; --x) row[x] = std::min(least[x], row[x + 1] + along);
+            for (int64_t x = 1; x >= 0; --x) relax(y, x, -1);
+        }
+    };
+    for (int64_t y = 0; y < height; ++y) relaxRow(y, 1);
+    for (int64_t y = height - 1; y >= 0; --y) relaxRow(y, -1);
     return distance;
 }
 
@@ -328,6 +359,22 @@ Matte WithinShape(const Matte& shape, const std::vector<float>& values, const Re
 
 }  // namespace
 
+Matte Matte::Within(const Rect& area) const {
+    const Rect kept = Intersect(rect, area);
+    if (kept.top == rect.top && kept.left == rect.left && kept.bottom == rect.bottom && kept.right == rect.right) {
+        return *this;
+    }
+    Matte out;
+    out.rect = kept;
+    const int64_t width = kept.Width();
+    out.values.resize(size_t(width) * size_t(kept.Height()));
+    for (int32_t y = kept.top; y < kept.bottom; ++y) {
+        const float* from = values.data() + size_t((int64_t(y) - rect.top) * rect.Width() + (int64_t(kept.left) - rect.left));
+        std::copy(from, from + width, out.values.data() + size_t(int64_t(y) - kept.top) * size_t(width));
+    }
+    return out;
+}
+
 float Matte::At(int32_t y, int32_t x) const {
     if (!rect.Contains(y, x)) return 0;
     return values[size_t((int64_t(y) - rect.top) * rect.Width() + (int64_t(x) - rect.left))];
@@ -343,15 +390,22 @@ int64_t EffectReach(double size, double spread) {
     return std::max(SplitSize(size, spread).reach, whole);
 }
 
+Rect DropShadowRect(const Rect& shape, const ShadowGeometry& geometry) {
+    if (!UsableRect(shape)) return Rect{};
+    const Rect area = GrownRect(shape, SplitSize(geometry.size, geometry.spread).reach, 0, 0);
+    int64_t dy = 0, dx = 0;
+    ShadowOffset(geometry, &dy, &dx);
+    const Rect moved = GrownRect(area, 0, dy, dx);
+    return area.Empty() ? Rect{} : moved;
+}
+
 Matte DropShadowMatte(const Matte& shape, const ShadowGeometry& geometry) {
     if (!Usable(shape)) return Matte{};
     const Split split = SplitSize(geometry.size, geometry.spread);
     const Rect area = GrownRect(shape.rect, split.reach, 0, 0);
-    int64_t dy = 0, dx = 0;
-    ShadowOffset(geometry, &dy, &dx);
     Matte m;
-    m.rect = GrownRect(area, 0, dy, dx);
-    if (area.Empty() || m.rect.Empty()) return Matte{};
+    m.rect = DropShadowRect(shape.rect, geometry);
+    if (m.rect.Empty()) return Matte{};
     m.values = SpreadAndBlur(shape, area, false, split, false);
     return m;
 }
@@ -368,12 +422,18 @@ Matte InnerShadowMatte(const Matte& shape, const ShadowGeometry& geometry) {
     return WithinShape(shape, SpreadAndBlur(shape, area, true, split, false), area, dy, dx, false);
 }
 
+Rect OuterGlowRect(const Rect& shape, const GlowGeometry& geometry) {
+    if (!UsableRect(shape)) return Rect{};
+    const Split split = SplitSize(geometry.size, geometry.spread);
+    const int64_t grow = geometry.precise ? int64_t(std::ceil(split.spread + split.blur)) + 1 : split.reach;
+    return GrownRect(shape, grow, 0, 0);
+}
+
 Matte OuterGlowMatte(const Matte& shape, const GlowGeometry& geometry) {
     if (!Usable(shape)) return Matte{};
     const Split split = SplitSize(geometry.size, geometry.spread);
-    const int64_t grow = geometry.precise ? int64_t(std::ceil(split.spread + split.blur)) + 1 : split.reach;
     Matte m;
-    m.rect = GrownRect(shape.rect, grow, 0, 0);
+    m.rect = OuterGlowRect(shape.rect, geometry);
     if (m.rect.Empty()) return Matte{};
     m.values = SpreadAndBlur(shape, m.rect, false, split, geometry.precise);
     ApplyRange(m.values, geometry.range);
@@ -393,15 +453,28 @@ Matte InnerGlowMatte(const Matte& shape, const GlowGeometry& geometry) {
     return WithinShape(shape, values, area, 0, 0, geometry.fromCentre);
 }
 
+namespace {
+
+// How far a stroke of `size` (clamped) reaches outside the shape's edge.
+double StrokeOutside(double size, StrokePosition position) {
+    return position == StrokePosition::kOutside ? size : position == StrokePosition::kCentre ? size / 2 : 0;
+}
+
+}  // namespace
+
+Rect StrokeRect(const Rect& shape, double size, StrokePosition position) {
+    if (!UsableRect(shape)) return Rect{};
+    const double outside = StrokeOutside(Clamp(size, 0, kMaxEffectSize), position);
+    return GrownRect(shape, int64_t(std::ceil(outside)) + 1, 0, 0);
+}
+
 Matte StrokeMatte(const Matte& shape, double size, StrokePosition position) {
     if (!Usable(shape)) return Matte{};
     size = Clamp(size, 0, kMaxEffectSize);
-    const double outside = position == StrokePosition::kOutside ? size
-                           : position == StrokePosition::kCentre ? size / 2
-                                                                 : 0;
+    const double outside = StrokeOutside(size, position);
     const double inside = size - outside;
     Matte m;
-    m.rect = GrownRect(shape.rect, int64_t(std::ceil(outside)) + 1, 0, 0);
+    m.rect = StrokeRect(shape.rect, size, position);
     if (m.rect.Empty()) return Matte{};
     const int64_t width = m.rect.Width(), height = m.rect.Height();
     // Outside: what the dilation adds to the shape; inside: what a dilation

@@ -25,6 +25,8 @@ struct Matte {
     bool Empty() const { return rect.Empty(); }
     // 0 outside the rectangle.
     float At(int32_t y, int32_t x) const;
+    // The part of the matte within `area`: what a canvas of it can show.
+    Matte Within(const Rect& area) const;
 };
 
 enum class StrokePosition { kOutside, kInside, kCentre };
@@ -56,6 +58,12 @@ inline constexpr int64_t kMaxMattePixels = (int64_t(1) << 30) - 1;
 // Outside the layer too: the shape's rectangle grown by spread and blur,
 // moved by the distance.
 Matte DropShadowMatte(const Matte& shape, const ShadowGeometry& geometry);
+// The rectangles that DropShadowMatte, OuterGlowMatte and StrokeMatte give
+// for a shape over `shape`, without making them (the inner effects' is the
+// shape's own).
+Rect DropShadowRect(const Rect& shape, const ShadowGeometry& geometry);
+Rect OuterGlowRect(const Rect& shape, const GlowGeometry& geometry);
+Rect StrokeRect(const Rect& shape, double size, StrokePosition position);
 // Within the shape, already times its alpha: the shape's rectangle.
 Matte InnerShadowMatte(const Matte& shape, const ShadowGeometry& geometry);
 // The shape's rectangle grown by the size.

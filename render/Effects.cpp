@@ -86,4 +86,37 @@ EffectLayer PaintedEffect(const Matte& matte, const Canvas& paint, BlendMode mod
     return effect;
 }
 
+EffectLayer PaintedEffect(const Matte& matte, Canvas&& paint, BlendMode mode, float opacity) {
+    const Rect& rect = matte.rect;
+    const Rect& painted = paint.rect();
+    const bool same = painted.top == rect.top && painted.left == rect.left && painted.bottom == rect.bottom &&
+                      painted.right == rect.right;
+    if (!same || rect.Empty()) return PaintedEffect(matte, static_cast<const Canvas&>(paint), mode, opacity);
+    const int channels = paint.colourChannels();
+    const int64_t count = rect.Width() * rect.Height();
+    // A canvas keeps each plane's rows one after another: a plane is read,
+    // and rewritten as the samples a layer reads, in place.
+    float* alpha = paint.Row(channels, rect.top);
+    for (int64_t i = 0; i < count; ++i) alpha[i] *= matte.values[size_t(i)];
+    EffectLayer effect;
+    LayerPixels& pixels = effect.layer.pixels;
+    for (int plane = 0; plane <= channels; ++plane) {
+        float* values = paint.Row(plane, rect.top);
+        uint8_t* samples = reinterpret_cast<uint8_t*>(values);
+        UnitToSamples(values, count, kEffectDepth, samples);
+        if (plane < channels) {
+            pixels.colour[size_t(plane)] = samples;
+        } else {
+            pixels.alpha = samples;
+        }
+    }
+    pixels.rect = rect;
+    pixels.depth = kEffectDepth;
+    effect.layer.mode = mode;
+    effect.layer.opacity = uint8_t(std::lround(std::clamp(opacity, 0.0f, 1.0f) * 255));
+    effect.layer.clippedLayersFollow = false;
+    effect.paint = std::move(paint);
+    return effect;
+}
+
 }  // namespace varnock::render

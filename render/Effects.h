@@ -19,6 +19,7 @@ Matte ShapeMatte(const Layer& layer);
 // EffectLayer keeps them where they are).
 struct EffectLayer {
     std::vector<uint8_t> samples;
+    Canvas paint;  // or the paint's own canvas, its samples rewritten in place
     Layer layer;
 };
 
@@ -27,5 +28,8 @@ EffectLayer SolidEffect(const Matte& matte, const float* colour, int colourChann
 // The colour and alpha of `paint` over `matte`: within the matte's rectangle,
 // the paint's alpha times the matte (none where the paint has no pixels).
 EffectLayer PaintedEffect(const Matte& matte, const Canvas& paint, BlendMode mode, float opacity);
+// The same, taking the paint's canvas: one over the matte's rectangle holds
+// the effect's samples itself, and no copy of them is made.
+EffectLayer PaintedEffect(const Matte& matte, Canvas&& paint, BlendMode mode, float opacity);
 
 }  // namespace varnock::render

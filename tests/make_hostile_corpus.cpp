@@ -1202,10 +1202,11 @@ std::vector<Case> RenderCases() {
     {
         // 10000 groups nested in each other around one pixel: dividers at
         // the bottom, the pixel, then the groups' records, innermost first.
-        // Only the 16 outermost groups are rendered alone; deeper ones draw
-        // straight into the deepest level kept.
+        // Only the 32 outermost groups are rendered alone, each group's
+        // compositor nesting 16 deep; deeper ones draw straight into the
+        // deepest level kept.
         constexpr int kGroups = 10000;
-        constexpr int kRendered = 16;
+        constexpr int kRendered = 32;
         Psd psd;
         std::string out;
         std::vector<OutFile> files;

@@ -954,9 +954,9 @@ TEST(RenderCliEffects, EffectsNotDrawnAreNotClaimed) {
     With(invert, InfoBlock("nvrt", {}));
     WithEffects(invert, {{"SoFi", ColourOverlay(kGreen)}});
     std::vector<Layer> layers = {Row(0, "paper", {kWhite}), invert};
-    // 17 groups, the innermost with an overlay; -groups composites each one
-    // apart, as far as 16 deep.
-    const int depth = 17;
+    // 33 groups, the innermost with an overlay; -groups composites each one
+    // apart, as far as 32 deep.
+    const int depth = 33;
     for (int i = 0; i < depth; ++i) layers.push_back(GroupEnd());
     layers.push_back(Row(1, "blue", {kBlue}));
     Layer inner = GroupRecord("inner");
