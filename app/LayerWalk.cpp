@@ -173,8 +173,8 @@ std::unique_ptr<LayerJob> ReadLayer(PsdDocument& document, BigEndianReader& in, 
     const bool pixels = ownFile || (imaged && renderer == nullptr);
     if (reachable) reachable = document.ReadLayerChannelData(in, index, pixels, planes);
     // Pixels that memory cannot hold fail the layer, as pixels too many for
-    // a buffer do.
-    if (record.outOfMemory) {
+    // a buffer do, and so does a merged image the file ends before.
+    if (record.outOfMemory || record.noPixelData) {
         job->failed = true;
         job->exported = job->write = false;
     }

@@ -280,7 +280,7 @@ bool PsdDocument::DecodeDescribedChannels(BigEndianReader& in, PsdLayer& layer, 
 // mode needs. It was stored
 // composited over white, which is taken out again. False when there is
 // nothing to decode or the compression is unknown.
-bool PsdDocument::DecodeDescribedMergedImage(BigEndianReader& in, PsdLayer& layer) {
+bool PsdDocument::DecodeDescribedMergedImage(BigEndianReader& in, PsdLayer& layer, bool keepPixels) {
     if (imageDataStart >= 0) in.Seek(imageDataStart);
     const int colourChannels = ColourChannelCount(colorMode);
     const int channelCount = layer.channelCount;
@@ -300,20 +300,21 @@ bool PsdDocument::DecodeDescribedMergedImage(BigEndianReader& in, PsdLayer& laye
     }
 
     const PlaneCoding coding = Coding(in.ReadU16(), layer);
-    const bool decode = static_cast<bool>(layer.pixels) && layer.pixels.size() > 0;
-    if (!decode || channelCount == 0 || coding.width <= 0 || coding.rows <= 0) return false;
-    const uint64_t rows = static_cast<uint64_t>(coding.rows);
-    const uint64_t rowBytes = PlaneRowBytes(coding.width, coding.depth);
+    const bool stored = channelCount > 0 && coding.width > 0 && coding.rows > 0;
+    const uint64_t rows = stored ? static_cast<uint64_t>(coding.rows) : 0;
+    const uint64_t rowBytes = stored ? PlaneRowBytes(coding.width, coding.depth) : 0;
     const size_t countBytes = coding.wideRowCounts ? 4 : 2;
 
     // The row counts of every channel, as many as the file holds.
     std::vector<uint8_t> counts;
-    if (coding.compression == 1) {
+    if (stored && coding.compression == 1) {
         const uint64_t wanted = rows * static_cast<uint64_t>(channelCount) * countBytes;
         ReadExtent(in, in.ClampedEnd(in.Position(), wanted), counts);
-    } else if (coding.compression != 0) {
-        return false;  // the merged image is stored raw or RLE; anything else stays empty
     }
+    const bool decode = keepPixels && AllocateMergedPixels(in, layer);
+    if (!keepPixels && in.AtEnd()) layer.noPixelData = true;
+    // The merged image is stored raw or RLE; anything else stays as it began.
+    if (!decode || !stored || (coding.compression != 0 && coding.compression != 1)) return false;
 
     Planes planes;
     std::vector<uint8_t> data, scratch;
