@@ -277,9 +277,9 @@ bool PsdDocument::DecodeDescribedChannels(BigEndianReader& in, PsdLayer& layer, 
 // or every channel's row counts followed by every channel's rows (RLE). Its
 // transparency is the channel the alpha identifiers mark with 0; without
 // them, the last channel when the file has more channels than its colour
-// mode needs. It was stored
-// composited over white, which is taken out again. False when there is
-// nothing to decode or the compression is unknown.
+// mode needs. Every channel of a multichannel document is an ink, so none is
+// left over. It was stored composited over white, which is taken out again.
+// False when there is nothing to decode or the compression is unknown.
 bool PsdDocument::DecodeDescribedMergedImage(BigEndianReader& in, PsdLayer& layer, bool keepPixels) {
     if (imageDataStart >= 0) in.Seek(imageDataStart);
     const int colourChannels = ColourChannelCount(colorMode);
@@ -292,7 +292,7 @@ bool PsdDocument::DecodeDescribedMergedImage(BigEndianReader& in, PsdLayer& laye
                 break;
             }
         }
-    } else if (channelCount > colourChannels) {
+    } else if (colorMode != kMultichannelMode && channelCount > colourChannels) {
         // A merged-transparency block (Mtrn) says the same, and can say
         // nothing more: without a channel beyond the colour ones there is
         // none to hold the transparency.

@@ -820,6 +820,12 @@ TEST(FullMergedImage, TransparencyAndUnmattingFromWhite) {
         {"the mode's channels only", 3, {red, green, blue}, {}, false, opaque},
         {"grayscale and one more channel", 1, {red, alpha}, {}, false,
          {0xFF404040u, 0x80919191u, 0x00000000u, 0x80000000u}},
+        // Every channel of a multichannel document is an ink: its first
+        // shows, and none is left over for transparency.
+        {"multichannel, three inks, no 1053", 7, {red, green, blue}, {}, false,
+         {0xFF404040u, 0xFFC8C8C8u, 0xFF777777u, 0xFF646464u}},
+        {"multichannel, three inks, an Mtrn block", 7, {red, green, blue}, {}, true,
+         {0xFF404040u, 0xFFC8C8C8u, 0xFF777777u, 0xFF646464u}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
