@@ -302,6 +302,9 @@ public:
     // What -full reads besides the layers: the colour table of an indexed
     // file and the alpha identifiers of the image resources (1053).
     std::vector<uint8_t> colourTable;
+    // The colour table entry that image resource 1047 makes transparent in
+    // an indexed document; -1 for none.
+    int transparentIndex = -1;
     std::vector<uint32_t> alphaIdentifiers;
     bool hasAlphaIdentifiers = false;
     // The global light (resources 1037 and 1049), which layer effects use
