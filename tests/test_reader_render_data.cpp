@@ -744,6 +744,10 @@ TEST(AdjustmentBlocks, ValuesWrongVersionsAndShortBlocks) {
     EXPECT_EQ(a.values.balance[1][1], 0);
     EXPECT_EQ(a.values.balance[2][2], 40);
     EXPECT_FALSE(a.values.preserveLuminosity);
+    // The nine shifts alone: luminosity is kept, as the editor's default.
+    ASSERT_TRUE(read("blnc", Bytes(balance.bytes().begin(), balance.bytes().end() - 1), a));
+    EXPECT_EQ(a.values.balance[2][2], 40);
+    EXPECT_TRUE(a.values.preserveLuminosity);
     // Photo filter, version 2: RGB colour, density 25 percent.
     ByteWriter filter;
     filter.U16(2).U16(0).U16(65535).U16(0).U16(32768).U16(0).U32(25).U8(1);
