@@ -69,6 +69,13 @@ public:
     void Submit(std::unique_ptr<LayerJob> job, bool last);
     // Commits every layer still in the pipeline.
     void Finish() { CommitOldest(0); }
+    // Finish, for memory that runs out while the next layer is read: the
+    // layers waiting give theirs back. False when none waits.
+    bool CommitWaiting() {
+        if (inFlight_.empty()) return false;
+        Finish();
+        return true;
+    }
 
 private:
     // Commits from the oldest layer on while layers are ready, and waits for

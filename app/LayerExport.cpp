@@ -146,10 +146,12 @@ void PrepareLayer(ExportedLayer& layer, const Options& options, bool encode, Pre
 
 static bool WriteLayerFile(const ExportedLayer& layer, const PreparedLayer& prepared, const Options& options) {
     if (options.tga) return WriteTga(prepared.path, LayerTgaDesc(layer));
-    if (prepared.encoded && prepared.png.OutOfMemory()) return false;  // no file is begun
+    // An encoding that ran out of memory on a worker, which held the whole
+    // file, is done again here straight into the file, as one thread does.
+    const bool replay = prepared.encoded && !prepared.png.OutOfMemory();
     AtomicFile file;
     if (!file.Begin(prepared.path)) return false;
-    const bool complete = prepared.encoded ? ReplayPng(prepared.png, file.Stream())
+    const bool complete = replay ? ReplayPng(prepared.png, file.Stream())
                                            : WritePng(layer.height, layer.width,
                                                       reinterpret_cast<const uint8_t*>(layer.pixels), file.Stream(),
                                                       options.compressionLevel);

@@ -49,7 +49,8 @@ struct ExportedLayer {
 // A layer made ready for its file, work that may run on any thread: red and
 // blue swapped, the name made safe, the path built and, when `encode` is set
 // and the file is a PNG, the whole file encoded in memory. Not encoded here,
-// a PNG is encoded straight into its file once that is open.
+// or where that encoding ran out of memory, a PNG is encoded straight into
+// its file once that is open.
 struct PreparedLayer {
     bool pathFits = false;
     char path[kOutputPathSize] = {};

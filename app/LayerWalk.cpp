@@ -16,6 +16,7 @@
 #include "app/DocumentRenderer.h"
 #include "app/ImageSink.h"
 #include "app/Manifest.h"
+#include "psd/MemoryReclaim.h"
 #include "psd/PsdDocument.h"
 
 namespace varnock {
@@ -175,8 +176,8 @@ std::unique_ptr<LayerJob> ReadLayer(PsdDocument& document, BigEndianReader& in, 
     const bool pixels = ownFile || (imaged && renderer == nullptr);
     if (reachable) reachable = document.ReadLayerChannelData(in, index, pixels, planes);
     // Pixels that memory cannot hold fail the layer, as pixels too many for
-    // a buffer do.
-    if (record.outOfMemory) {
+    // a buffer do, and so does a merged image the file ends before.
+    if (record.outOfMemory || record.noPixelData) {
         job->failed = true;
         job->exported = job->write = false;
     }
@@ -379,10 +380,23 @@ int WalkLayers(const Options& options) {
         const Outcomes outcomes{manifest.get(), document->mergedImageOnly};
         ExportPipeline pipeline(options, outcomes, options.EncodingThreads());
         bool reachable = !in->AtEnd();
-        for (int32_t index = 0; index < document->layerCount; ++index) {
-            pipeline.Submit(ReadLayer(*document, *in, index, reachable, visible[static_cast<size_t>(index)], options,
-                                      renderer.get(), merged),
-                            index + 1 == document->layerCount);
+        try {
+            for (int32_t index = 0; index < document->layerCount; ++index) {
+                std::unique_ptr<LayerJob> job;
+                {
+                    // Memory the layers waiting for their files hold is
+                    // memory that one thread would have given back already.
+                    const ReclaimingMemory reclaiming([&pipeline] { return pipeline.CommitWaiting(); });
+                    job = ReadLayer(*document, *in, index, reachable, visible[static_cast<size_t>(index)], options,
+                                    renderer.get(), merged);
+                }
+                pipeline.Submit(std::move(job), index + 1 == document->layerCount);
+            }
+        } catch (const std::bad_alloc&) {
+            // The layers before are written, as one thread would have
+            // written them by now; then the run ends.
+            pipeline.Finish();
+            throw;
         }
         pipeline.Finish();
     }

@@ -290,17 +290,20 @@ Image Document::LayerPixels(int32_t index) {
     CheckUnchanged();
     const std::lock_guard<std::mutex> lock(r.mutex);
     PsdLayer& record = r.psd.layers[index];
-    if (!r.reachable[size_t(index)] || !r.psd.FitsBuffer(record)) {
-        throw Error(Error::Kind::kLayer, "Layer " + std::to_string(index) + ": FAILED (" +
-                                             std::string(record.name, strnlen(record.name, 32)) + ")");
-    }
+    const auto failed = [index, &record] {
+        return Error(Error::Kind::kLayer, "Layer " + std::to_string(index) + ": FAILED (" +
+                                              std::string(record.name, strnlen(record.name, 32)) + ")");
+    };
+    if (!r.reachable[size_t(index)] || !r.psd.FitsBuffer(record)) throw failed();
     Image image;
     image.left = record.left;
     image.top = record.top;
     if (record.Width() <= 0 || record.Height() <= 0) return image;
     r.in->Seek(r.start[size_t(index)]);
     record.outOfMemory = false;
+    record.noPixelData = false;
     r.psd.ReadLayerChannelData(*r.in, index, true);
+    if (record.noPixelData) throw failed();
     if (record.outOfMemory || !record.pixels) {
         record.LosePixels();
         throw std::bad_alloc();

@@ -319,7 +319,9 @@ bool PsdDocument::ReadLayerChannelData(BigEndianReader& in, int32_t index, bool 
     // by their lengths. The fixed rules give both sides negative a buffer of
     // that count at its initial value, which their decode never reads into.
     const bool empty = full && (layer.Width() < 0 || layer.Height() < 0);
-    if (keepPixels && pixelCount >= 0 && !empty) {
+    // The merged image gets its buffer once the file is seen to hold its
+    // data: see AllocateMergedPixels.
+    if (keepPixels && pixelCount >= 0 && !empty && !mergedImageOnly) {
         const uint32_t initial = full ? DescribedInitialPixel(layer) : InitialPixel(layer.channelCount);
         try {
             layer.pixels = PixelBuffer::Allocate(static_cast<size_t>(pixelCount), initial);
@@ -332,14 +334,14 @@ bool PsdDocument::ReadLayerChannelData(BigEndianReader& in, int32_t index, bool 
         // Nothing follows the merged image, so where a failed decode leaves
         // the reader does not matter.
         try {
-            DecodeDescribedMergedImage(in, layer);
+            DecodeDescribedMergedImage(in, layer, keepPixels);
         } catch (const std::bad_alloc&) {
             layer.LosePixels();
         }
         return false;
     }
     if (mergedImageOnly) {
-        DecodeMergedImage(in, layer);
+        DecodeMergedImage(in, layer, keepPixels);
         return false;
     }
     return !DecodeLayerChannels(in, layer);
@@ -367,15 +369,15 @@ bool PsdDocument::DecodeLayerChannels(BigEndianReader& in, PsdLayer& layer) {
 // The merged image: one compression field for all channels; raw planes one
 // after another, or the row counts of every channel followed by the rows of
 // every channel.
-void PsdDocument::DecodeMergedImage(BigEndianReader& in, PsdLayer& layer) {
+void PsdDocument::DecodeMergedImage(BigEndianReader& in, PsdLayer& layer, bool keepPixels) {
     const int channelCount = layer.channelCount;
-    if (channelCount == 0) return;
-    const uint16_t compression = in.ReadU16();
-    if (compression != kRaw && compression != kRle) return;
-
+    const uint16_t compression = channelCount > 0 ? in.ReadU16() : uint16_t{kRaw};
     const int64_t rows = layer.Height();
     std::vector<uint16_t> rowCounts;
-    if (compression == kRle) ReadRowCounts(in, SaturatingProduct(rows, channelCount), rowCounts);
+    if (channelCount > 0 && compression == kRle) ReadRowCounts(in, SaturatingProduct(rows, channelCount), rowCounts);
+    if (keepPixels && !AllocateMergedPixels(in, layer)) return;
+    if (!keepPixels && in.AtEnd()) layer.noPixelData = true;
+    if (channelCount == 0 || (compression != kRaw && compression != kRle)) return;
 
     for (int channel = 0; channel < channelCount; ++channel) {
         ChannelTarget target(layer.pixels, MergedImageComponent(channel));
@@ -441,6 +443,26 @@ bool DecodeEightBitComponent(BigEndianReader& in, int64_t end, uint16_t compress
     return true;
 }
 
+bool PsdDocument::AllocateMergedPixels(BigEndianReader& in, PsdLayer& layer) const {
+    // Also on a pipe: with its buffered bytes read, the stream is asked
+    // whether more follow, before a buffer of the claimed size is made.
+    if (in.AtEnd()) {
+        layer.noPixelData = true;
+        return false;
+    }
+    const int64_t pixelCount = PixelCountWithin(layer.Width(), layer.Height(), maxLayerPixels);
+    // Under -full a side below 0 makes an empty image, as for a layer.
+    if (pixelCount < 0 || (full && (layer.Width() < 0 || layer.Height() < 0))) return false;
+    try {
+        const uint32_t initial = full ? DescribedInitialPixel(layer) : InitialPixel(layer.channelCount);
+        layer.pixels = PixelBuffer::Allocate(static_cast<size_t>(pixelCount), initial);
+    } catch (const std::bad_alloc&) {
+        layer.LosePixels();
+        return false;
+    }
+    return true;
+}
+
 bool PsdDocument::ReadMergedImage(BigEndianReader& in, PsdLayer& merged) {
     merged = PsdLayer();
     merged.bottom = static_cast<int32_t>(height);
@@ -451,8 +473,7 @@ bool PsdDocument::ReadMergedImage(BigEndianReader& in, PsdLayer& merged) {
     const int64_t pixelCount = PixelCountWithin(merged.Width(), merged.Height(), maxLayerPixels);
     if (in.AtEnd() || pixelCount <= 0 || merged.Width() <= 0) return false;
     try {
-        merged.pixels = PixelBuffer::Allocate(static_cast<size_t>(pixelCount), DescribedInitialPixel(merged));
-        return DecodeDescribedMergedImage(in, merged);
+        return DecodeDescribedMergedImage(in, merged, true);
     } catch (const std::bad_alloc&) {
         merged.LosePixels();
         return false;

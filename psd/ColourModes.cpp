@@ -92,13 +92,16 @@ void CmykBlock(const Block& k) {
     }
 }
 
-// The colour table as pixels without alpha; entries the table does not hold
-// are black.
-std::array<uint32_t, 256> PaletteColours(const uint8_t* palette, size_t paletteSize) {
-    std::array<uint32_t, 256> colours{};
-    if (palette == nullptr) return colours;
-    auto entry = [&](size_t i) { return i < paletteSize ? uint32_t{palette[i]} : 0u; };
-    for (size_t i = 0; i < 256; ++i) colours[i] = entry(i) << 16 | entry(256 + i) << 8 | entry(512 + i);
+// The colour table as opaque pixels, but for the transparent entry, whose
+// alpha is 0; entries the table does not hold are black.
+std::array<uint32_t, 256> PaletteColours(const uint8_t* palette, size_t paletteSize, int transparentIndex) {
+    std::array<uint32_t, 256> colours;
+    colours.fill(0xFF000000u);
+    if (palette != nullptr) {
+        auto entry = [&](size_t i) { return i < paletteSize ? uint32_t{palette[i]} : 0u; };
+        for (size_t i = 0; i < 256; ++i) colours[i] |= entry(i) << 16 | entry(256 + i) << 8 | entry(512 + i);
+    }
+    if (transparentIndex >= 0 && transparentIndex < 256) colours[size_t(transparentIndex)] &= 0x00FFFFFFu;
     return colours;
 }
 
@@ -166,7 +169,7 @@ uint32_t LabToRgb(double lightness, double a, double b) {
 }
 
 void PlanesToPixels(uint16_t mode, const uint8_t* const colour[4], const uint8_t* alpha, const uint8_t* palette,
-                    size_t paletteSize, size_t count, uint32_t* pixels) {
+                    size_t paletteSize, size_t count, uint32_t* pixels, int transparentIndex) {
     const int channels = ColourChannelCount(mode);
     const Missing zeros = AllMissingAs(ConstantBlock<0>());
     switch (mode) {
@@ -175,9 +178,12 @@ void PlanesToPixels(uint16_t mode, const uint8_t* const colour[4], const uint8_t
             ForEachBlock(colour, channels, AllMissingAs(ConstantBlock<255>()), alpha, count, pixels, CmykBlock);
             return;
         case kIndexedMode: {
-            const std::array<uint32_t, 256> colours = PaletteColours(palette, paletteSize);
+            // The layer's alpha, or none where the entry is the transparent one.
+            const std::array<uint32_t, 256> colours = PaletteColours(palette, paletteSize, transparentIndex);
             ForEachBlock(colour, channels, zeros, alpha, count, pixels, [&colours](const Block& k) {
-                for (size_t i = 0; i < k.count; ++i) k.pixels[i] = Alpha(k.alpha[i]) | colours[k.colour[0][i]];
+                for (size_t i = 0; i < k.count; ++i) {
+                    k.pixels[i] = (Alpha(k.alpha[i]) | 0x00FFFFFFu) & colours[k.colour[0][i]];
+                }
             });
             return;
         }

@@ -31,8 +31,10 @@ int ColourChannelCount(uint16_t mode);
 // (so a Lab layer without planes is black). alpha null: opaque (255). palette: the indexed colour
 // table (256 reds, 256 greens, 256 blues), `paletteSize` bytes, may be
 // shorter than 768 or null: entries it does not hold are black.
+// `transparentIndex`: the entry that image resource 1047 makes transparent
+// (alpha 0, its colour kept), or -1 for none.
 void PlanesToPixels(uint16_t mode, const uint8_t* const colour[4], const uint8_t* alpha, const uint8_t* palette,
-                    size_t paletteSize, size_t count, uint32_t* pixels);
+                    size_t paletteSize, size_t count, uint32_t* pixels, int transparentIndex = -1);
 
 // The merged image of a file is stored composited over white: c = (c' + a -
 // 255) * 255 / a for a > 0 (rounded to nearest, clamped to 0..255), colour 0

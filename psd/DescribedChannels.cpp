@@ -90,13 +90,13 @@ void ReadExtent(BigEndianReader& in, int64_t end, std::vector<uint8_t>& data) {
 }
 
 void CombinePlanes(uint16_t mode, const Planes& planes, const std::vector<uint8_t>& colourTable,
-                   PixelBuffer& pixels) {
+                   int transparentIndex, PixelBuffer& pixels) {
     const uint8_t* colour[kMaxColourChannels] = {};
     for (size_t i = 0; i < kMaxColourChannels; ++i) {
         if (!planes.colour[i].empty()) colour[i] = planes.colour[i].data();
     }
     PlanesToPixels(mode, colour, planes.hasAlpha ? planes.alpha.data() : nullptr, colourTable.data(),
-                   colourTable.size(), pixels.size(), pixels.data());
+                   colourTable.size(), pixels.size(), pixels.data(), transparentIndex);
 }
 
 // Where 8-bit samples of an RGB layer go: straight into their component of
@@ -269,7 +269,7 @@ bool PsdDocument::DecodeDescribedChannels(BigEndianReader& in, PsdLayer& layer, 
         }
         in.Seek(end);
     }
-    if (pixels && !direct) CombinePlanes(colorMode, planes, colourTable, layer.pixels);
+    if (pixels && !direct) CombinePlanes(colorMode, planes, colourTable, transparentIndex, layer.pixels);
     return !in.AtEnd();
 }
 
@@ -277,10 +277,10 @@ bool PsdDocument::DecodeDescribedChannels(BigEndianReader& in, PsdLayer& layer, 
 // or every channel's row counts followed by every channel's rows (RLE). Its
 // transparency is the channel the alpha identifiers mark with 0; without
 // them, the last channel when the file has more channels than its colour
-// mode needs. It was stored
-// composited over white, which is taken out again. False when there is
-// nothing to decode or the compression is unknown.
-bool PsdDocument::DecodeDescribedMergedImage(BigEndianReader& in, PsdLayer& layer) {
+// mode needs. Every channel of a multichannel document is an ink, so none is
+// left over. It was stored composited over white, which is taken out again.
+// False when there is nothing to decode or the compression is unknown.
+bool PsdDocument::DecodeDescribedMergedImage(BigEndianReader& in, PsdLayer& layer, bool keepPixels) {
     if (imageDataStart >= 0) in.Seek(imageDataStart);
     const int colourChannels = ColourChannelCount(colorMode);
     const int channelCount = layer.channelCount;
@@ -292,7 +292,7 @@ bool PsdDocument::DecodeDescribedMergedImage(BigEndianReader& in, PsdLayer& laye
                 break;
             }
         }
-    } else if (channelCount > colourChannels) {
+    } else if (colorMode != kMultichannelMode && channelCount > colourChannels) {
         // A merged-transparency block (Mtrn) says the same, and can say
         // nothing more: without a channel beyond the colour ones there is
         // none to hold the transparency.
@@ -300,20 +300,21 @@ bool PsdDocument::DecodeDescribedMergedImage(BigEndianReader& in, PsdLayer& laye
     }
 
     const PlaneCoding coding = Coding(in.ReadU16(), layer);
-    const bool decode = static_cast<bool>(layer.pixels) && layer.pixels.size() > 0;
-    if (!decode || channelCount == 0 || coding.width <= 0 || coding.rows <= 0) return false;
-    const uint64_t rows = static_cast<uint64_t>(coding.rows);
-    const uint64_t rowBytes = PlaneRowBytes(coding.width, coding.depth);
+    const bool stored = channelCount > 0 && coding.width > 0 && coding.rows > 0;
+    const uint64_t rows = stored ? static_cast<uint64_t>(coding.rows) : 0;
+    const uint64_t rowBytes = stored ? PlaneRowBytes(coding.width, coding.depth) : 0;
     const size_t countBytes = coding.wideRowCounts ? 4 : 2;
 
     // The row counts of every channel, as many as the file holds.
     std::vector<uint8_t> counts;
-    if (coding.compression == 1) {
+    if (stored && coding.compression == 1) {
         const uint64_t wanted = rows * static_cast<uint64_t>(channelCount) * countBytes;
         ReadExtent(in, in.ClampedEnd(in.Position(), wanted), counts);
-    } else if (coding.compression != 0) {
-        return false;  // the merged image is stored raw or RLE; anything else stays empty
     }
+    const bool decode = keepPixels && AllocateMergedPixels(in, layer);
+    if (!keepPixels && in.AtEnd()) layer.noPixelData = true;
+    // The merged image is stored raw or RLE; anything else stays as it began.
+    if (!decode || !stored || (coding.compression != 0 && coding.compression != 1)) return false;
 
     Planes planes;
     std::vector<uint8_t> data, scratch;
@@ -346,7 +347,7 @@ bool PsdDocument::DecodeDescribedMergedImage(BigEndianReader& in, PsdLayer& laye
         }
         in.Seek(end);
     }
-    CombinePlanes(colorMode, planes, colourTable, layer.pixels);
+    CombinePlanes(colorMode, planes, colourTable, transparentIndex, layer.pixels);
     if (planes.hasAlpha) UnmatteFromWhite(layer.pixels.data(), layer.pixels.size());
     return true;
 }

@@ -24,6 +24,7 @@ namespace {
 
 constexpr size_t kColourTableSize = 768;
 constexpr uint16_t kAlphaIdentifiersResource = 1053;
+constexpr uint16_t kTransparencyIndexResource = 1047;
 constexpr uint16_t kGlobalAngleResource = 1037;
 constexpr uint16_t kGlobalAltitudeResource = 1049;
 
@@ -338,7 +339,8 @@ void PsdDocument::ReadColourModeData(BigEndianReader& in) {
 }
 
 // Image resources: "8BIM", an id, a padded Pascal name, a length and the
-// data, padded to an even length. Only the alpha identifiers are kept.
+// data, padded to an even length. Kept: the global light, the alpha
+// identifiers and an indexed document's transparent colour table entry.
 void PsdDocument::ReadImageResources(BigEndianReader& in) {
     const uint32_t length = in.ReadU32();
     const int64_t end = in.ClampedEnd(in.Position(), length);
@@ -354,6 +356,11 @@ void PsdDocument::ReadImageResources(BigEndianReader& in) {
         if ((id == kGlobalAngleResource || id == kGlobalAltitudeResource) && size >= 4) {
             const int32_t value = in.ReadI32();
             (id == kGlobalAngleResource ? globalLightAngle : globalLightAltitude) = value;
+        } else if (id == kTransparencyIndexResource && size >= 2) {
+            // An index past the table's 256 entries (0xFFFF) names none.
+            const int64_t at = in.Position();
+            const uint16_t index = in.ReadU16();
+            transparentIndex = in.Position() - at == 2 && index < 256 ? int{index} : -1;
         } else if (id == kAlphaIdentifiersResource) {
             hasAlphaIdentifiers = true;
             alphaIdentifiers.clear();

@@ -1,5 +1,7 @@
 #include "psd/PixelBuffer.h"
 
+#include "psd/MemoryReclaim.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -127,6 +129,16 @@ PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept {
 }
 
 PixelBuffer PixelBuffer::Allocate(size_t count, uint32_t initial) {
+    for (;;) {
+        try {
+            return AllocateOnce(count, initial);
+        } catch (const std::bad_alloc&) {
+            if (!ReclaimMemory()) throw;
+        }
+    }
+}
+
+PixelBuffer PixelBuffer::AllocateOnce(size_t count, uint32_t initial) {
     PixelBuffer buffer;
     buffer.count_ = count;
     const size_t bytes = count * sizeof(uint32_t);

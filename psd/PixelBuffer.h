@@ -18,7 +18,8 @@ public:
     ~PixelBuffer() { Release(); }
 
     // Every pixel starts at `initial`. Throws std::bad_alloc when the memory
-    // cannot be had: the reader then fails that layer alone.
+    // cannot be had, also once what can be reclaimed is given back
+    // (MemoryReclaim.h): the reader then fails that layer alone.
     static PixelBuffer Allocate(size_t count, uint32_t initial);
 
     void Release();
@@ -28,6 +29,8 @@ public:
     size_t size() const { return count_; }
 
 private:
+    static PixelBuffer AllocateOnce(size_t count, uint32_t initial);
+
     // Where the memory came from, which says how to give it back.
     enum class Source { kHeap, kMapped, kCarved };
 

@@ -51,6 +51,7 @@ void PsdDocument::Free() {
     loaded = false;
     mergedImageOnly = false;
     colourTable.clear();
+    transparentIndex = -1;
     alphaIdentifiers.clear();
     hasAlphaIdentifiers = false;
     imageDataStart = -1;

@@ -195,6 +195,10 @@ struct PsdLayer {
     // decoding them) could not be had: the layer has none, and its channels
     // were passed over.
     bool outOfMemory = false;
+    // The file ends where its channel data would begin (for the merged
+    // image: after its compression field and row counts): there is nothing
+    // to salvage, so it gets no buffer and fails.
+    bool noPixelData = false;
 
     int64_t Width() const { return int64_t{right} - left; }
     int64_t Height() const { return int64_t{bottom} - top; }
@@ -250,6 +254,8 @@ public:
     // the layers after it can still be reached: false once the file has
     // ended, or after the merged image. Pixels that memory cannot hold set
     // the layer's outOfMemory; the layers after it are reached all the same.
+    // A merged image the file ends before sets its noPixelData, with no
+    // buffer.
     bool ReadLayerChannelData(BigEndianReader& in, int32_t index, bool keepPixels, bool keepPlanes = false);
     // Whether the layer's pixel count lies within the buffer limit (both
     // sides negative give their product). Only a layer that fits and has no
@@ -296,6 +302,9 @@ public:
     // What -full reads besides the layers: the colour table of an indexed
     // file and the alpha identifiers of the image resources (1053).
     std::vector<uint8_t> colourTable;
+    // The colour table entry that image resource 1047 makes transparent in
+    // an indexed document; -1 for none.
+    int transparentIndex = -1;
     std::vector<uint32_t> alphaIdentifiers;
     bool hasAlphaIdentifiers = false;
     // The global light (resources 1037 and 1049), which layer effects use
@@ -328,11 +337,15 @@ private:
     void ReadDescribedRecord(BigEndianReader& in, PsdLayer& layer) const;
     void ReadPatternsAhead(BigEndianReader& in, int64_t globalStart, int64_t sectionEnd);
     bool DecodeDescribedChannels(BigEndianReader& in, PsdLayer& layer, bool keepPlanes);
-    bool DecodeDescribedMergedImage(BigEndianReader& in, PsdLayer& layer);
+    bool DecodeDescribedMergedImage(BigEndianReader& in, PsdLayer& layer, bool keepPixels);
+    // The merged image's buffer, once its compression field (and row counts)
+    // are read: none where the file ends there, or where it is too large for
+    // a buffer or for memory.
+    bool AllocateMergedPixels(BigEndianReader& in, PsdLayer& layer) const;
     PlaneCoding Coding(uint16_t compression, const PsdLayer& layer) const;
     void MakeMergedImageLayer();
     bool DecodeLayerChannels(BigEndianReader& in, PsdLayer& layer);
-    void DecodeMergedImage(BigEndianReader& in, PsdLayer& layer);
+    void DecodeMergedImage(BigEndianReader& in, PsdLayer& layer, bool keepPixels);
 
     // -full's buffers for one channel's stored bytes and decoded samples,
     // kept from layer to layer so that their pages are touched once a run.

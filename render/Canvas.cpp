@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "psd/MemoryReclaim.h"
+
 namespace varnock::render {
 
 Rect Intersect(const Rect& a, const Rect& b) {
@@ -20,13 +22,17 @@ Canvas::Canvas(const Rect& rect, int colourChannels)
     uint64_t pixels = uint64_t(rect_.Width()) * uint64_t(rect_.Height());
     if (pixels > SIZE_MAX / sizeof(float) / size_t(colourChannels + 1)) throw std::bad_alloc();
     if (Count() == 0) return;
-    samples_.reset(static_cast<float*>(std::calloc(Count(), sizeof(float))));
+    do {
+        samples_.reset(static_cast<float*>(std::calloc(Count(), sizeof(float))));
+    } while (!samples_ && ReclaimMemory());
     if (!samples_) throw std::bad_alloc();
 }
 
 Canvas::Canvas(const Canvas& other) : rect_(other.rect_), colourChannels_(other.colourChannels_) {
     if (Count() == 0) return;
-    samples_.reset(static_cast<float*>(std::malloc(Count() * sizeof(float))));
+    do {
+        samples_.reset(static_cast<float*>(std::malloc(Count() * sizeof(float))));
+    } while (!samples_ && ReclaimMemory());
     if (!samples_) throw std::bad_alloc();
     std::memcpy(samples_.get(), other.samples_.get(), Count() * sizeof(float));
 }

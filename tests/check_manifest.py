@@ -26,9 +26,8 @@ Names and paths are bytes in the layer lines and strings in the manifest: a
 string must be the bytes read as UTF-8 where they are valid, and each byte of
 an invalid sequence as the character of the same value.
 
-Files whose merged image needs gigabytes get the listing run only. The
---complete form checks one manifest alone: that it parses and holds LAYERS
-layers, numbered from 0. Exit status: 0 when every check passes, 1
+The --complete form checks one manifest alone: that it parses and holds
+LAYERS layers, numbered from 0. Exit status: 0 when every check passes, 1
 otherwise, 77 when a PATH does not exist (the checks are skipped).
 """
 
@@ -44,8 +43,6 @@ import tempfile
 BANNER = b"varnock v1.1\n"
 VERSION = "1.1"
 MAX_PATH = 255
-# Files whose merged image alone is a 3.6 GB buffer: listed, never split.
-HUGE = ("crash-bomb-30000", "merged_30000")
 SKIP_STATUS = 77
 
 
@@ -259,43 +256,39 @@ def check_file(binary, psd, options, prefix, only):
     only_args = ["-only", only] if only is not None else []
     ranges = parse_only(only)
     psd_bytes = os.fsencode(os.path.abspath(psd))
-    huge = any(h in os.path.basename(psd) for h in HUGE)
     with tempfile.TemporaryDirectory(prefix="varnock-manifest-") as work:
         os.mkdir(os.path.join(work, "out"))
         os.mkdir(os.path.join(work, "listed"))
         prefix_bytes = os.fsencode(prefix)
         real = None
-        if huge:
-            print("%s: a merged image of gigabytes; listed only" % psd)
+        status, out, err = run(binary, options + only_args + ["-json", "m.json", psd_bytes, prefix_bytes], work)
+        manifest_file = os.path.join(work, "m.json")
+        if status == 1 and out == BANNER + b"Error loading " + psd_bytes + b"\n":
+            expect(not os.path.exists(manifest_file), "a manifest for an input that did not load")
+        elif b"libpng ERROR" in err:
+            expect(status == 1 and not os.path.exists(manifest_file), "a manifest after a libpng error")
         else:
-            status, out, err = run(binary, options + only_args + ["-json", "m.json", psd_bytes, prefix_bytes], work)
-            manifest_file = os.path.join(work, "m.json")
-            if status == 1 and out == BANNER + b"Error loading " + psd_bytes + b"\n":
-                expect(not os.path.exists(manifest_file), "a manifest for an input that did not load")
-            elif b"libpng ERROR" in err:
-                expect(status == 1 and not os.path.exists(manifest_file), "a manifest after a libpng error")
-            else:
-                expect(status == 0, "status %d, stderr %r" % (status, err[:300]))
-                expect(all(line.startswith(b"libpng warning: ") for line in err.splitlines()), "stderr: %r" % err)
-                with open(manifest_file, "rb") as f:
-                    manifest = json.loads(f.read().decode("utf-8"))
-                layers = check_document(manifest, psd_bytes)
-                names = match_lines(out, layers, errors_printed=True, options=options)
-                check_statuses(layers, names, options, prefix_bytes, ranges, listing=False)
-                # The files: those of the written entries, each holding the
-                # last layer that wrote it.
-                last = {}
-                for layer, name in zip(layers, names):
-                    if layer["status"] == "written":
-                        path = output_path(options, prefix_bytes, layer["index"], layer["left"], layer["top"], name)
-                        last[os.path.normpath(os.path.join(os.fsencode(work), path))] = layer
-                made = {os.path.normpath(os.fsencode(p)) for p in files_under(work) - {manifest_file}}
-                expect(made == set(last), "files made %s, manifest says %s"
-                       % (sorted(made - set(last))[:5], sorted(set(last) - made)[:5]))
-                for path, layer in last.items():
-                    expect(image_size(path) == (layer["width"], layer["height"]),
-                           "%s: not %dx%d" % (path, layer["width"], layer["height"]))
-                real = (out, manifest, names)
+            expect(status == 0, "status %d, stderr %r" % (status, err[:300]))
+            expect(all(line.startswith(b"libpng warning: ") for line in err.splitlines()), "stderr: %r" % err)
+            with open(manifest_file, "rb") as f:
+                manifest = json.loads(f.read().decode("utf-8"))
+            layers = check_document(manifest, psd_bytes)
+            names = match_lines(out, layers, errors_printed=True, options=options)
+            check_statuses(layers, names, options, prefix_bytes, ranges, listing=False)
+            # The files: those of the written entries, each holding the
+            # last layer that wrote it.
+            last = {}
+            for layer, name in zip(layers, names):
+                if layer["status"] == "written":
+                    path = output_path(options, prefix_bytes, layer["index"], layer["left"], layer["top"], name)
+                    last[os.path.normpath(os.path.join(os.fsencode(work), path))] = layer
+            made = {os.path.normpath(os.fsencode(p)) for p in files_under(work) - {manifest_file}}
+            expect(made == set(last), "files made %s, manifest says %s"
+                   % (sorted(made - set(last))[:5], sorted(set(last) - made)[:5]))
+            for path, layer in last.items():
+                expect(image_size(path) == (layer["width"], layer["height"]),
+                       "%s: not %dx%d" % (path, layer["width"], layer["height"]))
+            real = (out, manifest, names)
 
         status, out, err = run(binary, ["-list"] + options + only_args + ["-json", "-", psd_bytes, b"listed/"], work)
         if real is None and status == 1 and err == BANNER + b"Error loading " + psd_bytes + b"\n":

@@ -553,16 +553,19 @@ std::vector<Case> MergedCases() {
     cases.push_back({"merged_compression_2", "merged image with compression 2: nothing more is read",
                      MergedFile(3, 2, 2, Bytes{0, 2, 1, 2, 3, 4}), line, 0,
                      {TgaFile(0, "", 2, 2, std::vector<uint32_t>(4, Rgb(0, 0, 0)))}});
-    // 40 bytes: header, three empty section lengths and an RLE field whose
-    // row counts all lie past the end. The 30000 x 30000 buffer (3.6 GB) is
-    // what the rules ask for; the prefix names a missing directory, so the
-    // export fails at the open and writes nothing.
-    Case bomb{"merged_30000", "a 30000 x 30000 merged image from a 40-byte file (3.6 GB buffer)",
-              MergedFile(3, 30000, 30000, Bytes{0, 1}), Line(0, "", 30000, 30000, 0, 0) + "Error saving layer 0 ()\n"};
-    bomb.releaseOnly = true;
-    bomb.missingDirectory = true;
-    bomb.timeout = 120;
-    cases.push_back(bomb);
+    // 40 bytes: header, three empty section lengths and a compression field
+    // (RLE, whose row counts all lie past the end, or raw), 30000 x 30000.
+    // The file ends before the first sample: nothing to salvage, so the
+    // layer fails with no buffer made (the prefix names a missing
+    // directory, so a buffer that were made would end at the open).
+    for (const uint8_t compression : {uint8_t{1}, uint8_t{0}}) {
+        Case bomb{compression == 1 ? "merged_30000" : "merged_30000_raw",
+                  compression == 1 ? "a 30000 x 30000 RLE merged image in a 40-byte file: no samples"
+                                   : "a 30000 x 30000 raw merged image in a 40-byte file: no samples",
+                  MergedFile(3, 30000, 30000, Bytes{0, compression}), Failed(0, "")};
+        bomb.missingDirectory = true;
+        cases.push_back(bomb);
+    }
     return cases;
 }
 

@@ -22,12 +22,14 @@ struct Planes {
     Bytes alpha;
 };
 
-Pixels Combine(uint16_t mode, const Planes& planes, size_t count, const Bytes& palette = {}) {
+Pixels Combine(uint16_t mode, const Planes& planes, size_t count, const Bytes& palette = {},
+               int transparentIndex = -1) {
     const uint8_t* colour[4];
     for (int i = 0; i < 4; ++i) colour[i] = planes.colour[i].empty() ? nullptr : planes.colour[i].data();
     Pixels pixels(count, 0xDEADBEEF);
     PlanesToPixels(mode, colour, planes.alpha.empty() ? nullptr : planes.alpha.data(),
-                   palette.empty() ? nullptr : palette.data(), palette.size(), count, pixels.data());
+                   palette.empty() ? nullptr : palette.data(), palette.size(), count, pixels.data(),
+                   transparentIndex);
     return pixels;
 }
 
@@ -97,6 +99,12 @@ TEST(PlanesToPixels, IndexedEntriesPastAShortTableAreBlack) {
     EXPECT_EQ(Combine(kIndexedMode, planes, 5), (Pixels{0x01000000, 0x02000000, 0x03000000, 0x04000000, 0x05000000}))
         << "no table";
     EXPECT_EQ(Combine(kIndexedMode, Planes{{}, {}}, 2, palette), (Pixels{0xFF00FF55, 0xFF00FF55})) << "no plane: entry 0";
+    // The transparent entry: alpha 0, colour kept; past the table: black.
+    EXPECT_EQ(Combine(kIndexedMode, planes, 5, palette, 43),
+              (Pixels{0x0100FF55, 0x020AF55F, 0x002BD47E, 0x042CD379, 0x05FF00AA}));
+    EXPECT_EQ(Combine(kIndexedMode, planes, 5, {}, 44),
+              (Pixels{0x01000000, 0x02000000, 0x03000000, 0x00000000, 0x05000000}));
+    EXPECT_EQ(Combine(kRgbMode, Planes{{{7}, {8}, {9}}, {}}, 1, palette, 7), (Pixels{0xFF070809})) << "RGB: no table";
 }
 
 // Values worked out in Python with the same steps: L = v * 100 / 255,

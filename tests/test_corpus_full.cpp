@@ -55,12 +55,6 @@ using Json = nlohmann::json;
 
 const fs::path kCorpus = VARNOCK_CORPUS_DIR;
 
-// A 40-byte file that declares a 30000 x 30000 merged image: reading it as
-// described takes a 3.6 GB buffer, which the release-only corpus tests run.
-bool NeedsGigabytes(const std::string& file) {
-    return fs::path(file).filename() == "testsuite__psd__src__crash-bomb-30000.psd";
-}
-
 // Rows where the reference itself is wrong, shown with the file's bytes:
 // (file, record) and why. Such a row is not compared; its reason is printed.
 const std::map<std::pair<std::string, int>, std::string> kKnownDisagreements = {};
@@ -377,7 +371,6 @@ class CorpusFull : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CorpusFull, EveryRecordAsTheReferenceReaderDecodesIt) {
     const std::string& file = GetParam();
-    if (NeedsGigabytes(file)) GTEST_SKIP() << file << " asks for a 3.6 GB image; the release corpus tests run it";
     const std::vector<FullRow>& rows = FullTable().at(file);
     const bool referenceGaveUp =
         std::any_of(rows.begin(), rows.end(), [](const FullRow& row) { return row.IsError(); });

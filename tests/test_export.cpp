@@ -498,17 +498,18 @@ TEST(SanitiseUtf8Name, KeepsCharactersAndReplacesOnlyWhatIsUnsafe) {
 // ---------------------------------------------------------------------------
 // An encode in memory, as a worker thread makes it, that memory runs out on.
 
-// A file of 16 MiB of noise whose recording gets 8 MiB: the layer gets its
-// error line and no file is begun, as when its file cannot be written, and
-// nothing is thrown. In a child, which alone runs under the limit.
-TEST(PrepareLayer, AnEncodeThatRunsOutOfMemoryGivesTheErrorLineAndNoFile) {
+// A file of 16 MiB of noise whose recording gets 8 MiB: nothing is thrown,
+// and the commit encodes the layer again straight into its file, as one
+// thread does, so that the file does not depend on the number of threads.
+// In a child, which alone runs under the limit.
+TEST(PrepareLayer, AnEncodeThatRunsOutOfMemoryIsWrittenStraightIntoItsFile) {
     if (kSanitized) GTEST_SKIP() << "no address space limit under a sanitizer";
     TempDir dir("encode");
     const fs::path messages = dir.path() / "messages.txt";
     const std::string prefix = dir.path().string() + "/";
+    constexpr int kSide = 2048;
+    const Bytes noise = Noise(size_t{4} * kSide * kSide, 7);
     const int status = InChild([&] {
-        constexpr int kSide = 2048;
-        const Bytes noise = Noise(size_t{4} * kSide * kSide, 7);
         std::vector<uint32_t> pixels(noise.size() / 4);
         std::memcpy(pixels.data(), noise.data(), noise.size());
         Options options;
@@ -521,12 +522,18 @@ TEST(PrepareLayer, AnEncodeThatRunsOutOfMemoryGivesTheErrorLineAndNoFile) {
         LiftAddressSpaceLimit();
         const bool written = CommitLayer(layer, prepared, options);
         std::fclose(options.messages);
-        return written ? 11 : !prepared.png.OutOfMemory() ? 12 : fs::exists(prefix + "Noise.png") ? 13 : 0;
+        return !prepared.png.OutOfMemory() ? 12 : !written ? 11 : 0;
     });
     ASSERT_NE(status, 10) << "the limit could not be set";
-    EXPECT_EQ(status, 0) << "11: written, 12: not out of memory, 13: a file was made, 255: thrown, above 128: killed";
-    const Bytes text = ReadFile(messages);
-    EXPECT_EQ(std::string(text.begin(), text.end()), "Error saving layer 0 (Noise)\n");
+    EXPECT_EQ(status, 0) << "11: not written, 12: not out of memory, 255: thrown, above 128: killed";
+    EXPECT_TRUE(ReadFile(messages).empty());
+    const RgbaImage png = DecodeRgba(dir.path() / "Noise.png");
+    ASSERT_TRUE(png.ok) << png.error;
+    EXPECT_EQ(png.width, uint32_t{kSide});
+    // The pixels as they were in memory (blue, green, red, alpha bytes).
+    Bytes rgba = noise;
+    for (size_t i = 0; i < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);
+    EXPECT_TRUE(png.pixels == rgba);
 }
 
 // ---------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -487,6 +488,94 @@ TEST(MemoryLimits, ALayerThatDoesNotFitInMemoryFailsAlone) {
         EXPECT_TRUE(DecodeRgba(dir.path() / "out" / "After.png").ok);
         EXPECT_EQ(Query(dir.path() / "m.json", "[l['status'] for l in m['layers']]", dir.path()),
                   "['written', 'failed', 'written']");
+    }
+}
+
+// The files under `dir`, by name, with their bytes.
+std::map<std::string, Bytes> FilesUnder(const fs::path& dir) {
+    std::map<std::string, Bytes> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), dir).string()] = ReadFile(entry.path());
+    }
+    return files;
+}
+
+// Memory that runs out gives the same lines, files and status for every
+// -j. A layer that waits in the pipeline for its file is written before the
+// run ends; and a layer whose memory the waiting layers hold gets it once
+// they are written, as with one thread, which writes them before it reads
+// the next. Uniform layers (a few KB of file): under -render the rendering
+// of a 4096 x 4096 layer (64 MiB of pixels) needs about 256 MiB more, which
+// an address space of 320 MiB does not hold: the run ends after the layer
+// before it. Two layers of 5120 x 5120 (100 MiB each) fit in 208 MiB one at
+// a time (beside the stacks of eight threads), not both at once. A layer of
+// noise fits in 52 MiB with its file written as it is encoded, as one
+// thread does, not with the whole file encoded in memory first: a worker
+// whose encoding runs out of memory leaves it to the reading thread.
+TEST(MemoryLimits, MemoryThatRunsOutGivesTheSameOutputForAnyThreadCount) {
+    if (kSanitized) GTEST_SKIP() << "no address space limit under a sanitizer";
+    auto Uniform = [](const std::string& name, int32_t side, uint8_t value) {
+        return MakeLayer(0, 0, side, side, name,
+                         std::vector<Channel>(3, RleFromPackedRows(std::vector<Bytes>(
+                                                     size_t(side), PackBits(Bytes(size_t(side), value))))));
+    };
+    Psd render;
+    render.layers = {Uniform("Before", 2, 1), Uniform("Big", 4096, 2), Uniform("After", 2, 3)};
+    Psd two;
+    two.layers = {Uniform("First", 5120, 1), Uniform("Second", 5120, 2), Uniform("After", 2, 3)};
+    // Noise, whose file a worker keeps whole in memory (16 MiB more).
+    const size_t noisePixels = size_t{2048} * 2048;
+    Psd noise;
+    noise.layers = {MakeLayer(0, 0, 2048, 2048, "Noise",
+                              {RawChannel(Noise(noisePixels, 1)), RawChannel(Noise(noisePixels, 2)),
+                               RawChannel(Noise(noisePixels, 3))}),
+                    Uniform("After", 2, 3)};
+    const std::string renderLines = kBanner + LayerLine(0, "Before", 2) + "Error: out of memory\n";
+    const std::string twoLines = kBanner + LayerLine(0, "First", 5120) + LayerLine(1, "Second", 5120) +
+                                 LayerLine(2, "After", 2);
+    struct Case {
+        const char* name;
+        const Psd* psd;
+        std::vector<std::string> options;
+        rlim_t limit;
+        int status;
+        std::string out;
+        std::set<std::string> files;
+    };
+    const Case cases[] = {
+        {"-render: the big layer's rendering does not fit", &render, {"-render"}, rlim_t{320} << 20, 1, renderLines,
+         {"Before.png"}},
+        {"two big layers do not fit at once", &two, {}, rlim_t{208} << 20, 0, twoLines,
+         {"First.png", "Second.png", "After.png"}},
+        {"a worker's encoding does not fit beside the pixels", &noise, {}, rlim_t{52} << 20, 0,
+         kBanner + LayerLine(0, "Noise", 2048) + LayerLine(1, "After", 2), {"Noise.png", "After.png"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("memory-jobs");
+        ASSERT_TRUE(WriteFile(dir.path() / "in.psd", BuildPsd(*c.psd)));
+        chmod((dir.path() / "in.psd").c_str(), 0644);
+        std::map<std::string, Bytes> oneThread;
+        for (const char* jobs : {"1", "2", "4", "8"}) {
+            SCOPED_TRACE(std::string("-j ") + jobs);
+            fs::remove_all(dir.path() / "out");
+            fs::create_directory(dir.path() / "out");
+            std::vector<std::string> args = c.options;
+            args.insert(args.end(), {"-j", jobs, "in.psd", "out/"});
+            Limits limits;
+            limits.addressSpace = c.limit;
+            const RunResult run = RunVarnock(args, dir.path(), limits);
+            ASSERT_NE(run.status, kExecFailed) << run.err;
+            EXPECT_EQ(run.status, c.status);
+            EXPECT_EQ(run.out, c.out);
+            EXPECT_EQ(run.err, "");
+            const std::map<std::string, Bytes> files = FilesUnder(dir.path() / "out");
+            std::set<std::string> names;
+            for (const auto& file : files) names.insert(file.first);
+            EXPECT_EQ(names, c.files);
+            if (oneThread.empty()) oneThread = files;
+            EXPECT_TRUE(files == oneThread) << "not the bytes of -j 1";
+        }
     }
 }
 

@@ -455,6 +455,7 @@ TEST(FullColourModes, EachModeThroughTheReader) {
         Bytes colourModeData;
         std::vector<Plane> planes;
         Pixels pixels;
+        Bytes resources = {};
     };
     const Case cases[] = {
         {"RGB", 3, 3, {}, {{-1, {0xFF, 0x40, 0}}, {0, {1, 2, 3}}, {1, {4, 5, 6}}, {2, {7, 8, 9}}},
@@ -470,6 +471,15 @@ TEST(FullColourModes, EachModeThroughTheReader) {
         // 300 bytes: all reds, the greens of entries 0..43, no blues.
         {"indexed, table cut short", 2, 1, IndexedTable(300), {{0, {0, 10, 200}}},
          {0xFF00FF00, 0xFF0AF500, 0xFFC80000}},
+        // Resource 1047 names the transparent entry: alpha 0 there, also
+        // over the layer's own transparency; 0xFFFF names none.
+        {"indexed, entry 10 transparent", 2, 1, IndexedTable(768), {{0, {0, 10, 200}}},
+         {0xFF00FF00, 0x000AF505, 0xFFC83764}, ImageResource(1047, {0, 10})},
+        {"indexed, entry 10 transparent, and a transparency channel", 2, 1, IndexedTable(768),
+         {{-1, {0x80, 0x80, 0x80}}, {0, {0, 10, 200}}}, {0x8000FF00, 0x000AF505, 0x80C83764},
+         ImageResource(1047, {0, 10})},
+        {"indexed, transparent entry 0xFFFF: none", 2, 1, IndexedTable(768), {{0, {0, 10, 200}}},
+         {0xFF00FF00, 0xFF0AF505, 0xFFC83764}, ImageResource(1047, {0xFF, 0xFF})},
         // Stored values are inverted inks: R = round(C * K / 255).
         {"CMYK", 4, 4, {},
          {{0, {200, 255, 0}}, {1, {50, 255, 0}}, {2, {255, 255, 0}}, {3, {100, 255, 0}}, {-1, {0xFF, 0x80, 0xFF}}},
@@ -486,6 +496,7 @@ TEST(FullColourModes, EachModeThroughTheReader) {
         psd.colorMode = c.mode;
         psd.channels = c.channels;
         psd.colorModeData = c.colourModeData;
+        psd.imageResources = c.resources;
         psd.layers = {MakeLayer(0, 0, 1, 3, "Tested", channels)};
         PsdDocument document;
         ASSERT_NO_FATAL_FAILURE(LoadFull(document, BuildPsd(psd)));
@@ -820,6 +831,12 @@ TEST(FullMergedImage, TransparencyAndUnmattingFromWhite) {
         {"the mode's channels only", 3, {red, green, blue}, {}, false, opaque},
         {"grayscale and one more channel", 1, {red, alpha}, {}, false,
          {0xFF404040u, 0x80919191u, 0x00000000u, 0x80000000u}},
+        // Every channel of a multichannel document is an ink: its first
+        // shows, and none is left over for transparency.
+        {"multichannel, three inks, no 1053", 7, {red, green, blue}, {}, false,
+         {0xFF404040u, 0xFFC8C8C8u, 0xFF777777u, 0xFF646464u}},
+        {"multichannel, three inks, an Mtrn block", 7, {red, green, blue}, {}, true,
+         {0xFF404040u, 0xFFC8C8C8u, 0xFF777777u, 0xFF646464u}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -840,6 +857,23 @@ TEST(FullMergedImage, TransparencyAndUnmattingFromWhite) {
         ASSERT_EQ(document.layerCount, 1);
         EXPECT_EQ(PixelsOf(document.layers[0]), c.pixels);
     }
+}
+
+// The merged image of an indexed document: the entry that resource 1047
+// names is transparent, as in its layers.
+TEST(FullMergedImage, IndexedTransparentEntry) {
+    Psd psd;
+    psd.width = 3;
+    psd.colorMode = 2;
+    psd.channels = 1;
+    psd.colorModeData = IndexedTable(768);
+    psd.imageResources = ImageResource(1047, {0, 200});
+    psd.layerSection = false;
+    psd.imageData = MergedRaw({{0, 10, 200}});
+    PsdDocument document;
+    ASSERT_NO_FATAL_FAILURE(LoadFull(document, BuildPsd(psd)));
+    ASSERT_EQ(document.layerCount, 1);
+    EXPECT_EQ(PixelsOf(document.layers[0]), (Pixels{0xFF00FF00, 0xFF0AF505, 0x00C83764}));
 }
 
 // An Mtrn block in a file whose merged image has only the channels of its

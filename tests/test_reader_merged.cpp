@@ -146,19 +146,23 @@ TEST(MergedImage, CanvasShapes) {
     }
 }
 
+// An image cut short keeps the samples the file holds; one whose file ends
+// before its first sample (in its compression field or its row counts) has
+// nothing to keep and gets no buffer, however large the header says it is.
 TEST(MergedImage, FileEndingAnywhereInTheImageLoads) {
     std::vector<Bytes> planes = {Plane(0), Plane(1), Plane(2), Plane(3)};
     for (const bool rle : {false, true}) {
         const Bytes data = rle ? MergedRle(planes, kWidth) : MergedRaw(planes);
         const Bytes full = MergedFile(4, kWidth, kHeight, data);
         const size_t dataStart = full.size() - data.size();
+        const size_t firstSample = dataStart + 2 + (rle ? 4 * kHeight * 2 : 0);
         for (size_t cut = dataStart; cut < full.size(); ++cut) {
             SCOPED_TRACE(std::string(rle ? "RLE" : "raw") + " image cut to " + std::to_string(cut) + " bytes");
             PsdDocument document;
             LoadBytes(document, Truncated(full, cut));
             ASSERT_EQ(document.layerCount, 1);
-            EXPECT_EQ(bool(document.layers[0].pixels), cut > dataStart);
-            if (cut == dataStart) continue;
+            EXPECT_EQ(bool(document.layers[0].pixels), cut > firstSample);
+            if (cut <= firstSample) continue;
             EXPECT_EQ(document.layers[0].pixels.size(), kWidth * kHeight);
             if (rle) continue;
             // Raw samples the file holds are stored, the others read as 0.

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -744,6 +745,10 @@ TEST(AdjustmentBlocks, ValuesWrongVersionsAndShortBlocks) {
     EXPECT_EQ(a.values.balance[1][1], 0);
     EXPECT_EQ(a.values.balance[2][2], 40);
     EXPECT_FALSE(a.values.preserveLuminosity);
+    // The nine shifts alone: luminosity is kept, as the editor's default.
+    ASSERT_TRUE(read("blnc", Bytes(balance.bytes().begin(), balance.bytes().end() - 1), a));
+    EXPECT_EQ(a.values.balance[2][2], 40);
+    EXPECT_TRUE(a.values.preserveLuminosity);
     // Photo filter, version 2: RGB colour, density 25 percent.
     ByteWriter filter;
     filter.U16(2).U16(0).U16(65535).U16(0).U16(32768).U16(0).U32(25).U8(1);
@@ -976,6 +981,38 @@ TEST(LayerEffects, ReadsEachEffectsSettings) {
     EXPECT_EQ(frame.paint, StrokePaint::kGradient);
     EXPECT_EQ(frame.size, 3);
     EXPECT_TRUE(style.AnyEnabled());
+}
+
+// The editor writes a contour (TrnS) into every effect that has one, its
+// default the linear curve from (0, 0) to (255, 255); only that one reads as
+// linear, and an effect without any is linear too.
+TEST(LayerEffects, TheEditorsDefaultContourReadsAsLinear) {
+    const auto contour = [](const std::string& name, const std::vector<std::pair<double, double>>& points) {
+        std::vector<DescriptorWriteValue> curve;
+        for (const auto& [x, y] : points) curve.push_back(Objc("CrPt", {{"Hrzn", Doub(x)}, {"Vrtc", Doub(y)}}));
+        return Objc("ShpC", {{"Nm  ", TextValue(name)}, {"Crv ", List(curve)}});
+    };
+    const struct {
+        const char* what;
+        std::optional<DescriptorWriteValue> contour;
+        bool linear;
+    } cases[] = {
+        {"the default", contour("Linear", {{0, 0}, {255, 255}}), true},
+        {"none", std::nullopt, true},
+        {"a cone", contour("Cone", {{0, 0}, {128, 255}, {255, 0}}), false},
+        {"inverted", contour("Cone - Inverted", {{0, 255}, {255, 0}}), false},
+        {"two points, the second short of the top", contour("Custom", {{0, 0}, {255, 200}}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DescriptorWriteValue shadow = Shadow("DrSh", 75, 12);
+        if (c.contour) shadow.items.push_back({"TrnS", *c.contour});
+        PsdDocument document;
+        const PsdLayer& layer =
+            LoadStyled(document, LayerEffectsBlock({{"masterFXSwitch", Bool(true)}, {"DrSh", shadow}}));
+        ASSERT_EQ(layer.effects.effects.size(), 1u);
+        EXPECT_EQ(layer.effects.effects[0].linearContour, c.linear);
+    }
 }
 
 // lmfx holds several effects of a kind, listed topmost first; it wins over

@@ -429,6 +429,11 @@ TEST(RenderCliMerged, TheStoredImage) {
     absent.imageData.clear();
     Psd mergedOnly = layered;
     mergedOnly.layerSection = false;
+    // The file ends after the image's compression field: no sample to keep.
+    Psd fieldOnly = layered;
+    fieldOnly.imageData = {0, 0};
+    Psd mergedFieldOnly = fieldOnly;
+    mergedFieldOnly.layerSection = false;
     const std::vector<Rgba> stored = {{255, 128, 0, 255}, {10, 20, 30, 255}};
     struct Case {
         const char* what;
@@ -444,6 +449,11 @@ TEST(RenderCliMerged, TheStoredImage) {
          Line(0, "dot", 2, 1, 0, 0) + "Error saving merged image m.png\n", {"dot.png"}},
         {"no layer records, -merged and -composite", mergedOnly, {"-list", "-merged", "m.png", "-composite", "c.png"},
          0, Line(0, "", 2, 1, 0, 0), {"c.png", "m.png"}},
+        {"ending at the image's compression field", fieldOnly, {"-merged", "m.png"}, 1,
+         Line(0, "dot", 2, 1, 0, 0) + "Error saving merged image m.png\n", {"dot.png"}},
+        {"no layer records, ending at the image's compression field", mergedFieldOnly,
+         {"-merged", "m.png", "-composite", "c.png"}, 1,
+         "Layer 0: FAILED ()\nError saving composite c.png\nError saving merged image m.png\n", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -39,13 +39,6 @@ const fs::path kCorpus = VARNOCK_CORPUS_DIR;
 const fs::path kHostile = fs::path(VARNOCK_SOURCE_DIR) / "tests" / "corpus";
 const std::string kBanner = "varnock v1.1\n";
 
-// Files that legitimately need gigabytes (a 30000 x 30000 merged image from
-// a few bytes) are left to the release-only corpus tests.
-bool NeedsGigabytes(const fs::path& file) {
-    const std::string name = file.filename().string();
-    return name == "merged_30000.psd" || name == "testsuite__psd__src__crash-bomb-30000.psd";
-}
-
 Layer NoiseLayer(int32_t top, int32_t left, int32_t height, int32_t width, const std::string& name, bool rle,
                  uint32_t seed) {
     const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
@@ -152,7 +145,7 @@ TEST(Threads, SameOutputForAnyNumberOfThreadsOnBuiltFiles) {
 
 TEST(Threads, SameOutputForAnyNumberOfThreadsOnTheBadInputCorpus) {
     for (const auto& entry : fs::directory_iterator(kHostile)) {
-        if (entry.path().extension() != ".psd" || NeedsGigabytes(entry.path())) continue;
+        if (entry.path().extension() != ".psd") continue;
         ExpectSameForAnyThreadCount(entry.path());
     }
 }
@@ -561,7 +554,6 @@ class CorpusStreaming : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CorpusStreaming, SameLayersAndSameOutputForAnyNumberOfThreads) {
     const fs::path path = kCorpus / "files" / GetParam();
-    if (NeedsGigabytes(path)) GTEST_SKIP() << GetParam() << " needs gigabytes; the release corpus tests run it";
     ExpectSameLayersAsLoad(ReadFile(path));
     ExpectSameForAnyThreadCount(path);
 }
