@@ -561,6 +561,7 @@ DocumentRenderer::DocumentRenderer(const PsdDocument& document, const Options& o
     }
     clippedAbove_.assign(count, false);
     effectsLeftOut_.assign(count, false);
+    groupFileFailed_.assign(count, false);
     for (int32_t index = 0; index < document.layerCount; ++index) {
         // A group record without a divider is no group: nothing is drawn.
         effectsLeftOut_[size_t(index)] = IsGroupRecord(document.layers[index]) && dividerOf_[size_t(index)] < 0;
@@ -1155,6 +1156,9 @@ void DocumentRenderer::OpenGroup(int32_t divider) {
             render.compositor.reset();  // the group's file fails; the rest is rendered
         }
     }
+    // A group with contents that -groups cannot composite apart (nested too
+    // deep, too large, or no memory for it) has no file: it failed.
+    groupFileFailed_[size_t(group)] = options_.groups && !render.compositor && !rect.Empty();
     if (!render.compositor || !styled) {
         // Without a compositor of its own its effects are not drawn.
         effectsLeftOut_[size_t(group)] = styled;

@@ -54,6 +54,10 @@ public:
     // it was taken: its contents could not be composited apart (nested past
     // 32 others, too large, or no memory for them).
     bool EffectsLeftOut(int32_t index) const { return effectsLeftOut_[size_t(index)]; }
+    // Whether record `index`, a group's, should have had its file under
+    // -groups and could not be composited apart (nested past 32 others, too
+    // large, or no memory for it): its file fails.
+    bool GroupFileFailed(int32_t index) const { return groupFileFailed_[size_t(index)]; }
     // Whether the document's canvas could be had: -composite of a canvas
     // over the pixel-buffer limit, or one that memory cannot hold, has none.
     bool HasComposite() const { return document_ != nullptr; }
@@ -122,6 +126,7 @@ private:
     std::vector<GroupRender> groups_;  // the groups being rendered alone, innermost last
     std::vector<std::optional<ClipShape>> clipShapes_;  // per open level: what a clipped layer keeps to
     std::vector<bool> effectsLeftOut_;
+    std::vector<bool> groupFileFailed_;
 };
 
 // Whether the renderer applies an adjustment layer's function (colour

@@ -196,6 +196,10 @@ std::unique_ptr<LayerJob> ReadLayer(PsdDocument& document, BigEndianReader& in, 
         if (job->rendering && renderer->EffectsLeftOut(index)) {
             for (ManifestEffect& effect : job->rendering->effects) effect.rendered = false;
         }
+        if (renderer->GroupFileFailed(index)) {
+            job->failed = true;
+            job->exported = job->write = false;
+        }
     }
     job->layer.pixels = job->pixels ? job->pixels.data() : nullptr;
     return job;

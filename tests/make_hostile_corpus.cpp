@@ -1207,7 +1207,7 @@ std::vector<Case> RenderCases() {
         // the bottom, the pixel, then the groups' records, innermost first.
         // Only the 32 outermost groups are rendered alone, each group's
         // compositor nesting 16 deep; deeper ones draw straight into the
-        // deepest level kept.
+        // deepest level kept, and their own files fail.
         constexpr int kGroups = 10000;
         constexpr int kRendered = 32;
         Psd psd;
@@ -1225,7 +1225,7 @@ std::vector<Case> RenderCases() {
             group.blendKey = "pass";
             psd.layers.push_back(group);
             const bool rendered = i > 2 * kGroups - kRendered;
-            out += Line(i, "G", rendered ? 1 : 0, rendered ? 1 : 0, 0, 0);
+            out += rendered ? Line(i, "G", 1, 1, 0, 0) : Failed(i, "G");
             if (rendered) files.push_back(TgaFile(i, "G", 1, 1, {red}));
         }
         files.push_back(CompositeFile(1, 1, {red}));
