@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/EffectBuilder.h"
 #include "tests/PsdBuilder.h"
 
 namespace {
@@ -64,57 +65,6 @@ Psd Document(uint32_t width, uint32_t height, std::vector<Layer> layers) {
     psd.height = height;
     psd.layers = std::move(layers);
     return psd;
-}
-
-DescriptorWriteValue BlackToWhite() {
-    const auto stop = [](double grey, int64_t location) {
-        return Objc("Clrt", {{"Clr ", RgbColour(grey, grey, grey)},
-                             {"Type", Enum("Clry", "UsrS")},
-                             {"Lctn", Long(location)},
-                             {"Mdpn", Long(50)}});
-    };
-    const auto opaque = [](int64_t location) {
-        return Objc("TrnS", {{"Opct", UnitF("#Prc", 100)}, {"Lctn", Long(location)}, {"Mdpn", Long(50)}});
-    };
-    return Objc("Grdn", {{"GrdF", Enum("GrdF", "CstS")},
-                         {"Intr", Doub(0)},
-                         {"Clrs", List({stop(0, 0), stop(255, 4096)})},
-                         {"Trns", List({opaque(0), opaque(4096)})}});
-}
-
-DescriptorWriteValue GradientOverlay() {
-    return Objc("GrFl", {{"enab", Bool(true)},
-                         {"Md  ", Enum("BlnM", "Nrml")},
-                         {"Opct", UnitF("#Prc", 50)},
-                         {"Grad", BlackToWhite()},
-                         {"Angl", UnitF("#Ang", 30)},
-                         {"Type", Enum("GrdT", "Lnr ")},
-                         {"Algn", Bool(true)}});
-}
-
-DescriptorWriteValue GradientStroke(double size) {
-    return Objc("FrFX", {{"enab", Bool(true)},
-                         {"Styl", Enum("FStl", "OutF")},
-                         {"PntT", Enum("FrFl", "GrFl")},
-                         {"Md  ", Enum("BlnM", "Nrml")},
-                         {"Opct", UnitF("#Prc", 100)},
-                         {"Sz  ", UnitF("#Pxl", size)},
-                         {"Grad", BlackToWhite()},
-                         {"Angl", UnitF("#Ang", 30)},
-                         {"Type", Enum("GrdT", "Lnr ")},
-                         {"Algn", Bool(true)}});
-}
-
-DescriptorWriteValue DropShadow(double size, double distance, double opacity, double angle) {
-    return Objc("DrSh", {{"enab", Bool(true)},
-                         {"Md  ", Enum("BlnM", "Nrml")},
-                         {"Clr ", RgbColour(0, 0, 0)},
-                         {"Opct", UnitF("#Prc", opacity)},
-                         {"uglg", Bool(false)},
-                         {"lagl", UnitF("#Ang", angle)},
-                         {"Dstn", UnitF("#Pxl", distance)},
-                         {"Ckmt", UnitF("#Pxl", 0)},
-                         {"blur", UnitF("#Pxl", size)}});
 }
 
 Bytes Effects() {

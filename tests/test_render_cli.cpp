@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/EffectBuilder.h"
 #include "tests/ManifestSupport.h"
 #include "tests/PsdBuilder.h"
 #include "tests/TestSupport.h"
@@ -778,34 +779,6 @@ TEST(RenderCliEffects, Strokes) {
                                true, 100, "lmfx")),
          {kWhite, kGreen, {128, 255, 63, 255}, kBlue, {128, 255, 63, 255}, kGreen, kWhite}},
     });
-}
-
-// A stroke `size` pixels outside the shape, painted by a linear gradient
-// from black to white at `angle` degrees, aligned with the layer.
-DescriptorWriteValue GradientStroke(double size, double angle) {
-    const auto stop = [](double grey, int64_t location) {
-        return Objc("Clrt", {{"Clr ", RgbColour(grey, grey, grey)},
-                             {"Type", Enum("Clry", "UsrS")},
-                             {"Lctn", Long(location)},
-                             {"Mdpn", Long(50)}});
-    };
-    const auto opaque = [](int64_t location) {
-        return Objc("TrnS", {{"Opct", UnitF("#Prc", 100)}, {"Lctn", Long(location)}, {"Mdpn", Long(50)}});
-    };
-    const DescriptorWriteValue gradient = Objc("Grdn", {{"GrdF", Enum("GrdF", "CstS")},
-                                                        {"Intr", Doub(0)},
-                                                        {"Clrs", List({stop(0, 0), stop(255, 4096)})},
-                                                        {"Trns", List({opaque(0), opaque(4096)})}});
-    return Objc("FrFX", {{"enab", Bool(true)},
-                         {"Styl", Enum("FStl", "OutF")},
-                         {"PntT", Enum("FrFl", "GrFl")},
-                         {"Md  ", Enum("BlnM", "Nrml")},
-                         {"Opct", UnitF("#Prc", 100)},
-                         {"Sz  ", UnitF("#Pxl", size)},
-                         {"Grad", gradient},
-                         {"Angl", UnitF("#Ang", angle)},
-                         {"Type", Enum("GrdT", "Lnr ")},
-                         {"Algn", Bool(true)}});
 }
 
 // Aligned with the layer, a stroke's gradient spans the layer's rectangle

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/EffectBuilder.h"
 #include "tests/PsdBuilder.h"
 #include "tests/TestSupport.h"
 
@@ -67,58 +68,6 @@ RunResult RunOn(const TempDir& dir, const Psd& psd, std::vector<std::string> arg
     return RunTool(args, dir.path(), work);
 }
 
-DescriptorWriteValue BlackToWhite() {
-    const auto stop = [](double grey, int64_t location) {
-        return Objc("Clrt", {{"Clr ", RgbColour(grey, grey, grey)},
-                             {"Type", Enum("Clry", "UsrS")},
-                             {"Lctn", Long(location)},
-                             {"Mdpn", Long(50)}});
-    };
-    const auto opaque = [](int64_t location) {
-        return Objc("TrnS", {{"Opct", UnitF("#Prc", 100)}, {"Lctn", Long(location)}, {"Mdpn", Long(50)}});
-    };
-    return Objc("Grdn", {{"GrdF", Enum("GrdF", "CstS")},
-                         {"Intr", Doub(0)},
-                         {"Clrs", List({stop(0, 0), stop(255, 4096)})},
-                         {"Trns", List({opaque(0), opaque(4096)})}});
-}
-
-DescriptorWriteValue GradientOverlay() {
-    return Objc("GrFl", {{"enab", Bool(true)},
-                         {"Md  ", Enum("BlnM", "Nrml")},
-                         {"Opct", UnitF("#Prc", 50)},
-                         {"Grad", BlackToWhite()},
-                         {"Angl", UnitF("#Ang", 30)},
-                         {"Type", Enum("GrdT", "Lnr ")},
-                         {"Algn", Bool(true)}});
-}
-
-DescriptorWriteValue GradientStroke(double size) {
-    return Objc("FrFX", {{"enab", Bool(true)},
-                         {"Styl", Enum("FStl", "OutF")},
-                         {"PntT", Enum("FrFl", "GrFl")},
-                         {"Md  ", Enum("BlnM", "Nrml")},
-                         {"Opct", UnitF("#Prc", 100)},
-                         {"Sz  ", UnitF("#Pxl", size)},
-                         {"Grad", BlackToWhite()},
-                         {"Angl", UnitF("#Ang", 30)},
-                         {"Type", Enum("GrdT", "Lnr ")},
-                         {"Algn", Bool(true)}});
-}
-
-// A black drop shadow from light at `angle` degrees.
-DescriptorWriteValue Shadow(double size, double distance, double opacity, double angle) {
-    return Objc("DrSh", {{"enab", Bool(true)},
-                         {"Md  ", Enum("BlnM", "Nrml")},
-                         {"Clr ", RgbColour(0, 0, 0)},
-                         {"Opct", UnitF("#Prc", opacity)},
-                         {"uglg", Bool(false)},
-                         {"lagl", UnitF("#Ang", angle)},
-                         {"Dstn", UnitF("#Pxl", distance)},
-                         {"Ckmt", UnitF("#Pxl", 0)},
-                         {"blur", UnitF("#Pxl", size)}});
-}
-
 Bytes Style(const DescriptorItems& effects) {
     DescriptorItems items = {{"Scl ", UnitF("#Prc", 100)}, {"masterFXSwitch", Bool(true)}};
     items.insert(items.end(), effects.begin(), effects.end());
@@ -137,7 +86,7 @@ std::string Line(int index, const std::string& name, int64_t width, int64_t heig
 // about the canvas.
 TEST(RenderCost, EffectsOfAFillOverTheCanvasAreDrawnOneAtATime) {
     const std::vector<DescriptorWriteValue> overlays(10, GradientOverlay()), strokes(10, GradientStroke(250)),
-        shadows(10, Shadow(250, 20, 50, 120));
+        shadows(10, DropShadow(250, 20, 50, 120));
     Layer fill = CanvasFill();
     With(fill, Style({{"gradientFillMulti", List(overlays)},
                       {"frameFXMulti", List(strokes)},
@@ -220,7 +169,7 @@ TEST(RenderCost, NestedGroupsAlone) {
 // memory).
 TEST(RenderCost, AnInvisibleShadowFarAwayGrowsNothing) {
     Layer shadowed = Square(0, 0, "shadowed");
-    With(shadowed, Style({{"DrSh", Shadow(0, 5000, 0, 135)}}));
+    With(shadowed, Style({{"DrSh", DropShadow(0, 5000, 0, 135)}}));
     TempDir dir("render-cost");
     const RunResult run =
         RunOn(dir, Document(5000, 5000, {Square(0, 0, "below"), shadowed}), {"-j", "1", "-render", "-layernum"});
