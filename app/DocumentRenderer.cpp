@@ -1035,13 +1035,8 @@ std::unique_ptr<Compositor> DocumentRenderer::AloneWithEffects(const PsdLayer& r
 std::optional<RenderedImage> DocumentRenderer::FinishAloneWithEffects(int32_t index, const render::Layer& layer,
                                                                       Compositor& compositor) {
     Canvas canvas = compositor.Finish();
-    const Rect area = canvas.rect();
     if (layer.clipped) {
-        const std::optional<ClipShape>& base = clipShapes_.back();
-        for (int32_t y = area.top; y < area.bottom; ++y) {
-            float* alpha = canvas.Row(canvas.alphaPlane(), y);
-            for (int64_t i = 0; i < area.Width(); ++i) alpha[i] *= base ? base->At(y, int32_t(area.left + i)) : 1.0f;
-        }
+        KeepToClipBase(canvas);
     } else if (clippedAbove_[size_t(index)]) {
         KeepClipShape(canvas);
     } else {
@@ -1094,11 +1089,7 @@ std::optional<RenderedImage> DocumentRenderer::RenderAlone(int32_t index, const 
     compositor.AddLayer(alone);
     Canvas canvas = compositor.Finish();
     if (layer.clipped) {
-        const std::optional<ClipShape>& base = clipShapes_.back();
-        for (int32_t y = rect.top; y < rect.bottom; ++y) {
-            float* alpha = canvas.Row(canvas.alphaPlane(), y);
-            for (int64_t i = 0; i < rect.Width(); ++i) alpha[i] *= base ? base->At(y, int32_t(rect.left + i)) : 1.0f;
-        }
+        KeepToClipBase(canvas);
     } else if (clippedAbove_[size_t(index)]) {
         // The base of the layers clipped above: its shape, without fill.
         if (layer.fillOpacity == 255) {
@@ -1114,6 +1105,16 @@ std::optional<RenderedImage> DocumentRenderer::RenderAlone(int32_t index, const 
     }
     if (canvas.empty()) return std::nullopt;
     return ToPixels(canvas);
+}
+
+// A clipped layer's rendering alone, kept to where its base shows.
+void DocumentRenderer::KeepToClipBase(Canvas& canvas) const {
+    const std::optional<ClipShape>& base = clipShapes_.back();
+    const Rect& area = canvas.rect();
+    for (int32_t y = area.top; y < area.bottom; ++y) {
+        float* alpha = canvas.Row(canvas.alphaPlane(), y);
+        for (int64_t i = 0; i < area.Width(); ++i) alpha[i] *= base ? base->At(y, int32_t(area.left + i)) : 1.0f;
+    }
 }
 
 // The rendered alpha of a clipping base, which holds its opacity.

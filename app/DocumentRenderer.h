@@ -96,6 +96,7 @@ private:
                                                         render::Compositor& compositor);
     void Adjust(PsdLayer& record);
     std::optional<RenderedImage> RenderAlone(int32_t index, const render::Layer& layer);
+    void KeepToClipBase(render::Canvas& canvas) const;
     void KeepClipShape(const render::Canvas& canvas);
     void OpenGroup(int32_t divider);
     std::optional<RenderedImage> CloseGroup(int32_t index, PsdLayer& record);
