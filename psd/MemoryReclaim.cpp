@@ -1,5 +1,6 @@
 #include "psd/MemoryReclaim.h"
 
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -16,17 +17,34 @@ void OnNewFailure() {
     if (!ReclaimMemory()) throw std::bad_alloc();
 }
 
+// The new-handler is the process's: it is set while any thread has a
+// ReclaimingMemory (walks run side by side in a library caller), and the
+// one before is put back when the last ends.
+std::mutex handlerMutex;
+int handlerUsers = 0;
+std::new_handler handlerBefore = nullptr;
+
+void UseHandler() {
+    const std::lock_guard<std::mutex> lock(handlerMutex);
+    if (handlerUsers++ == 0) handlerBefore = std::set_new_handler(OnNewFailure);
+}
+
+void ReleaseHandler() {
+    const std::lock_guard<std::mutex> lock(handlerMutex);
+    if (--handlerUsers == 0) std::set_new_handler(handlerBefore);
+}
+
 }  // namespace
 
 ReclaimingMemory::ReclaimingMemory(std::function<bool()> reclaim)
-    : reclaim_(std::move(reclaim)), outer_(currentReclaim), previousHandler_(std::set_new_handler(OnNewFailure)) {
+    : reclaim_(std::move(reclaim)), outer_(currentReclaim) {
+    UseHandler();
     currentReclaim = &reclaim_;
 }
 
 ReclaimingMemory::~ReclaimingMemory() {
     currentReclaim = outer_;
-    // Another walk's handler is the same function: it stays for that walk.
-    if (previousHandler_ != OnNewFailure) std::set_new_handler(previousHandler_);
+    ReleaseHandler();
 }
 
 bool ReclaimMemory() {

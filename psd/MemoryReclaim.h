@@ -14,8 +14,8 @@ namespace varnock {
 // give back what it can and is tried again for as long as it does; `reclaim`
 // returns whether it gave back anything. Allocations on other threads, and
 // those that `reclaim` itself makes, fail as they would without it.
-// operator new takes part through the new-handler, which is set while one
-// lives and put back after.
+// operator new takes part through the new-handler, which is set while any
+// lives and put back after the last.
 class ReclaimingMemory {
 public:
     explicit ReclaimingMemory(std::function<bool()> reclaim);
@@ -26,7 +26,6 @@ public:
 private:
     std::function<bool()> reclaim_;
     std::function<bool()>* outer_;  // the thread's reclaim before this one
-    std::new_handler previousHandler_;
 };
 
 // For a place that allocates by itself (mmap, calloc): true when memory was
