@@ -14,7 +14,7 @@ struct PsdLayer;
 // or 2, with the group's name, mode and mask) above. Read bottom up, a
 // divider opens a group and the next group record closes it.
 enum class TreeRole : uint8_t {
-    kLayer,             // no section type, or type 0
+    kLayer,             // no section type, 0, or one the format does not define
     kGroup,             // a group record that closes a divider below it
     kGroupEnd,          // a divider that a group record above it closes
     kGroupWithoutEnd,   // a group record with no divider left to close
@@ -23,12 +23,13 @@ enum class TreeRole : uint8_t {
 
 // The groups of a document, worked out once from the records' section
 // types. A group record or a divider without its other half is no group:
-// the renderer draws it as nothing around nothing. Only one view differs:
-// read from the top down, as the manifest's groups and -visible read them,
-// a group record without an end stays open to the bottom of the stack, so
-// that it holds every record below it. No whole group is around such a
-// record, so the whole groups below it lie inside it entirely; the dividers
-// without a group all lie above it, outside everything.
+// the renderer draws nothing for it, and the records around it as if it
+// were not there. Only one view differs: read from the top down, as the
+// manifest's groups and -visible read them, a group record without an end
+// stays open to the bottom of the stack, so that it holds every record below
+// it. No whole group is around such a record, so the whole groups below it
+// lie inside it entirely; the dividers without a group all lie above it,
+// outside everything.
 class LayerTree {
 public:
     static constexpr int32_t kNone = -1;
@@ -52,7 +53,8 @@ public:
 
     // The record of the innermost whole group around the record, or kNone at
     // the top level. A group's record and its divider sit in the group
-    // around the group.
+    // around the group. The top-down view differs only by the group records
+    // without an end, which are outermost there.
     int32_t Parent(int32_t index) const {
         const int32_t enclosing = EnclosingGroup(index);
         return enclosing != kNone && Role(enclosing) == TreeRole::kGroup ? enclosing : kNone;
