@@ -42,17 +42,15 @@ bool Exportable(const PsdDocument& document, const PsdLayer& record) {
 }
 
 // Whether each layer shows: not hidden itself, nor by a group around it (a
-// group whose record, section type 1 or 2, is hidden). From the top down, as
-// in DescribeGroups below: a group record opens a group, a divider closes it.
+// group whose record is hidden), as the manifest's groups count them. From
+// the top down, so that each group's record is reached before its contents.
 std::vector<bool> VisibleLayers(const PsdDocument& document) {
+    const LayerTree& tree = document.tree;
     std::vector<bool> visible(static_cast<size_t>(document.layerCount));
-    std::vector<bool> open;  // whether each open group shows, outermost first
     for (int32_t index = document.layerCount - 1; index >= 0; --index) {
-        const PsdLayer& record = document.layers[index];
-        if (record.sectionType == 3 && !open.empty()) open.pop_back();
-        const bool shows = record.hidden == 0 && (open.empty() || open.back());
-        visible[static_cast<size_t>(index)] = shows;
-        if (record.sectionType == 1 || record.sectionType == 2) open.push_back(shows);
+        const int32_t group = tree.EnclosingGroup(index);
+        visible[static_cast<size_t>(index)] =
+            document.layers[index].hidden == 0 && (group == LayerTree::kNone || visible[static_cast<size_t>(group)]);
     }
     return visible;
 }
@@ -262,33 +260,28 @@ std::string GroupName(const PsdLayer& record) {
     return record.hasUnicodeName ? record.unicodeName : std::string(record.name, strnlen(record.name, 32));
 }
 
-// -full: each layer's Unicode name and enclosing groups. Records run from the
-// bottom of the stack to the top, and a group is a divider record (its end)
-// below its layers and a group record above them; so from the top down, a
-// group record opens a group and a divider closes it. Both get the groups
-// around their own. An entry names only the outermost groups and points at
+// -full: each layer's Unicode name and enclosing groups, as the tree reads
+// them from the top down (where a group record without an end holds every
+// record below it). An entry names only the outermost groups and points at
 // the innermost one's record: a whole path per entry would take memory and
-// manifest text in the square of the depth.
+// manifest text in the square of the depth. From the top down, the groups
+// around a record are the first of those around the record above it and
+// that record itself, so the names are kept as a stack.
 void DescribeGroups(const PsdDocument& document, Manifest& manifest) {
-    std::vector<int32_t> open;       // the open groups' records, outermost first
-    std::vector<std::string> names;  // the names of the first kGroupPathNames of them
+    const LayerTree& tree = document.tree;
+    std::vector<std::string> names;  // of the outermost kGroupPathNames groups around the record
     for (int32_t index = document.layerCount - 1; index >= 0; --index) {
         const PsdLayer& record = document.layers[index];
-        if (record.sectionType == 3 && !open.empty()) {
-            open.pop_back();
-            if (names.size() > open.size()) names.pop_back();
-        }
+        const int32_t depth = tree.EnclosingDepth(index);
+        names.resize(std::min(names.size(), static_cast<size_t>(depth)));
         if (static_cast<size_t>(index) < manifest.layers.size()) {
             ManifestLayer& entry = manifest.layers[static_cast<size_t>(index)];
             if (record.hasUnicodeName) entry.unicodeName = record.unicodeName;
             entry.groupPath = names;
-            entry.groupDepth = static_cast<int32_t>(open.size());
-            if (!open.empty()) entry.parent = open.back();
+            entry.groupDepth = depth;
+            if (depth > 0) entry.parent = tree.EnclosingGroup(index);
         }
-        if (record.sectionType == 1 || record.sectionType == 2) {
-            open.push_back(index);
-            if (names.size() < kGroupPathNames) names.push_back(GroupName(record));
-        }
+        if (tree.IsGroupRecord(index) && names.size() < kGroupPathNames) names.push_back(GroupName(record));
     }
 }
 

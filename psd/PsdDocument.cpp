@@ -42,12 +42,14 @@ bool PsdDocument::ReadUntilChannelData(BigEndianReader& in) {
         SkipSection(in);  // image resources
     }
     ReadLayerRecords(in);
+    tree = LayerTree(layers.get(), layerCount);
     return true;
 }
 
 void PsdDocument::Free() {
     layers.reset();
     layerCount = 0;
+    tree = LayerTree();
     loaded = false;
     mergedImageOnly = false;
     colourTable.clear();

@@ -13,6 +13,7 @@
 #include "psd/DescriptorColour.h"
 #include "psd/LayerEffects.h"
 #include "psd/Gradient.h"
+#include "psd/LayerTree.h"
 #include "psd/Patterns.h"
 #include "psd/PlaneCodecs.h"
 #include "psd/PixelBuffer.h"
@@ -280,6 +281,10 @@ public:
 
     std::unique_ptr<PsdLayer[]> layers;
     int32_t layerCount = 0;
+    // The records' groups, made once the records are read: from their
+    // section types, so without -full or `readSections` every record is a
+    // layer at the top level.
+    LayerTree tree;
     bool loaded = false;
     // True when the file has no layer section, so that its one layer is the
     // merged image, which the file stores in a layout of its own.
