@@ -26,7 +26,7 @@ enum Compression : uint16_t { kRaw = 0, kRle = 1 };
 enum Component : int { kBlue = 0, kGreen = 8, kRed = 16, kAlpha = 24, kNoComponent = -1 };
 
 // A packet can run past its row's byte count by at most one literal run.
-constexpr size_t kMaxPacketOverrun = 128;
+constexpr size_t kMaxPacketOverrun = kPackBitsMostReach;
 // Readable bytes wanted past a row's last packet, for the four-sample steps
 // of ChannelTarget::CopyPacket.
 constexpr size_t kStepSlack = 4;
@@ -231,15 +231,14 @@ void ReadRowCounts(BigEndianReader& in, int64_t rows, std::vector<uint16_t>& cou
 }
 
 // The samples of a channel's PackBits packets, at `sample` on. A row of its
-// own ends at `width` samples; otherwise the rows run on into each other.
-// `kSlack`: every literal is followed by kStepSlack readable bytes.
-template <bool kSlack>
+// own (kOwnRow) ends at `width` samples; otherwise the rows run on into each
+// other. `kSlack`: every literal is followed by kStepSlack readable bytes.
+template <bool kSlack, bool kOwnRow = false>
 class ComponentSamples {
 public:
-    ComponentSamples(ChannelTarget& target, int64_t& sample,
-                     int64_t width = std::numeric_limits<int64_t>::max())
+    ComponentSamples(ChannelTarget& target, int64_t& sample, int64_t width = 0)
         : target_(target), sample_(sample), width_(width) {}
-    bool Full() const { return sample_ >= width_; }
+    bool Full() const { return kOwnRow && sample_ >= width_; }
     void Literal(const uint8_t* bytes, size_t count) {
         if (kSlack) {
             target_.CopyPacket(sample_, bytes, count);
@@ -270,7 +269,7 @@ void DecodeRleRow(BigEndianReader& in, size_t count, ChannelTarget& target, int6
     size_t used = 0;
     if (available >= wanted) {
         ComponentSamples<true> samples(target, sample);
-        used = DecodePackBitsRow(bytes, count, available, samples);
+        used = DecodePackBitsRowInReach(bytes, count, samples);
     } else {
         ComponentSamples<false> samples(target, sample);
         used = DecodePackBitsRow(bytes, std::min(count, available), available, samples);
@@ -421,7 +420,7 @@ bool DecodeEightBitComponent(BigEndianReader& in, int64_t end, uint16_t compress
         const size_t n = std::min(count, available);
         ChannelTarget target(pixels.data() + static_cast<int64_t>(row) * width, width, shift);
         int64_t sample = 0;
-        ComponentSamples<false> samples(target, sample, width);
+        ComponentSamples<false, true> samples(target, sample, width);
         DecodePackBitsRow(bytes, n, n, samples);
         in.Consume(n);
         if (n < count) break;  // the file ended
