@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "psd/BlockBytes.h"
+#include "psd/ByteCursor.h"
 #include "psd/Descriptor.h"
 #include "psd/DescriptorColour.h"
 #include "psd/PsdDocument.h"
@@ -43,7 +43,7 @@ void LabToRgb(double l, double a, double b, float (&rgb)[3]) {
 
 // Levels: a version (2), then 29 records, the composite's first; a record
 // is read where the block holds it all (a short block keeps the first ones).
-bool ReadLevels(BlockBytes& in, PsdAdjustmentValues& v) {
+bool ReadLevels(ByteCursor& in, PsdAdjustmentValues& v) {
     if (in.U16() != 2 || !in.Has(10)) return false;
     for (PsdLevels& record : v.levels) {
         if (!in.Has(10)) break;
@@ -58,7 +58,7 @@ bool ReadLevels(BlockBytes& in, PsdAdjustmentValues& v) {
 
 // A curve's points, (output, input) each; as many as the block holds, up to
 // kMaxCurvePoints.
-void ReadCurvePoints(BlockBytes& in, std::vector<PsdCurvePoint>& points) {
+void ReadCurvePoints(ByteCursor& in, std::vector<PsdCurvePoint>& points) {
     const size_t count = in.U16();
     points.clear();
     for (size_t i = 0; i < count && in.Has(4); ++i) {
@@ -73,7 +73,7 @@ void ReadCurvePoints(BlockBytes& in, std::vector<PsdCurvePoint>& points) {
 // whose curves follow (bit 0 the composite), then each curve's points.
 // After them a 'Crv ' section may give the curves again by channel index,
 // which then stand.
-bool ReadCurves(BlockBytes& in, PsdAdjustmentValues& v) {
+bool ReadCurves(ByteCursor& in, PsdAdjustmentValues& v) {
     in.U8();
     const uint16_t version = in.U16();
     const uint32_t bitmap = in.U32();
@@ -97,7 +97,7 @@ bool ReadCurves(BlockBytes& in, PsdAdjustmentValues& v) {
 }
 
 // Exposure: a version (1), then exposure, offset and gamma as 4-byte floats.
-bool ReadExposure(BlockBytes& in, PsdAdjustmentValues& v) {
+bool ReadExposure(ByteCursor& in, PsdAdjustmentValues& v) {
     if (in.U16() != 1 || !in.Has(12)) return false;
     v.exposure = std::clamp(in.F32(), -20.0f, 20.0f);
     v.offset = std::clamp(in.F32(), -0.5f, 0.5f);
@@ -105,7 +105,7 @@ bool ReadExposure(BlockBytes& in, PsdAdjustmentValues& v) {
     return true;
 }
 
-PsdHueRange ReadHueValues(BlockBytes& in) {
+PsdHueRange ReadHueValues(ByteCursor& in) {
     PsdHueRange r;
     r.hue = std::clamp<int16_t>(in.I16(), -180, 360);
     r.saturation = std::clamp<int16_t>(in.I16(), -100, 100);
@@ -116,7 +116,7 @@ PsdHueRange ReadHueValues(BlockBytes& in) {
 // Hue/saturation: a version (2), colourise, a padding byte; the colourising
 // hue, saturation and lightness; the master's; then six sectors, each four
 // hues and its three values.
-bool ReadHueSaturation(BlockBytes& in, PsdAdjustmentValues& v) {
+bool ReadHueSaturation(ByteCursor& in, PsdAdjustmentValues& v) {
     if (in.U16() != 2 || !in.Has(2 + 12 + 6 * 14)) return false;
     v.colourise = in.U8() != 0;
     in.U8();
@@ -134,7 +134,7 @@ bool ReadHueSaturation(BlockBytes& in, PsdAdjustmentValues& v) {
 
 // Colour balance: shadows', midtones' and highlights' three shifts
 // (-100..100), then whether luminosity is kept. No version.
-bool ReadColourBalance(BlockBytes& in, PsdAdjustmentValues& v) {
+bool ReadColourBalance(ByteCursor& in, PsdAdjustmentValues& v) {
     if (!in.Has(18)) return false;
     for (auto& tone : v.balance) {
         for (int16_t& shift : tone) shift = std::clamp<int16_t>(in.I16(), -100, 100);
@@ -146,7 +146,7 @@ bool ReadColourBalance(BlockBytes& in, PsdAdjustmentValues& v) {
 // Photo filter: a version; 3 the colour as Lab times 100 (4 bytes each), 2
 // a colour space and four 2-byte components (RGB or Lab); then the density
 // in percent (4 bytes) and whether luminosity is kept.
-bool ReadPhotoFilter(BlockBytes& in, PsdAdjustmentValues& v) {
+bool ReadPhotoFilter(ByteCursor& in, PsdAdjustmentValues& v) {
     const uint16_t version = in.U16();
     if (version == 3) {
         if (!in.Has(12 + 4)) return false;
@@ -174,7 +174,7 @@ bool ReadPhotoFilter(BlockBytes& in, PsdAdjustmentValues& v) {
 
 // Channel mixer: a version (1), monochrome (2 bytes), then per output
 // channel the weights of the four inputs and a constant, percents.
-bool ReadChannelMixer(BlockBytes& in, PsdAdjustmentValues& v) {
+bool ReadChannelMixer(ByteCursor& in, PsdAdjustmentValues& v) {
     if (in.U16() != 1 || !in.Has(2 + 10)) return false;
     v.monochrome = in.U16() != 0;
     for (auto& output : v.mixer) {
@@ -187,7 +187,7 @@ bool ReadChannelMixer(BlockBytes& in, PsdAdjustmentValues& v) {
 // Selective colour: a version (1), the method (1 absolute), then ten
 // records of the cyan, magenta, yellow and black shifts (-100..100), the
 // first unused.
-bool ReadSelectiveColour(BlockBytes& in, PsdAdjustmentValues& v) {
+bool ReadSelectiveColour(ByteCursor& in, PsdAdjustmentValues& v) {
     if (in.U16() != 1 || !in.Has(2 + 10 * 8)) return false;
     v.absolute = in.U16() == 1;
     for (auto& record : v.selective) {
@@ -236,7 +236,7 @@ bool IsReadAdjustmentKey(std::string_view key) {
 // Threshold and posterize: a level, 2 bytes of padding; invert: no data;
 // brightness/contrast: brightness, contrast, mean, a Lab-only byte.
 bool ReadAdjustmentBlock(std::string_view key, const uint8_t* data, size_t size, PsdAdjustment& adjustment) {
-    BlockBytes in(data, size);
+    ByteCursor in(data, size);
     PsdAdjustmentValues& v = adjustment.values;
     bool read = false;
     if (key == "thrs" || key == "post") {

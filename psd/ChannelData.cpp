@@ -13,6 +13,7 @@
 #endif
 
 #include "psd/ComponentDecode.h"
+#include "psd/PackBits.h"
 #include "psd/PsdDocument.h"
 
 namespace varnock {
@@ -25,7 +26,7 @@ enum Compression : uint16_t { kRaw = 0, kRle = 1 };
 enum Component : int { kBlue = 0, kGreen = 8, kRed = 16, kAlpha = 24, kNoComponent = -1 };
 
 // A packet can run past its row's byte count by at most one literal run.
-constexpr size_t kMaxPacketOverrun = 128;
+constexpr size_t kMaxPacketOverrun = kPackBitsMostReach;
 // Readable bytes wanted past a row's last packet, for the four-sample steps
 // of ChannelTarget::CopyPacket.
 constexpr size_t kStepSlack = 4;
@@ -229,48 +230,51 @@ void ReadRowCounts(BigEndianReader& in, int64_t rows, std::vector<uint16_t>& cou
     ReadCountTable(in, static_cast<size_t>(std::clamp<int64_t>(rows, 0, inFile)), 2, true, counts);
 }
 
-// PackBits packets of one row held whole in memory, with kStepSlack bytes to
-// spare after the last. Returns the bytes taken, at most count +
-// kMaxPacketOverrun.
-size_t DecodeRleRowInMemory(const uint8_t* bytes, size_t count, ChannelTarget& target, int64_t& sample) {
-    size_t used = 0;
-    while (used < count) {
-        const uint8_t header = bytes[used++];
-        if (header < 128) {
-            const size_t run = size_t{header} + 1;
-            target.CopyPacket(sample, bytes + used, run);
-            used += run;
-            sample += static_cast<int64_t>(run);
-        } else if (header > 128) {
-            const size_t run = 257 - size_t{header};
-            target.Repeat(sample, bytes[used++], run);
-            sample += static_cast<int64_t>(run);
+// The samples of a channel's PackBits packets, at `sample` on. A row of its
+// own (kOwnRow) ends at `width` samples; otherwise the rows run on into each
+// other. `kSlack`: every literal is followed by kStepSlack readable bytes.
+template <bool kSlack, bool kOwnRow = false>
+class ComponentSamples {
+public:
+    ComponentSamples(ChannelTarget& target, int64_t& sample, int64_t width = 0)
+        : target_(target), sample_(sample), width_(width) {}
+    bool Full() const { return kOwnRow && sample_ >= width_; }
+    void Literal(const uint8_t* bytes, size_t count) {
+        if (kSlack) {
+            target_.CopyPacket(sample_, bytes, count);
+        } else {
+            target_.Copy(sample_, bytes, count);
         }
-        // 128 is a no-op packet.
+        sample_ += static_cast<int64_t>(count);
     }
-    return used;
-}
+    void Repeat(uint8_t value, size_t count) {
+        target_.Repeat(sample_, value, count);
+        sample_ += static_cast<int64_t>(count);
+    }
 
-// The same packets read one at a time, for a row that the end of the file cuts.
-void DecodeRleRowAtEnd(BigEndianReader& in, size_t count, ChannelTarget& target, int64_t& sample) {
+private:
+    ChannelTarget& target_;
+    int64_t& sample_;
+    int64_t width_;
+};
+
+// One row of `count` bytes by its count, whose last packet may run past it
+// by kMaxPacketOverrun. Where the file ends within that reach, the packets
+// stop at its end: the bytes past it would read as 0, which leave the
+// component as it is (see above), and the channel ends there.
+void DecodeRleRow(BigEndianReader& in, size_t count, ChannelTarget& target, int64_t& sample) {
+    size_t available = 0;
+    const size_t wanted = count + kMaxPacketOverrun + kStepSlack;
+    const uint8_t* bytes = in.Peek(wanted, &available);
     size_t used = 0;
-    while (used < count && !in.AtEnd()) {
-        const uint8_t header = in.ReadU8();
-        ++used;
-        if (header < 128) {
-            uint8_t literal[128];
-            const size_t run = size_t{header} + 1;
-            in.ReadBytes(literal, run);
-            target.Copy(sample, literal, run);
-            used += run;
-            sample += static_cast<int64_t>(run);
-        } else if (header > 128) {
-            const size_t run = 257 - size_t{header};
-            target.Repeat(sample, in.ReadU8(), run);
-            ++used;
-            sample += static_cast<int64_t>(run);
-        }
+    if (available >= wanted) {
+        ComponentSamples<true> samples(target, sample);
+        used = DecodePackBitsRowInReach(bytes, count, samples);
+    } else {
+        ComponentSamples<false> samples(target, sample);
+        used = DecodePackBitsRow(bytes, std::min(count, available), available, samples);
     }
+    in.Consume(std::min(used, available));
 }
 
 // The rows of one RLE channel. The sample index runs on from row to row, so a
@@ -279,15 +283,7 @@ void DecodeRleRows(BigEndianReader& in, const uint16_t* counts, size_t rows, Cha
     int64_t sample = 0;
     for (size_t row = 0; row < rows && !in.AtEnd(); ++row) {
         const size_t count = counts[row];
-        if (count == 0) continue;
-        size_t available = 0;
-        const size_t wanted = count + kMaxPacketOverrun + kStepSlack;
-        const uint8_t* bytes = in.Peek(wanted, &available);
-        if (available >= wanted) {
-            in.Consume(DecodeRleRowInMemory(bytes, count, target, sample));
-        } else {
-            DecodeRleRowAtEnd(in, count, target, sample);
-        }
+        if (count > 0) DecodeRleRow(in, count, target, sample);
     }
 }
 
@@ -424,19 +420,8 @@ bool DecodeEightBitComponent(BigEndianReader& in, int64_t end, uint16_t compress
         const size_t n = std::min(count, available);
         ChannelTarget target(pixels.data() + static_cast<int64_t>(row) * width, width, shift);
         int64_t sample = 0;
-        for (size_t used = 0; used < n && sample < width;) {
-            const uint8_t header = bytes[used++];
-            if (header < 128) {
-                const size_t run = std::min(size_t{header} + 1, n - used);
-                target.Copy(sample, bytes + used, run);
-                used += size_t{header} + 1;
-                sample += static_cast<int64_t>(run);
-            } else if (header > 128) {
-                if (used >= n) break;
-                target.Repeat(sample, bytes[used++], 257 - size_t{header});
-                sample += 257 - int64_t{header};
-            }
-        }
+        ComponentSamples<false, true> samples(target, sample, width);
+        DecodePackBitsRow(bytes, n, n, samples);
         in.Consume(n);
         if (n < count) break;  // the file ended
     }

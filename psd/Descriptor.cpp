@@ -1,7 +1,8 @@
 #include "psd/Descriptor.h"
 
 #include <cmath>
-#include <cstring>
+
+#include "psd/ByteCursor.h"
 
 namespace varnock {
 
@@ -10,7 +11,7 @@ namespace {
 class DescriptorParser {
 public:
     DescriptorParser(const uint8_t* data, size_t size, const DescriptorLimits& limits)
-        : data_(data), size_(size), limits_(limits) {}
+        : in_(data, size), limits_(limits) {}
 
     bool Object(DescriptorValue& out, int depth) {
         out.type = "Objc";
@@ -20,7 +21,7 @@ public:
         if (!U32(count)) return false;
         // Every item takes at least a key length, an OSType and a byte.
         for (uint32_t i = 0; i < count; ++i) {
-            if (size_ - at_ < 9 || !Node()) return false;
+            if (!in_.Has(9) || !Node()) return false;
             DescriptorItem item;
             if (!Id(item.key)) return false;
             out.items.push_back(std::move(item));
@@ -29,39 +30,33 @@ public:
         return true;
     }
 
-    size_t Used() const { return at_; }
+    size_t Used() const { return in_.Position(); }
 
 private:
     bool Node() { return ++nodes_ <= limits_.maxNodes; }
 
-    bool Bytes(void* out, size_t n) {
-        if (size_ - at_ < n) return false;
-        std::memcpy(out, data_ + at_, n);
-        at_ += n;
-        return true;
+    // Each read gives its value and whether the bytes held it; the first
+    // that fails ends the parse.
+    bool U8(uint8_t& v) {
+        v = in_.U8();
+        return in_.Ok();
     }
     bool U32(uint32_t& v) {
-        uint8_t b[4];
-        if (!Bytes(b, 4)) return false;
-        v = uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
-        return true;
+        v = in_.U32();
+        return in_.Ok();
     }
     bool U64(uint64_t& v) {
-        uint32_t high = 0, low = 0;
-        if (!U32(high) || !U32(low)) return false;
-        v = uint64_t{high} << 32 | low;
-        return true;
+        v = in_.U64();
+        return in_.Ok();
     }
     bool Double(double& v) {
-        uint64_t bits = 0;
-        if (!U64(bits)) return false;
-        std::memcpy(&v, &bits, sizeof v);
-        return true;
+        v = in_.F64();
+        return in_.Ok();
     }
     bool Text(std::string& out, size_t n) {
-        if (size_ - at_ < n) return false;
-        out.assign(reinterpret_cast<const char*>(data_ + at_), n);
-        at_ += n;
+        if (!in_.Has(n)) return false;
+        out.assign(reinterpret_cast<const char*>(in_.Here()), n);
+        in_.Skip(n);
         return true;
     }
     // A class or key id: a length, then that many bytes; 0 means 4.
@@ -74,16 +69,16 @@ private:
     // trailing zero unit writers add. Surrogate pairs are joined.
     bool UnicodeString(std::string& out) {
         uint32_t units = 0;
-        if (!U32(units) || (size_ - at_) / 2 < units) return false;
+        if (!U32(units) || in_.Left() / 2 < units) return false;
         out.clear();
         for (uint32_t i = 0; i < units; ++i) {
-            char32_t c = static_cast<char32_t>(data_[at_] << 8 | data_[at_ + 1]);
-            at_ += 2;
-            if (c >= 0xD800 && c < 0xDC00 && i + 1 < units) {
-                const char32_t low = static_cast<char32_t>(data_[at_] << 8 | data_[at_ + 1]);
+            char32_t c = in_.U16();
+            if (c >= 0xD800 && c < 0xDC00 && i + 1 < units && in_.Has(2)) {
+                // A look at the next unit, read only where it pairs.
+                const char32_t low = static_cast<char32_t>(in_.Here()[0] << 8 | in_.Here()[1]);
                 if (low >= 0xDC00 && low < 0xE000) {
                     c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                    at_ += 2;
+                    in_.Skip(2);
                     ++i;
                 }
             }
@@ -95,9 +90,9 @@ private:
     }
     bool LengthPrefixed(std::vector<uint8_t>& out) {
         uint32_t length = 0;
-        if (!U32(length) || size_ - at_ < length) return false;
-        out.assign(data_ + at_, data_ + at_ + length);
-        at_ += length;
+        if (!U32(length) || !in_.Has(length)) return false;
+        out.assign(in_.Here(), in_.Here() + length);
+        in_.Skip(length);
         return true;
     }
 
@@ -119,7 +114,7 @@ private:
             if (!U32(count)) return false;
             for (uint32_t i = 0; i < count; ++i) {
                 // Every entry takes at least an OSType and a byte.
-                if (size_ - at_ < 5 || !Node()) return false;
+                if (!in_.Has(5) || !Node()) return false;
                 out.items.emplace_back();
                 if (!Value(out.items.back().value, depth + 1)) return false;
             }
@@ -141,7 +136,7 @@ private:
         }
         if (t == "bool") {
             uint8_t b = 0;
-            if (!Bytes(&b, 1)) return false;
+            if (!U8(b)) return false;
             out.boolean = b != 0;
             return true;
         }
@@ -155,9 +150,7 @@ private:
         return false;  // references (obj ) and types not read here
     }
 
-    const uint8_t* data_;
-    size_t size_;
-    size_t at_ = 0;
+    ByteCursor in_;
     size_t nodes_ = 0;
     DescriptorLimits limits_;
 };

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string_view>
 
+#include "psd/ByteCursor.h"
+
 namespace varnock {
 namespace {
 
@@ -44,24 +46,6 @@ PsdGradientType TypeOf(std::string_view type) {
     if (type == "Dmnd") return PsdGradientType::kDiamond;
     return PsdGradientType::kLinear;
 }
-
-// Big-endian fields of the gradient map's block, bounded by its size.
-struct Bytes {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-
-    bool Has(size_t n) const { return size - at >= n; }
-    uint32_t U16() {
-        const uint32_t v = uint32_t(data[at]) << 8 | data[at + 1];
-        at += 2;
-        return v;
-    }
-    uint32_t U32() {
-        const uint32_t v = U16() << 16;
-        return v | U16();
-    }
-};
 
 // A colour of the block's colour structure: a colour space, four 16-bit
 // components. RGB (0) and HSB (1) on 0..65535, CMYK (2) on 0..65535 with
@@ -142,19 +126,19 @@ bool ReadGradientFill(const DescriptorValue& object, PsdGradientFill& out) {
 
 bool ReadGradientMap(const uint8_t* data, size_t size, PsdGradient& gradient, bool& reverse, bool& dither) {
     gradient = PsdGradient();
-    Bytes in{data, size};
+    ByteCursor in(data, size);
     if (!in.Has(4)) return false;
     const uint32_t version = in.U16();
     if (version != 1 && version != 3) return false;
-    reverse = data[in.at++] != 0;
-    dither = data[in.at++] != 0;
+    reverse = in.U8() != 0;
+    dither = in.U8() != 0;
     if (version == 3) {
         if (!in.Has(4)) return false;
-        in.at += 4;  // the interpolation method
+        in.Skip(4);  // the interpolation method
     }
     if (!in.Has(4)) return false;
     const uint32_t characters = in.U32();
-    if ((size - in.at) / 2 < characters) return false;
+    if (in.Left() / 2 < characters) return false;
     for (uint32_t i = 0; i < characters; ++i) AppendUtf8(char32_t(in.U16()), gradient.name);
     while (!gradient.name.empty() && gradient.name.back() == '\0') gradient.name.pop_back();
     if (!in.Has(2)) return false;
@@ -167,7 +151,7 @@ bool ReadGradientMap(const uint8_t* data, size_t size, PsdGradient& gradient, bo
         const uint32_t space = in.U16();
         uint32_t components[4];
         for (uint32_t& c : components) c = in.U16();
-        in.at += 2;
+        in.Skip(2);
         stop.colour = ColourOfSpace(space, components);
         if (gradient.colours.size() < kMaxGradientStops) gradient.colours.push_back(stop);
     }

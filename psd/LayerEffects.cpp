@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "psd/BlockBytes.h"
+#include "psd/ByteCursor.h"
 
 namespace varnock {
 namespace {
@@ -95,7 +95,7 @@ PsdEffect ReadEffect(EffectKind kind, const DescriptorValue& object, const std::
 
 // The older effects block (lrFX) stores a colour as a colour space and four
 // 16-bit components. Spaces other than RGB, CMYK and grey are left black.
-PsdColour ReadLegacyColour(BlockBytes& in) {
+PsdColour ReadLegacyColour(ByteCursor& in) {
     const uint16_t space = in.U16();
     double c[4];
     for (double& v : c) v = in.U16() / 65535.0;
@@ -113,18 +113,18 @@ PsdColour ReadLegacyColour(BlockBytes& in) {
     return colour;
 }
 
-void ReadLegacyBlendKey(BlockBytes& in, PsdEffect& effect) {
+void ReadLegacyBlendKey(ByteCursor& in, PsdEffect& effect) {
     if (!in.Signature("8BIM")) in.Skip(4);
     for (char& k : effect.blendKey) k = char(in.U8());
 }
 
 // A 16.16 fixed-point number, as the shadows and glows store their blur,
 // angle and distance; whole numbers in practice.
-double ReadFixed(BlockBytes& in) { return static_cast<int32_t>(in.U32()) / 65536.0; }
+double ReadFixed(ByteCursor& in) { return static_cast<int32_t>(in.U32()) / 65536.0; }
 
 // One effect of lrFX: its fields in their fixed order. What the older
 // effects lack (spread, range, noise) keeps the descriptor's defaults.
-bool ReadLegacyEffect(const char (&key)[4], BlockBytes in, PsdEffect& effect) {
+bool ReadLegacyEffect(const char (&key)[4], ByteCursor in, PsdEffect& effect) {
     const auto is = [&key](const char* four) { return std::memcmp(key, four, 4) == 0; };
     in.U32();  // version
     if (is("dsdw") || is("isdw")) {
@@ -174,7 +174,7 @@ bool ReadLegacyEffect(const char (&key)[4], BlockBytes in, PsdEffect& effect) {
 }  // namespace
 
 bool ReadLegacyLayerEffects(const uint8_t* data, size_t size, PsdLayerEffects& out) {
-    BlockBytes in(data, size);
+    ByteCursor in(data, size);
     in.U16();  // version
     const uint16_t count = in.U16();
     PsdLayerEffects effects;
@@ -185,7 +185,7 @@ bool ReadLegacyLayerEffects(const uint8_t* data, size_t size, PsdLayerEffects& o
         for (char& k : key) k = char(in.U8());
         const uint32_t length = in.U32();
         if (!in.Has(length)) break;
-        BlockBytes body(in.Here(), length);
+        ByteCursor body(in.Here(), length);
         in.Skip(length);
         if (std::memcmp(key, "cmnS", 4) == 0) {
             body.U32();  // version

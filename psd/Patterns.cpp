@@ -9,6 +9,7 @@
 #include <new>
 #include <string_view>
 
+#include "psd/ByteCursor.h"
 #include "psd/ColourModes.h"
 #include "psd/PlaneCodecs.h"
 #include "psd/PsdDocument.h"
@@ -24,38 +25,6 @@ constexpr uint64_t kMostExpansion = 128;
 // The array header after its length: depth, rectangle, depth, compression.
 constexpr uint64_t kArrayHeaderBytes = 4 + 16 + 2 + 1;
 
-// Bytes of a pattern in memory, read front to back; reads past the end give
-// 0 and set `failed`.
-struct Cursor {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    bool failed = false;
-
-    bool Has(uint64_t n) const { return n <= size - at; }
-    uint32_t U(int bytes) {
-        if (!Has(uint64_t(bytes))) {
-            failed = true;
-            at = size;
-            return 0;
-        }
-        uint32_t v = 0;
-        for (int i = 0; i < bytes; ++i) v = v << 8 | data[at++];
-        return v;
-    }
-    uint32_t U32() { return U(4); }
-    uint16_t U16() { return static_cast<uint16_t>(U(2)); }
-    uint8_t U8() { return static_cast<uint8_t>(U(1)); }
-    void Skip(uint64_t n) {
-        if (!Has(n)) {
-            failed = true;
-            at = size;
-        } else {
-            at += size_t(n);
-        }
-    }
-};
-
 struct PatternRect {
     int64_t top = 0, left = 0, bottom = 0, right = 0;
 
@@ -63,7 +32,7 @@ struct PatternRect {
     int64_t Height() const { return bottom - top; }
 };
 
-PatternRect ReadRect(Cursor& c) {
+PatternRect ReadRect(ByteCursor& c) {
     PatternRect r;
     r.top = static_cast<int32_t>(c.U32());
     r.left = static_cast<int32_t>(c.U32());
@@ -85,7 +54,7 @@ int ColourChannelsOf(uint32_t mode) {
 
 // A Unicode string: a count of UTF-16 units, then the units. The zero unit
 // the editor ends it with ends it here.
-std::string ReadUnicode(Cursor& c) {
+std::string ReadUnicode(ByteCursor& c) {
     const uint32_t units = c.U32();
     std::string text;
     for (uint32_t i = 0; i < units && c.Has(2); ++i) {
@@ -102,17 +71,16 @@ std::string ReadUnicode(Cursor& c) {
 // One virtual memory array, placed into `plane` (the pattern's rectangle,
 // `depth` bits a sample). False when it is damaged or its depth is not the
 // pattern's.
-bool ReadArrayInto(Cursor& c, uint32_t length, const PatternRect& pattern, int depth, int64_t maxPixels,
+bool ReadArrayInto(ByteCursor& c, uint32_t length, const PatternRect& pattern, int depth, int64_t maxPixels,
                    int64_t& budget, std::vector<uint8_t>& plane, std::vector<uint8_t>& scratch) {
     if (length < kArrayHeaderBytes || !c.Has(length)) return false;
-    const size_t end = c.at + length;
     c.U32();  // depth, given again below
     const PatternRect rect = ReadRect(c);
     const int arrayDepth = c.U16();
     const uint16_t compression = c.U8();
-    const uint8_t* data = c.data + c.at;
-    const size_t size = end - c.at;
-    c.at = end;
+    const uint8_t* data = c.Here();
+    const size_t size = length - kArrayHeaderBytes;
+    c.Skip(size);
     if (arrayDepth != depth || compression > 1) return false;
     const int64_t width = rect.Width();
     const int64_t height = rect.Height();
@@ -146,7 +114,7 @@ bool ReadArrayInto(Cursor& c, uint32_t length, const PatternRect& pattern, int d
 }
 
 // One pattern's bytes (after its length). False when it is to be left out.
-bool ParsePattern(Cursor& c, int64_t maxPixels, int64_t& budget, PsdPattern& pattern) {
+bool ParsePattern(ByteCursor& c, int64_t maxPixels, int64_t& budget, PsdPattern& pattern) {
     if (c.U32() != 1) return false;  // version
     pattern.mode = c.U32();
     c.U16();  // height and width: the array list's rectangle is used
@@ -154,12 +122,12 @@ bool ParsePattern(Cursor& c, int64_t maxPixels, int64_t& budget, PsdPattern& pat
     pattern.name = ReadUnicode(c);
     const uint8_t idLength = c.U8();
     if (!c.Has(idLength)) return false;
-    pattern.id.assign(reinterpret_cast<const char*>(c.data + c.at), idLength);
+    pattern.id.assign(reinterpret_cast<const char*>(c.Here()), idLength);
     c.Skip(idLength);
     if (pattern.id.empty()) return false;
     if (pattern.mode == kIndexedMode) {
         if (!c.Has(kIndexedTableBytes)) return false;
-        pattern.colourTable.assign(c.data + c.at, c.data + c.at + 768);
+        pattern.colourTable.assign(c.Here(), c.Here() + 768);
         c.Skip(kIndexedTableBytes);
     }
     pattern.colourChannels = ColourChannelsOf(pattern.mode);
@@ -167,12 +135,12 @@ bool ParsePattern(Cursor& c, int64_t maxPixels, int64_t& budget, PsdPattern& pat
 
     if (c.U32() != 3) return false;  // the array list's version
     const uint32_t listLength = c.U32();
-    if (c.failed || !c.Has(listLength)) return false;
-    Cursor list{c.data + c.at, listLength};
+    if (!c.Ok() || !c.Has(listLength)) return false;
+    ByteCursor list(c.Here(), listLength);
     const PatternRect rect = ReadRect(list);
     const uint32_t channelCount = list.U32();
     const int64_t pixels = PixelCountWithin(rect.Width(), rect.Height(), maxPixels);
-    if (list.failed || pixels <= 0 || rect.Width() < 0 || rect.Width() > INT32_MAX || rect.Height() > INT32_MAX) {
+    if (!list.Ok() || pixels <= 0 || rect.Width() < 0 || rect.Width() > INT32_MAX || rect.Height() > INT32_MAX) {
         return false;
     }
     pattern.width = int32_t(rect.Width());
@@ -185,7 +153,7 @@ bool ParsePattern(Cursor& c, int64_t maxPixels, int64_t& budget, PsdPattern& pat
     for (uint64_t index = 0; index < uint64_t{channelCount} + 2 && list.Has(4); ++index) {
         if (list.U32() == 0) continue;  // not written
         const uint32_t length = list.U32();
-        if (list.failed) return false;
+        if (!list.Ok()) return false;
         if (length == 0) continue;
         const bool colour = index < uint64_t(pattern.colourChannels);
         if (!colour && pattern.HasAlpha()) {
@@ -195,7 +163,7 @@ bool ParsePattern(Cursor& c, int64_t maxPixels, int64_t& budget, PsdPattern& pat
         if (!list.Has(length) || length < kArrayHeaderBytes) return false;
         // The depth of the first array is the pattern's: 8, 16 or 32.
         if (index == 0) {
-            const uint8_t* d = list.data + list.at + 20;
+            const uint8_t* d = list.Here() + 20;
             pattern.depth = d[0] << 8 | d[1];
             if (pattern.depth != 8 && pattern.depth != 16 && pattern.depth != 32) return false;
         }
@@ -225,7 +193,7 @@ void ReadPatterns(BigEndianReader& in, int64_t end, int64_t maxPixels, int64_t& 
                           PixelCountWithin(bytes[8] << 8 | bytes[9], bytes[10] << 8 | bytes[11], maxPixels) >= 0;
         if (fits) {
             in.AppendBytes(bytes, length - 12);
-            Cursor cursor{bytes.data(), bytes.size()};
+            ByteCursor cursor(bytes.data(), bytes.size());
             PsdPattern pattern;
             try {
                 if (ParsePattern(cursor, maxPixels, budget, pattern)) out.push_back(std::move(pattern));

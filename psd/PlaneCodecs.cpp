@@ -13,6 +13,8 @@
 #include <limits>
 #include <vector>
 
+#include "psd/PackBits.h"
+
 namespace varnock {
 
 namespace {
@@ -35,25 +37,32 @@ void DecodeRaw(const uint8_t* data, size_t size, uint8_t* plane, size_t total) {
 // One row's PackBits packets, `n` bytes of them, into `rowBytes` bytes. A
 // packet never reads past the row's bytes nor writes past the row; what the
 // packets leave of the row is 0.
-void DecodeRleRow(const uint8_t* in, size_t n, uint8_t* row, size_t rowBytes) {
-    size_t used = 0;
-    size_t filled = 0;
-    while (used < n && filled < rowBytes) {
-        const uint8_t header = in[used++];
-        if (header < 128) {
-            const size_t run = std::min({size_t{header} + 1, n - used, rowBytes - filled});
-            std::memcpy(row + filled, in + used, run);
-            used += size_t{header} + 1;  // at most n + 128: no wrap
-            filled += run;
-        } else if (header > 128) {
-            if (used >= n) break;
-            const size_t run = std::min(size_t{257} - header, rowBytes - filled);
-            std::memset(row + filled, in[used++], run);
-            filled += run;
-        }
-        // 128 is a no-op packet.
+class PlaneRow {
+public:
+    PlaneRow(uint8_t* row, size_t rowBytes) : row_(row), rowBytes_(rowBytes) {}
+    bool Full() const { return filled_ == rowBytes_; }
+    void Literal(const uint8_t* bytes, size_t count) {
+        const size_t n = std::min(count, rowBytes_ - filled_);
+        std::memcpy(row_ + filled_, bytes, n);
+        filled_ += n;
     }
-    std::memset(row + filled, 0, rowBytes - filled);
+    void Repeat(uint8_t value, size_t count) {
+        const size_t n = std::min(count, rowBytes_ - filled_);
+        std::memset(row_ + filled_, value, n);
+        filled_ += n;
+    }
+    void ZeroRest() { std::memset(row_ + filled_, 0, rowBytes_ - filled_); }
+
+private:
+    uint8_t* row_;
+    size_t rowBytes_;
+    size_t filled_ = 0;
+};
+
+void DecodeRleRow(const uint8_t* in, size_t n, uint8_t* row, size_t rowBytes) {
+    PlaneRow sink(row, rowBytes);
+    DecodePackBitsRow(in, n, n, sink);
+    sink.ZeroRest();
 }
 
 size_t RowCount(const uint8_t* data, size_t size, size_t row, size_t countBytes) {
