@@ -13,7 +13,7 @@
 
 #include "app/ExportPipeline.h"
 #include "app/LayerExport.h"
-#include "app/DocumentRenderer.h"
+#include "render/document/DocumentRenderer.h"
 #include "app/ImageSink.h"
 #include "app/Manifest.h"
 #include "psd/MemoryReclaim.h"

@@ -29,7 +29,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "app/DocumentRenderer.h"
+#include "render/document/DocumentRenderer.h"
 #include "app/Options.h"
 #include "fuzz/FuzzSupport.h"
 #include "psd/BigEndianReader.h"

@@ -1,4 +1,4 @@
-#include "app/Gradients.h"
+#include "render/document/Gradients.h"
 
 #include <algorithm>
 

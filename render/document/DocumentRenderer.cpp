@@ -1,4 +1,4 @@
-#include "app/DocumentRenderer.h"
+#include "render/document/DocumentRenderer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/Gradients.h"
+#include "render/document/Gradients.h"
 #include "psd/ColourModes.h"
 #include "psd/SampleDepth.h"
 #include "render/Effects.h"
