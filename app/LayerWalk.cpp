@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "app/ExportPipeline.h"
-#include "app/LayerExport.h"
-#include "render/document/DocumentRenderer.h"
 #include "app/ImageSink.h"
+#include "app/LayerExport.h"
 #include "app/Manifest.h"
 #include "psd/MemoryReclaim.h"
 #include "psd/PsdDocument.h"
+#include "render/document/DocumentRenderer.h"
 
 namespace varnock {
 
@@ -350,6 +350,16 @@ InputStream OpenInput(const Options& options) {
     return InputStream(std::fopen(options.inputPath, "rb"), std::fclose);
 }
 
+// What the renderer's options ask of it: the composite over the whole
+// canvas, each layer alone, each group alone.
+RenderRequest RenderRequestOf(const Options& options) {
+    RenderRequest request;
+    request.composite = options.compositePath != nullptr;
+    request.layersAlone = options.render;
+    request.groupsAlone = options.groups;
+    return request;
+}
+
 }  // namespace
 
 int WalkLayers(const Options& options) {
@@ -377,7 +387,7 @@ int WalkLayers(const Options& options) {
     const std::vector<bool> visible = VisibleLayers(*document);
     std::unique_ptr<DocumentRenderer> renderer;
     if (options.Renders() && !document->mergedImageOnly) {
-        renderer = std::make_unique<DocumentRenderer>(*document, options);
+        renderer = std::make_unique<DocumentRenderer>(*document, RenderRequestOf(options));
     }
     PsdLayer merged;  // a file without layer records: its one layer is the merged image
     {

@@ -520,9 +520,9 @@ bool DrawsEffect(const PsdDocument& document, const PsdEffect& effect) {
 
 Rect RecordRect(const PsdLayer& record) { return Rect{record.top, record.left, record.bottom, record.right}; }
 
-DocumentRenderer::DocumentRenderer(const PsdDocument& document, const Options& options)
+DocumentRenderer::DocumentRenderer(const PsdDocument& document, const RenderRequest& request)
     : psd_(document),
-      options_(options),
+      request_(request),
       colourChannels_(ColourChannelCount(document.colorMode)),
       depth_(document.depth == 16 || document.depth == 32 ? document.depth : 8),
       documentRect_{0, 0, int32_t(std::min<uint32_t>(document.height, INT32_MAX)),
@@ -572,14 +572,14 @@ DocumentRenderer::DocumentRenderer(const PsdDocument& document, const Options& o
         clippedAbove_[size_t(index)] = document.layers[above].clipping != 0;
     }
     for (int32_t index = 0; index < document.layerCount; ++index) {
-        // A group is rendered alone for its own file, and under -render for
-        // the layers clipped to it.
+        // A group is rendered alone for its own file, and with layers
+        // rendered alone for the layers clipped to it.
         if (dividerOf_[size_t(index)] >= 0) {
-            renderGroup_[size_t(index)] = options.groups || (options.render && clippedAbove_[size_t(index)]);
+            renderGroup_[size_t(index)] = request.groupsAlone || (request.layersAlone && clippedAbove_[size_t(index)]);
         }
     }
     clipShapes_.emplace_back();
-    if (options.compositePath != nullptr &&
+    if (request.composite &&
         PixelCountWithin(documentRect_.Width(), documentRect_.Height(), document.maxLayerPixels) > 0) {
         try {
             document_ = std::make_unique<Compositor>(documentRect_, colourChannels_);
@@ -593,11 +593,11 @@ DocumentRenderer::~DocumentRenderer() = default;
 
 bool DocumentRenderer::Needs(int32_t index) const {
     const PsdLayer& record = psd_.layers[index];
-    return options_.Renders() && (Drawable(record) || Adjusts(record));
+    return request_.Any() && (Drawable(record) || Adjusts(record));
 }
 
 bool DocumentRenderer::RendersAlone(int32_t index) const {
-    return options_.render && Drawable(psd_.layers[index]);
+    return request_.layersAlone && Drawable(psd_.layers[index]);
 }
 
 render::Layer DocumentRenderer::MakeLayer(int32_t index, PsdLayer& record, std::vector<render::RasterMask>& masks,
@@ -686,7 +686,7 @@ std::optional<RenderedImage> DocumentRenderer::Take(int32_t index, PsdLayer& rec
         return std::nullopt;
     }
     if (!Drawable(record)) return std::nullopt;
-    if (!document_ && groups_.empty() && !options_.render) {
+    if (!document_ && groups_.empty() && !request_.layersAlone) {
         record.stored = StoredPlanes();  // nothing composites it
         return std::nullopt;
     }
@@ -698,7 +698,7 @@ std::optional<RenderedImage> DocumentRenderer::Take(int32_t index, PsdLayer& rec
         image = DrawWithEffects(index, record, layer);
     } else {
         AddToAll(layer);
-        if (options_.render) image = RenderAlone(index, layer);
+        if (request_.layersAlone) image = RenderAlone(index, layer);
     }
     record.stored = StoredPlanes();
     return image;
@@ -944,10 +944,12 @@ std::optional<RenderedImage> DocumentRenderer::DrawWithEffects(int32_t index, Ps
         layer.clippedLayersFollow = true;
         if (!base) layer.blendClippedAsGroup = true;
     }
-    // The layer alone, over what it and its effects can show: its file under
-    // -render; a group's rendering is its file under -groups, and under
-    // -render what the layers clipped to it keep to.
-    const bool rendersAlone = IsGroupRecord(record) ? options_.groups || (options_.render && base) : options_.render;
+    // The layer alone, over what it and its effects can show: its file with
+    // layers rendered alone; a group's rendering is its file with groups
+    // rendered alone, and with layers alone what the layers clipped to it
+    // keep to.
+    const bool rendersAlone =
+        IsGroupRecord(record) ? request_.groupsAlone || (request_.layersAlone && base) : request_.layersAlone;
     std::unique_ptr<Compositor> alone = rendersAlone ? AloneWithEffects(record, layer, plan, layerOpacity) : nullptr;
     EffectSource source{record, layer, {}, {}, {}};
     if (document_) source.shown = document_->area();
@@ -1138,8 +1140,8 @@ void DocumentRenderer::OpenGroup(int32_t divider) {
     const bool clipped = record.clipping != 0;
     // A group with effects is composited apart, and drawn as a layer with
     // them when it closes; one that shows nowhere needs it only for its file.
-    const bool shows = document_ || !groups_.empty() || (options_.render && clippedAbove_[size_t(group)]);
-    const bool styled = HasDrawnEffects(psd_, record) && (options_.groups || (shows && visible));
+    const bool shows = document_ || !groups_.empty() || (request_.layersAlone && clippedAbove_[size_t(group)]);
+    const bool styled = HasDrawnEffects(psd_, record) && (request_.groupsAlone || (shows && visible));
     // Its record closes it at full opacity and without masks (nor effects):
     // a pass-through group's contents then draw on the backdrop itself.
     const bool closesWhole = record.opacity == 255 && !record.mask.present && !record.realMask.present &&
@@ -1157,9 +1159,9 @@ void DocumentRenderer::OpenGroup(int32_t divider) {
             render.compositor.reset();  // the group's file fails; the rest is rendered
         }
     }
-    // A group with contents that -groups cannot composite apart (nested too
+    // A group rendered alone whose contents cannot be composited apart (nested too
     // deep, too large, or no memory for it) has no file: it failed.
-    groupFileFailed_[size_t(group)] = options_.groups && !render.compositor && !rect.Empty();
+    groupFileFailed_[size_t(group)] = request_.groupsAlone && !render.compositor && !rect.Empty();
     if (!render.compositor || !styled) {
         // Without a compositor of its own its effects are not drawn.
         effectsLeftOut_[size_t(group)] = styled;
@@ -1190,8 +1192,8 @@ std::optional<RenderedImage> DocumentRenderer::CloseGroup(int32_t index, PsdLaye
         GroupRender group = std::move(groups_.back());
         groups_.pop_back();
         Canvas& canvas = group.compositor->FinishGroup(end);
-        if (options_.render && clippedAbove_[size_t(index)]) KeepClipShape(canvas);
-        if (options_.groups) image = ToPixels(canvas, Union(ShownBounds(canvas), recordsRect_[size_t(index)]));
+        if (request_.layersAlone && clippedAbove_[size_t(index)]) KeepClipShape(canvas);
+        if (request_.groupsAlone) image = ToPixels(canvas, Union(ShownBounds(canvas), recordsRect_[size_t(index)]));
     }
     ForEachTarget([&](Compositor& compositor) { compositor.CloseGroup(end); });
     return image;
@@ -1220,14 +1222,14 @@ std::optional<RenderedImage> DocumentRenderer::CloseStyledGroup(int32_t index, P
     const std::vector<render::RasterMask> masks = MasksOf(record, layer.pixels.rect);
     for (const render::RasterMask& mask : masks) layer.masks.push_back(&mask);
     std::optional<RenderedImage> image = DrawWithEffects(index, record, layer);
-    if (!options_.groups) image.reset();
+    if (!request_.groupsAlone) image.reset();
     return image;
 }
 
 std::optional<RenderedImage> DocumentRenderer::Composite() {
     if (!document_) return std::nullopt;
     const Canvas& canvas = document_->Finish();
-    RenderedImage image = ToPixels(canvas);
+    RenderedImage image = ToPixels(canvas, request_.area);
     document_.reset();
     return image;
 }

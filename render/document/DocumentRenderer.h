@@ -8,7 +8,6 @@
 #include <optional>
 #include <vector>
 
-#include "app/Options.h"
 #include "psd/PsdDocument.h"
 #include "render/Compositor.h"
 #include "render/Effects.h"
@@ -22,9 +21,22 @@ struct RenderedImage {
     PixelBuffer pixels;
 };
 
+// What a run asks of the renderer. The layers are taken as they are read
+// whatever is asked; what is asked says what they are composited into.
+struct RenderRequest {
+    bool composite = false;    // the document's composite
+    bool layersAlone = false;  // each layer as the editor shows it, alone (a clipped one over its base)
+    bool groupsAlone = false;  // each group alone, for its record's file
+    // The part of the canvas the composite gives: all of it, or what lies
+    // within this rectangle.
+    std::optional<render::Rect> area;
+
+    bool Any() const { return composite || layersAlone || groupsAlone; }
+};
+
 // Takes the layers in record order, bottom first, once each one's channel
-// data are read, and composites them: the document (-composite), each
-// layer alone (-render), each group alone (-groups). Memory: the document's
+// data are read, and composites them into what the request asks: the document, each layer
+// alone, each group alone. Memory: the document's
 // canvas and one per open group level, the canvases of the groups being
 // rendered alone (at most 32 at once; deeper ones are not), each made as
 // the group's contents are drawn, a canvas of its contents per open group
@@ -34,7 +46,7 @@ class DocumentRenderer {
 public:
     // The structure is worked out from the records, which are all read
     // before any channel data.
-    DocumentRenderer(const PsdDocument& document, const Options& options);
+    DocumentRenderer(const PsdDocument& document, const RenderRequest& request);
     ~DocumentRenderer();
     DocumentRenderer(const DocumentRenderer&) = delete;
     DocumentRenderer& operator=(const DocumentRenderer&) = delete;
@@ -42,26 +54,27 @@ public:
     // Whether layer `index`'s pixels are composited: they must be decoded
     // (with its masks) even where its own file is not written.
     bool Needs(int32_t index) const;
-    // Whether layer `index`'s file under -render is its rendering (Take
-    // gives it) rather than its own pixels.
+    // Whether layer `index`'s file, with layers rendered alone, is its
+    // rendering (Take gives it) rather than its own pixels.
     bool RendersAlone(int32_t index) const;
     // Layer `index`, read: composites it, and gives what its file shows with
-    // -render (a layer) or -groups (a group's record), or nothing when the
-    // file is the layer's own pixels. The record's stored planes and masks
+    // layers rendered alone (a layer) or groups rendered alone (a group's
+    // record), or nothing when the file is the layer's own pixels. The record's stored planes and masks
     // are used up.
     std::optional<RenderedImage> Take(int32_t index, PsdLayer& record);
     // Whether the effects of record `index`, a group's, were left out once
     // it was taken: its contents could not be composited apart (nested past
     // 32 others, too large, or no memory for them).
     bool EffectsLeftOut(int32_t index) const { return effectsLeftOut_[size_t(index)]; }
-    // Whether record `index`, a group's, should have had its file under
-    // -groups and could not be composited apart (nested past 32 others, too
+    // Whether record `index`, a group's, should have had its file of the
+    // group rendered alone and could not be composited apart (nested past 32 others, too
     // large, or no memory for it): its file fails.
     bool GroupFileFailed(int32_t index) const { return groupFileFailed_[size_t(index)]; }
-    // Whether the document's canvas could be had: -composite of a canvas
+    // Whether the document's canvas could be had: the composite of a canvas
     // over the pixel-buffer limit, or one that memory cannot hold, has none.
     bool HasComposite() const { return document_ != nullptr; }
-    // Once every layer is taken: the document's composite.
+    // Once every layer is taken: the document's composite, over the
+    // request's area.
     std::optional<RenderedImage> Composite();
 
 private:
@@ -110,7 +123,7 @@ private:
     RenderedImage ToPixels(const render::Canvas& canvas, const std::optional<render::Rect>& area = std::nullopt) const;
 
     const PsdDocument& psd_;
-    const Options& options_;
+    const RenderRequest request_;
     int colourChannels_;
     int depth_;  // of the stored planes: 8, 16 or 32
     render::Rect documentRect_;
