@@ -498,6 +498,98 @@ bool HasPattern(const PsdDocument& document, const PsdEffect& effect) {
            document.FindPattern(placement.id) != nullptr;
 }
 
+render::ShadowGeometry ShadowOf(const PsdDocument& psd, const PsdEffect& effect) {
+    render::ShadowGeometry shadow;
+    shadow.angle = effect.useGlobalLight ? psd.globalLightAngle : effect.angle;
+    shadow.distance = effect.distance;
+    shadow.spread = effect.spread;
+    shadow.size = effect.size;
+    return shadow;
+}
+
+render::GlowGeometry GlowOf(const PsdEffect& effect) {
+    render::GlowGeometry glow;
+    glow.spread = effect.spread;
+    glow.size = effect.size;
+    glow.range = effect.range;
+    glow.precise = effect.precise;
+    glow.fromCentre = effect.fromCentre;
+    return glow;
+}
+
+// Where an effect is drawn against its layer, in drawing order: under it
+// (shadows, glows), under it over those (strokes outside it), inside it
+// (clipped to it: overlays, inner shadows and glows), over it (the other
+// strokes).
+enum class EffectPlace : uint8_t { kBelow, kBelowOverShadows, kInside, kAbove };
+
+// How an effect's matte is made from its layer's shape.
+enum class EffectMatte : uint8_t { kDropShadow, kOuterGlow, kWholeShape, kInnerGlow, kInnerShadow, kStrokeBand };
+
+// What paints an effect through its matte: its colour, its pattern, its
+// gradient, or a stroke's paint (any of the three).
+enum class EffectPaint : uint8_t { kColour, kPattern, kGradient, kStrokePaint };
+
+bool AlwaysDrawn(const PsdDocument&, const PsdEffect&) { return true; }
+bool DrawnWithPattern(const PsdDocument& document, const PsdEffect& effect) { return HasPattern(document, effect); }
+// Shadows and glows: a linear contour, and a colour (not a gradient).
+bool DrawnAsSolidBlur(const PsdDocument&, const PsdEffect& effect) {
+    return effect.linearContour && effect.colour.model.size() > 0;
+}
+bool DrawnStroke(const PsdDocument& document, const PsdEffect& effect) {
+    return effect.paint != StrokePaint::kPattern || HasPattern(document, effect);
+}
+
+EffectPlace Below(const PsdEffect&) { return EffectPlace::kBelow; }
+EffectPlace Inside(const PsdEffect&) { return EffectPlace::kInside; }
+EffectPlace StrokePlace(const PsdEffect& effect) {
+    return effect.placement == StrokePlacement::kOutside ? EffectPlace::kBelowOverShadows : EffectPlace::kAbove;
+}
+
+Rect OverTheShape(const PsdDocument&, const PsdEffect&, const Rect& shape) { return shape; }
+Rect DropShadowReach(const PsdDocument& document, const PsdEffect& effect, const Rect& shape) {
+    return render::DropShadowRect(shape, ShadowOf(document, effect));
+}
+Rect OuterGlowReach(const PsdDocument&, const PsdEffect& effect, const Rect& shape) {
+    return render::OuterGlowRect(shape, GlowOf(effect));
+}
+Rect StrokeReach(const PsdDocument&, const PsdEffect& effect, const Rect& shape) {
+    return render::StrokeRect(shape, effect.size, PositionOf(effect));
+}
+
+// One kind of layer effect as the renderer draws it. Kinds without a row
+// (satin, bevel and emboss) are not drawn.
+struct EffectRow {
+    EffectKind kind;
+    bool (*drawn)(const PsdDocument& document, const PsdEffect& effect);  // whether these settings are drawn
+    EffectPlace (*place)(const PsdEffect& effect);
+    // The rectangle it paints within, for a shape over `shape`.
+    Rect (*reach)(const PsdDocument& document, const PsdEffect& effect, const Rect& shape);
+    EffectMatte matte;
+    EffectPaint paint;
+};
+
+constexpr EffectRow kEffects[] = {
+    {EffectKind::kDropShadow, DrawnAsSolidBlur, Below, DropShadowReach, EffectMatte::kDropShadow, EffectPaint::kColour},
+    {EffectKind::kOuterGlow, DrawnAsSolidBlur, Below, OuterGlowReach, EffectMatte::kOuterGlow, EffectPaint::kColour},
+    {EffectKind::kPatternOverlay, DrawnWithPattern, Inside, OverTheShape, EffectMatte::kWholeShape,
+     EffectPaint::kPattern},
+    {EffectKind::kGradientOverlay, AlwaysDrawn, Inside, OverTheShape, EffectMatte::kWholeShape,
+     EffectPaint::kGradient},
+    {EffectKind::kColourOverlay, AlwaysDrawn, Inside, OverTheShape, EffectMatte::kWholeShape, EffectPaint::kColour},
+    {EffectKind::kInnerGlow, DrawnAsSolidBlur, Inside, OverTheShape, EffectMatte::kInnerGlow, EffectPaint::kColour},
+    {EffectKind::kInnerShadow, DrawnAsSolidBlur, Inside, OverTheShape, EffectMatte::kInnerShadow,
+     EffectPaint::kColour},
+    {EffectKind::kStroke, DrawnStroke, StrokePlace, StrokeReach, EffectMatte::kStrokeBand, EffectPaint::kStrokePaint},
+};
+
+const EffectRow* RowOf(EffectKind kind) {
+    for (const EffectRow& row : kEffects) {
+        if (row.kind == kind) return &row;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 bool AppliesAdjustment(const PsdLayer& record) { return Adjusts(record); }
@@ -505,17 +597,8 @@ bool AppliesAdjustment(const PsdLayer& record) { return Adjusts(record); }
 bool DrawsEffectsOf(const PsdLayer& record) { return Drawable(record) || IsGroupRecord(record); }
 
 bool DrawsEffect(const PsdDocument& document, const PsdEffect& effect) {
-    switch (effect.kind) {
-        case EffectKind::kPatternOverlay: return HasPattern(document, effect);
-        case EffectKind::kColourOverlay:
-        case EffectKind::kGradientOverlay: return true;
-        case EffectKind::kDropShadow:
-        case EffectKind::kInnerShadow:
-        case EffectKind::kOuterGlow:
-        case EffectKind::kInnerGlow: return effect.linearContour && effect.colour.model.size() > 0;
-        case EffectKind::kStroke: return effect.paint != StrokePaint::kPattern || HasPattern(document, effect);
-        default: return false;
-    }
+    const EffectRow* row = RowOf(effect.kind);
+    return row != nullptr && row->drawn(document, effect);
 }
 
 Rect RecordRect(const PsdLayer& record) { return Rect{record.top, record.left, record.bottom, record.right}; }
@@ -727,18 +810,11 @@ DocumentRenderer::EffectPlan DocumentRenderer::PlanEffects(const PsdLayer& recor
     for (size_t index = 0; index < effects.size(); ++index) {
         const PsdEffect& effect = effects[index];
         if (!effect.enabled || !DrawsEffect(psd_, effect)) continue;
-        switch (effect.kind) {
-            case EffectKind::kDropShadow:
-            case EffectKind::kOuterGlow: plan.below.push_back(index); break;
-            case EffectKind::kColourOverlay:
-            case EffectKind::kPatternOverlay:
-            case EffectKind::kGradientOverlay:
-            case EffectKind::kInnerGlow:
-            case EffectKind::kInnerShadow: plan.inside.push_back(index); break;
-            case EffectKind::kStroke:
-                (effect.placement == StrokePlacement::kOutside ? strokesBelow : plan.above).push_back(index);
-                break;
-            default: break;  // not drawn
+        switch (RowOf(effect.kind)->place(effect)) {
+            case EffectPlace::kBelow: plan.below.push_back(index); break;
+            case EffectPlace::kBelowOverShadows: strokesBelow.push_back(index); break;
+            case EffectPlace::kInside: plan.inside.push_back(index); break;
+            case EffectPlace::kAbove: plan.above.push_back(index); break;
         }
     }
     // Strokes outside the layer draw over its shadows and glows.
@@ -746,38 +822,11 @@ DocumentRenderer::EffectPlan DocumentRenderer::PlanEffects(const PsdLayer& recor
     return plan;
 }
 
-namespace {
-
-render::ShadowGeometry ShadowOf(const PsdDocument& psd, const PsdEffect& effect) {
-    render::ShadowGeometry shadow;
-    shadow.angle = effect.useGlobalLight ? psd.globalLightAngle : effect.angle;
-    shadow.distance = effect.distance;
-    shadow.spread = effect.spread;
-    shadow.size = effect.size;
-    return shadow;
-}
-
-render::GlowGeometry GlowOf(const PsdEffect& effect) {
-    render::GlowGeometry glow;
-    glow.spread = effect.spread;
-    glow.size = effect.size;
-    glow.range = effect.range;
-    glow.precise = effect.precise;
-    glow.fromCentre = effect.fromCentre;
-    return glow;
-}
-
-}  // namespace
-
 // The rectangle an effect of a layer whose shape lies over `shape` paints
 // within, as its matte will have it.
 Rect DocumentRenderer::EffectRect(const PsdEffect& effect, const Rect& shape) const {
-    switch (effect.kind) {
-        case EffectKind::kDropShadow: return render::DropShadowRect(shape, ShadowOf(psd_, effect));
-        case EffectKind::kOuterGlow: return render::OuterGlowRect(shape, GlowOf(effect));
-        case EffectKind::kStroke: return render::StrokeRect(shape, effect.size, PositionOf(effect));
-        default: return shape;
-    }
+    const EffectRow* row = RowOf(effect.kind);
+    return row != nullptr ? row->reach(psd_, effect, shape) : shape;
 }
 
 // Effect `index` of the layer as a layer to draw, over as much of its matte
@@ -807,46 +856,39 @@ render::EffectLayer DocumentRenderer::MakeEffect(size_t index, const EffectSourc
     const auto solid = [&](const render::Matte& matte) {
         return render::SolidEffect(matte, colour, colourChannels_, mode, opacity);
     };
-    render::EffectLayer drawn;
-    switch (effect.kind) {
-        case EffectKind::kDropShadow: {
-            render::Matte matte = render::DropShadowMatte(shape, ShadowOf(psd_, effect)).Within(source.shown);
+    const EffectRow* row = RowOf(effect.kind);
+    if (row == nullptr) return render::EffectLayer{};  // not drawn
+    render::Matte matte;
+    switch (row->matte) {
+        case EffectMatte::kDropShadow:
+            matte = render::DropShadowMatte(shape, ShadowOf(psd_, effect)).Within(source.shown);
             if (effect.knocksOut) KnockOut(matte, shape, fill);
-            drawn = solid(matte);
             break;
-        }
-        case EffectKind::kOuterGlow:
-            drawn = solid(render::OuterGlowMatte(shape, GlowOf(effect)).Within(source.shown));
+        case EffectMatte::kOuterGlow: matte = render::OuterGlowMatte(shape, GlowOf(effect)).Within(source.shown); break;
+        case EffectMatte::kWholeShape: matte = whole(); break;
+        case EffectMatte::kInnerGlow:
+            matte = inside(render::InnerGlowMatte(shape, GlowOf(effect)).Within(source.shown));
             break;
-        case EffectKind::kColourOverlay:
-            drawn = solid(whole());
+        case EffectMatte::kInnerShadow:
+            matte = inside(render::InnerShadowMatte(shape, ShadowOf(psd_, effect)).Within(source.shown));
             break;
-        case EffectKind::kPatternOverlay: {
-            const render::Matte matte = whole();
-            drawn = render::PaintedEffect(matte, PatternPaint(effect, matte.rect, source.record), mode, opacity);
-            break;
-        }
-        case EffectKind::kGradientOverlay: {
-            const render::Matte matte = whole();
-            drawn = render::PaintedEffect(matte, GradientPaint(effect, matte.rect, source.record), mode, opacity);
-            break;
-        }
-        case EffectKind::kInnerGlow:
-            drawn = solid(inside(render::InnerGlowMatte(shape, GlowOf(effect)).Within(source.shown)));
-            break;
-        case EffectKind::kInnerShadow:
-            drawn = solid(inside(render::InnerShadowMatte(shape, ShadowOf(psd_, effect)).Within(source.shown)));
-            break;
-        case EffectKind::kStroke: {
-            render::Matte matte = StrokeBandOf(index, source);
+        case EffectMatte::kStrokeBand:
+            matte = StrokeBandOf(index, source);
             // Behind the layer: its edge pixels cover the stroke as far as
             // they cover anything.
             if (effect.placement == StrokePlacement::kOutside) AddShape(matte, shape, fill);
-            drawn = StrokeEffect(effect, matte, source.record, solid, mode, opacity);
             break;
-        }
-        default:
-            break;  // not drawn
+    }
+    render::EffectLayer drawn;
+    switch (row->paint) {
+        case EffectPaint::kColour: drawn = solid(matte); break;
+        case EffectPaint::kPattern:
+            drawn = render::PaintedEffect(matte, PatternPaint(effect, matte.rect, source.record), mode, opacity);
+            break;
+        case EffectPaint::kGradient:
+            drawn = render::PaintedEffect(matte, GradientPaint(effect, matte.rect, source.record), mode, opacity);
+            break;
+        case EffectPaint::kStrokePaint: drawn = StrokeEffect(effect, matte, source.record, solid, mode, opacity); break;
     }
     drawn.layer.visible = layer.visible;
     if (source.record.layerMaskHidesEffects) drawn.layer.masks = layer.masks;
