@@ -31,7 +31,7 @@ struct RenderRequest {
     // within this rectangle.
     std::optional<render::Rect> area;
 
-    bool Any() const { return composite || layersAlone || groupsAlone; }
+    [[nodiscard]] bool Any() const { return composite || layersAlone || groupsAlone; }
 };
 
 // Takes the layers in record order, bottom first, once each one's channel
@@ -53,29 +53,29 @@ public:
 
     // Whether layer `index`'s pixels are composited: they must be decoded
     // (with its masks) even where its own file is not written.
-    bool Needs(int32_t index) const;
+    [[nodiscard]] bool Needs(int32_t index) const;
     // Whether layer `index`'s file, with layers rendered alone, is its
     // rendering (Take gives it) rather than its own pixels.
-    bool RendersAlone(int32_t index) const;
+    [[nodiscard]] bool RendersAlone(int32_t index) const;
     // Layer `index`, read: composites it, and gives what its file shows with
     // layers rendered alone (a layer) or groups rendered alone (a group's
     // record), or nothing when the file is the layer's own pixels. The record's stored planes and masks
     // are used up.
-    std::optional<RenderedImage> Take(int32_t index, PsdLayer& record);
+    [[nodiscard]] std::optional<RenderedImage> Take(int32_t index, PsdLayer& record);
     // Whether the effects of record `index`, a group's, were left out once
     // it was taken: its contents could not be composited apart (nested past
     // 32 others, too large, or no memory for them).
-    bool EffectsLeftOut(int32_t index) const { return effectsLeftOut_[size_t(index)]; }
+    [[nodiscard]] bool EffectsLeftOut(int32_t index) const { return effectsLeftOut_[size_t(index)]; }
     // Whether record `index`, a group's, should have had its file of the
     // group rendered alone and could not be composited apart (nested past 32 others, too
     // large, or no memory for it): its file fails.
-    bool GroupFileFailed(int32_t index) const { return groupFileFailed_[size_t(index)]; }
+    [[nodiscard]] bool GroupFileFailed(int32_t index) const { return groupFileFailed_[size_t(index)]; }
     // Whether the document's canvas could be had: the composite of a canvas
     // over the pixel-buffer limit, or one that memory cannot hold, has none.
-    bool HasComposite() const { return document_ != nullptr; }
+    [[nodiscard]] bool HasComposite() const { return document_ != nullptr; }
     // Once every layer is taken: the document's composite, over the
     // request's area.
-    std::optional<RenderedImage> Composite();
+    [[nodiscard]] std::optional<RenderedImage> Composite();
 
 private:
     struct GroupRender;
@@ -145,16 +145,16 @@ private:
 
 // Whether the renderer applies an adjustment layer's function (colour
 // lookup, and blocks it cannot read, it passes over).
-bool AppliesAdjustment(const PsdLayer& record);
+[[nodiscard]] bool AppliesAdjustment(const PsdLayer& record);
 
 // Whether the renderer draws a layer effect of this kind and these settings.
-bool DrawsEffect(const PsdDocument& document, const PsdEffect& effect);
+[[nodiscard]] bool DrawsEffect(const PsdDocument& document, const PsdEffect& effect);
 // Whether the renderer draws the record's effects at all: a layer's and a
 // group's, not an adjustment layer's (which changes what lies below it and
 // has no shape of its own for them).
-bool DrawsEffectsOf(const PsdLayer& record);
+[[nodiscard]] bool DrawsEffectsOf(const PsdLayer& record);
 
 // The rectangle of a layer record.
-render::Rect RecordRect(const PsdLayer& record);
+[[nodiscard]] render::Rect RecordRect(const PsdLayer& record);
 
 }  // namespace varnock
