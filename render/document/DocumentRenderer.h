@@ -1,7 +1,7 @@
 #pragma once
-// The walk's side of the renderer: what each layer record says about
-// compositing, turned into the compositor's calls as the layers stream in,
-// and the rendered images turned back into pixels for the writers.
+// The document renderer: what each layer record says about compositing,
+// turned into the compositor's calls as the layers stream in, for what a
+// render request asks, and the rendered images turned back into pixels.
 
 #include <cstdint>
 #include <memory>
