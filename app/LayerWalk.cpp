@@ -21,6 +21,10 @@
 
 namespace varnock {
 
+using render::DocumentRenderer;
+using render::RenderedImage;
+using render::RenderRequest;
+
 namespace {
 
 // What the export knows of a record before its pixels are decoded.
@@ -102,13 +106,13 @@ ManifestRendering DescribeRendering(const PsdDocument& document, const PsdLayer&
         rendering.maskEnabled = !mask.Disabled();
     }
     rendering.adjustment = record.kindKey;
-    if (record.kind == LayerKind::kAdjustment) rendering.adjustmentRendered = AppliesAdjustment(record);
+    if (record.kind == LayerKind::kAdjustment) rendering.adjustmentRendered = render::AppliesAdjustment(record);
     if (record.effects.present) {
-        const bool drawn = DrawsEffectsOf(record);
+        const bool drawn = render::DrawsEffectsOf(record);
         for (const PsdEffect& effect : record.effects.effects) {
             const bool enabled = record.effects.enabled && effect.enabled;
             rendering.effects.push_back(
-                {EffectKindName(effect.kind), enabled, enabled && drawn && DrawsEffect(document, effect)});
+                {EffectKindName(effect.kind), enabled, enabled && drawn && render::DrawsEffect(document, effect)});
         }
     }
     return rendering;

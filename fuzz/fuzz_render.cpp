@@ -40,7 +40,7 @@ namespace {
 constexpr int64_t kRenderTotalPixels = int64_t{1} << 22;
 constexpr int64_t kRenderLayerPixels = int64_t{1} << 18;
 
-void CheckImage(const varnock::RenderedImage& image) {
+void CheckImage(const varnock::render::RenderedImage& image) {
     const int64_t width = image.rect.Width();
     const int64_t height = image.rect.Height();
     FUZZ_CHECK(static_cast<bool>(image.pixels));
@@ -78,7 +78,7 @@ void RenderAndCheck(const uint8_t* data, size_t size) {
     std::FILE* input = file ? file->get() : pipe->get();
     if (input == nullptr) return;
     const uint8_t choice = static_cast<uint8_t>(last & 0x0F);
-    varnock::RenderRequest request;
+    varnock::render::RenderRequest request;
     request.layersAlone = choice == 0 || (choice & 0x01) != 0;
     request.groupsAlone = choice == 0 || (choice & 0x02) != 0;
     request.composite = choice == 0 || (choice & 0x04) != 0;
@@ -98,7 +98,7 @@ void RenderAndCheck(const uint8_t* data, size_t size) {
     }
     const varnock::render::Rect canvas{0, 0, static_cast<int32_t>(std::min<uint32_t>(document.height, INT32_MAX)),
                                        static_cast<int32_t>(std::min<uint32_t>(document.width, INT32_MAX))};
-    varnock::DocumentRenderer renderer(document, request);
+    varnock::render::DocumentRenderer renderer(document, request);
     const bool canvasFits = varnock::PixelCountWithin(canvas.Width(), canvas.Height(), document.maxLayerPixels) > 0;
     FUZZ_CHECK(renderer.HasComposite() == (request.composite && canvasFits));
     bool reachable = !in.AtEnd();
@@ -107,8 +107,8 @@ void RenderAndCheck(const uint8_t* data, size_t size) {
         // The renderer reads the channels as stored, as the walk has it do.
         if (reachable) reachable = document.ReadLayerChannelData(in, index, false, renderer.Needs(index));
         const bool group = record.sectionType == 1 || record.sectionType == 2;
-        const varnock::render::Rect own = varnock::RecordRect(record);
-        std::optional<varnock::RenderedImage> image = renderer.Take(index, record);
+        const varnock::render::Rect own = varnock::render::RecordRect(record);
+        std::optional<varnock::render::RenderedImage> image = renderer.Take(index, record);
         if (!image) continue;
         CheckImage(*image);
         // A layer's rendering covers its own rectangle (a fill the
@@ -117,7 +117,7 @@ void RenderAndCheck(const uint8_t* data, size_t size) {
         FUZZ_CHECK(group ? request.groupsAlone : request.layersAlone);
         if (!group) FUZZ_CHECK(Within(image->rect, Grown(own, record)) || Within(image->rect, Grown(canvas, record)));
     }
-    std::optional<varnock::RenderedImage> composite = renderer.Composite();
+    std::optional<varnock::render::RenderedImage> composite = renderer.Composite();
     FUZZ_CHECK(composite.has_value() == (request.composite && canvasFits));
     if (composite) {
         CheckImage(*composite);

@@ -50,7 +50,7 @@ TEST(RenderEffectRows, WhichKindsAndSettingsAreDrawn) {
         {"satin", Effect(EffectKind::kSatin), false},
         {"bevel and emboss", Effect(EffectKind::kBevelEmboss), false},
     };
-    for (const Case& c : cases) EXPECT_EQ(DrawsEffect(document, c.effect), c.drawn) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(render::DrawsEffect(document, c.effect), c.drawn) << c.what;
 }
 
 }  // namespace

@@ -23,7 +23,10 @@ namespace varnock::test {
 namespace {
 
 namespace fs = std::filesystem;
+using render::DocumentRenderer;
 using render::Rect;
+using render::RenderedImage;
+using render::RenderRequest;
 
 const std::string kDivider = "</Layer group>";
 

@@ -14,12 +14,7 @@
 #include "render/PathRaster.h"
 #include "render/Pattern.h"
 
-namespace varnock {
-
-using render::BlendMode;
-using render::Canvas;
-using render::Compositor;
-using render::Rect;
+namespace varnock::render {
 
 // A group being rendered alone: its record, and its contents composited as
 // they come.
@@ -1305,4 +1300,4 @@ RenderedImage DocumentRenderer::ToPixels(const Canvas& canvas, const std::option
     return image;
 }
 
-}  // namespace varnock
+}  // namespace varnock::render

@@ -12,7 +12,7 @@
 #include "render/Compositor.h"
 #include "render/Effects.h"
 
-namespace varnock {
+namespace varnock::render {
 
 // A layer or a group as the editor shows it, over `rect`, in the layout of
 // decoded pixels (alpha in bits 24-31, red 16-23, green 8-15, blue 0-7).
@@ -157,4 +157,4 @@ private:
 // The rectangle of a layer record.
 [[nodiscard]] render::Rect RecordRect(const PsdLayer& record);
 
-}  // namespace varnock
+}  // namespace varnock::render

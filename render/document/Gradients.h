@@ -5,7 +5,7 @@
 #include "psd/Gradient.h"
 #include "render/Gradient.h"
 
-namespace varnock {
+namespace varnock::render {
 
 // The gradient's stops: locations and midpoints as fractions, colours as
 // samples of a document with `colourChannels` channels, opacities 0..1.
@@ -16,4 +16,4 @@ namespace varnock {
 // The fill's geometry over `box`.
 [[nodiscard]] render::GradientGeometry GradientGeometryOf(const PsdGradientFill& fill, const render::Rect& box);
 
-}  // namespace varnock
+}  // namespace varnock::render
