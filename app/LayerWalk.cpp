@@ -12,14 +12,18 @@
 #include <vector>
 
 #include "app/ExportPipeline.h"
-#include "app/LayerExport.h"
-#include "app/DocumentRenderer.h"
 #include "app/ImageSink.h"
+#include "app/LayerExport.h"
 #include "app/Manifest.h"
 #include "psd/MemoryReclaim.h"
 #include "psd/PsdDocument.h"
+#include "render/document/DocumentRenderer.h"
 
 namespace varnock {
+
+using render::DocumentRenderer;
+using render::RenderedImage;
+using render::RenderRequest;
 
 namespace {
 
@@ -100,13 +104,13 @@ ManifestRendering DescribeRendering(const PsdDocument& document, const PsdLayer&
         rendering.maskEnabled = !mask.Disabled();
     }
     rendering.adjustment = record.kindKey;
-    if (record.kind == LayerKind::kAdjustment) rendering.adjustmentRendered = AppliesAdjustment(record);
+    if (record.kind == LayerKind::kAdjustment) rendering.adjustmentRendered = render::AppliesAdjustment(record);
     if (record.effects.present) {
-        const bool drawn = DrawsEffectsOf(record);
+        const bool drawn = render::DrawsEffectsOf(record);
         for (const PsdEffect& effect : record.effects.effects) {
             const bool enabled = record.effects.enabled && effect.enabled;
             rendering.effects.push_back(
-                {EffectKindName(effect.kind), enabled, enabled && drawn && DrawsEffect(document, effect)});
+                {EffectKindName(effect.kind), enabled, enabled && drawn && render::DrawsEffect(document, effect)});
         }
     }
     return rendering;
@@ -343,6 +347,16 @@ InputStream OpenInput(const Options& options) {
     return InputStream(std::fopen(options.inputPath, "rb"), std::fclose);
 }
 
+// What the renderer's options ask of it: the composite over the whole
+// canvas, each layer alone, each group alone.
+RenderRequest RenderRequestOf(const Options& options) {
+    RenderRequest request;
+    request.composite = options.compositePath != nullptr;
+    request.layersAlone = options.render;
+    request.groupsAlone = options.groups;
+    return request;
+}
+
 }  // namespace
 
 int WalkLayers(const Options& options) {
@@ -370,7 +384,7 @@ int WalkLayers(const Options& options) {
     const std::vector<bool> visible = VisibleLayers(*document);
     std::unique_ptr<DocumentRenderer> renderer;
     if (options.Renders() && !document->mergedImageOnly) {
-        renderer = std::make_unique<DocumentRenderer>(*document, options);
+        renderer = std::make_unique<DocumentRenderer>(*document, RenderRequestOf(options));
     }
     PsdLayer merged;  // a file without layer records: its one layer is the merged image
     {

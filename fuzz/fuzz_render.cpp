@@ -29,19 +29,18 @@
 #include <cstdio>
 #include <optional>
 
-#include "app/DocumentRenderer.h"
-#include "app/Options.h"
 #include "fuzz/FuzzSupport.h"
 #include "psd/BigEndianReader.h"
 #include "psd/PsdDocument.h"
 #include "render/EffectMattes.h"
+#include "render/document/DocumentRenderer.h"
 
 namespace {
 
 constexpr int64_t kRenderTotalPixels = int64_t{1} << 22;
 constexpr int64_t kRenderLayerPixels = int64_t{1} << 18;
 
-void CheckImage(const varnock::RenderedImage& image) {
+void CheckImage(const varnock::render::RenderedImage& image) {
     const int64_t width = image.rect.Width();
     const int64_t height = image.rect.Height();
     FUZZ_CHECK(static_cast<bool>(image.pixels));
@@ -79,54 +78,53 @@ void RenderAndCheck(const uint8_t* data, size_t size) {
     std::FILE* input = file ? file->get() : pipe->get();
     if (input == nullptr) return;
     const uint8_t choice = static_cast<uint8_t>(last & 0x0F);
-    varnock::Options options;
-    options.full = true;
-    options.render = choice == 0 || (choice & 0x01) != 0;
-    options.groups = choice == 0 || (choice & 0x02) != 0;
-    options.compositePath = choice == 0 || (choice & 0x04) != 0 ? "composite" : nullptr;
-    options.mergedPath = choice == 0 || (choice & 0x08) != 0 ? "merged" : nullptr;
+    varnock::render::RenderRequest request;
+    request.layersAlone = choice == 0 || (choice & 0x01) != 0;
+    request.groupsAlone = choice == 0 || (choice & 0x02) != 0;
+    request.composite = choice == 0 || (choice & 0x04) != 0;
+    const bool readMerged = choice == 0 || (choice & 0x08) != 0;
 
     varnock::PsdDocument document;
     document.full = true;
-    document.readMasks = options.Renders();
-    document.readPatterns = options.Renders();
+    document.readMasks = request.Any();
+    document.readPatterns = request.Any();
     document.maxLayerPixels = varnock::fuzz::LayerPixelBudget(size, kRenderTotalPixels, kRenderLayerPixels);
     varnock::BigEndianReader in(input);
     if (!document.ReadUntilChannelData(in)) return;
-    if (document.mergedImageOnly || !options.Renders()) {
+    if (document.mergedImageOnly || !request.Any()) {
         varnock::PsdLayer merged;
-        if (options.mergedPath != nullptr && !document.mergedImageOnly) document.ReadMergedImage(in, merged);
+        if (readMerged && !document.mergedImageOnly) document.ReadMergedImage(in, merged);
         return;
     }
     const varnock::render::Rect canvas{0, 0, static_cast<int32_t>(std::min<uint32_t>(document.height, INT32_MAX)),
                                        static_cast<int32_t>(std::min<uint32_t>(document.width, INT32_MAX))};
-    varnock::DocumentRenderer renderer(document, options);
+    varnock::render::DocumentRenderer renderer(document, request);
     const bool canvasFits = varnock::PixelCountWithin(canvas.Width(), canvas.Height(), document.maxLayerPixels) > 0;
-    FUZZ_CHECK(renderer.HasComposite() == (options.compositePath != nullptr && canvasFits));
+    FUZZ_CHECK(renderer.HasComposite() == (request.composite && canvasFits));
     bool reachable = !in.AtEnd();
     for (int32_t index = 0; index < document.layerCount; ++index) {
         varnock::PsdLayer& record = document.layers[index];
         // The renderer reads the channels as stored, as the walk has it do.
         if (reachable) reachable = document.ReadLayerChannelData(in, index, false, renderer.Needs(index));
         const bool group = record.sectionType == 1 || record.sectionType == 2;
-        const varnock::render::Rect own = varnock::RecordRect(record);
-        std::optional<varnock::RenderedImage> image = renderer.Take(index, record);
+        const varnock::render::Rect own = varnock::render::RecordRect(record);
+        std::optional<varnock::render::RenderedImage> image = renderer.Take(index, record);
         if (!image) continue;
         CheckImage(*image);
         // A layer's rendering covers its own rectangle (a fill the
         // document's), either grown by the farthest its effects reach; only a
         // group's record, under -groups, has one.
-        FUZZ_CHECK(group ? options.groups : options.render);
+        FUZZ_CHECK(group ? request.groupsAlone : request.layersAlone);
         if (!group) FUZZ_CHECK(Within(image->rect, Grown(own, record)) || Within(image->rect, Grown(canvas, record)));
     }
-    std::optional<varnock::RenderedImage> composite = renderer.Composite();
-    FUZZ_CHECK(composite.has_value() == (options.compositePath != nullptr && canvasFits));
+    std::optional<varnock::render::RenderedImage> composite = renderer.Composite();
+    FUZZ_CHECK(composite.has_value() == (request.composite && canvasFits));
     if (composite) {
         CheckImage(*composite);
         FUZZ_CHECK(composite->rect.top == 0 && composite->rect.left == 0);
         FUZZ_CHECK(composite->rect.Width() == canvas.Width() && composite->rect.Height() == canvas.Height());
     }
-    if (options.mergedPath != nullptr) {
+    if (readMerged) {
         varnock::PsdLayer merged;
         if (document.ReadMergedImage(in, merged) && merged.pixels) {
             FUZZ_CHECK(static_cast<int64_t>(merged.pixels.size()) == merged.Width() * merged.Height());

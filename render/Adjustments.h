@@ -59,7 +59,7 @@ void PrepareTables(AdjustmentFunction& f);
 
 // The curve through `points` (inputs and outputs 0..255) as the editor draws
 // it: a natural cubic spline, level beyond the end points; 0..1 at `x` 0..1.
-float CurveAt(const std::vector<PsdCurvePoint>& points, float x);
+[[nodiscard]] float CurveAt(const std::vector<PsdCurvePoint>& points, float x);
 
 // Applies `f` to `n` colour samples, 0..1 as stored (n 1 grey, 3 RGB, 4 CMYK
 // with 1 no ink), from `in` into `out`.

@@ -24,10 +24,10 @@ struct BlendIf {
 
     // Whether every range lets everything through, so that nothing need be
     // worked out per pixel.
-    bool PassesAll() const;
+    [[nodiscard]] bool PassesAll() const;
     // The share of the pixel that shows: `cs` the layer's colour, `cb` the
     // colour below, each `n` samples of 0..1 as stored.
-    float Weight(const float* cs, const float* cb, int n) const;
+    [[nodiscard]] float Weight(const float* cs, const float* cb, int n) const;
 };
 
 }  // namespace varnock::render

@@ -20,8 +20,8 @@ inline constexpr int kBlendModeCount = 28;
 
 // The mode of a 4-byte key as the layer record stores it ("norm", "mul ").
 // An unknown key blends as normal, as the editor shows it.
-BlendMode BlendModeFromKey(std::string_view key);
-std::string_view BlendModeKey(BlendMode mode);
+[[nodiscard]] BlendMode BlendModeFromKey(std::string_view key);
+[[nodiscard]] std::string_view BlendModeKey(BlendMode mode);
 
 // The blend function B(cb, cs) of one pixel: `n` colour samples each of
 // backdrop and source, straight (not premultiplied), 0..1, into `out`.

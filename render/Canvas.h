@@ -19,7 +19,7 @@ struct Rect {
     bool Empty() const { return Width() == 0 || Height() == 0; }
     bool Contains(int32_t y, int32_t x) const { return y >= top && y < bottom && x >= left && x < right; }
 };
-Rect Intersect(const Rect& a, const Rect& b);
+[[nodiscard]] Rect Intersect(const Rect& a, const Rect& b);
 
 // `colourChannels` planes of colour (the document's own: 1 grey, 3 RGB,
 // 4 CMYK as stored), then one of alpha, each row-major over `rect`. Samples

@@ -30,7 +30,8 @@ public:
     // `area` (what the layer can cover) is kept: memory and time follow the
     // layer, not a mask rectangle the file may make as large as it likes.
     // Sample it only inside `area`.
-    static std::optional<MaskCoverage> Make(const RasterMask& mask, const Rect& layerRect, const Rect& area);
+    [[nodiscard]] static std::optional<MaskCoverage> Make(const RasterMask& mask, const Rect& layerRect,
+                                                          const Rect& area);
 
     const Rect& rect() const { return rect_; }
     float outside() const { return outside_; }
@@ -49,6 +50,6 @@ private:
 // `outside` beyond the edges. The cost per pixel does not grow with sigma.
 void GaussianBlur(std::vector<float>& values, int64_t width, int64_t height, double sigma, float outside);
 // The number of pixels the blur of `sigma` reaches beyond a value.
-int32_t GaussianReach(double sigma);
+[[nodiscard]] int32_t GaussianReach(double sigma);
 
 }  // namespace varnock::render

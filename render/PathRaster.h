@@ -30,7 +30,7 @@ namespace varnock::render {
 // bounds of its drawable knots and control points (a curve lies within its
 // control points), out to whole pixels. Outside it the rasterised mask is
 // its default colour. Empty for a path with nothing to draw.
-Rect PathBounds(const PsdVectorMask& mask);
+[[nodiscard]] Rect PathBounds(const PsdVectorMask& mask);
 
 RasterMask RasteriseVectorMask(const PsdVectorMask& mask, const Rect& area,
                                std::optional<uint8_t> density = std::nullopt,

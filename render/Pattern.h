@@ -35,7 +35,7 @@ public:
     // False (and nothing to paint) for a pattern without pixels or a
     // document of another channel count. Memory: the pattern's pixels as
     // floats, once.
-    bool Prepare(const PsdPattern& pattern, int colourChannels);
+    [[nodiscard]] bool Prepare(const PsdPattern& pattern, int colourChannels);
     // `count` pixels of row `y` from column `x`, into `colour` (one row per
     // colour channel) and `alpha`. Time linear in `count`.
     void Row(const PatternTiling& tiling, int32_t y, int32_t x, int64_t count, float* const* colour,

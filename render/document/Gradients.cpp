@@ -1,8 +1,8 @@
-#include "app/Gradients.h"
+#include "render/document/Gradients.h"
 
 #include <algorithm>
 
-namespace varnock {
+namespace varnock::render {
 
 render::GradientRamp GradientRampOf(const PsdGradient& gradient, int colourChannels) {
     render::GradientRamp ramp;
@@ -56,4 +56,4 @@ render::GradientGeometry GradientGeometryOf(const PsdGradientFill& fill, const r
     return geometry;
 }
 
-}  // namespace varnock
+}  // namespace varnock::render

@@ -1,19 +1,18 @@
 #pragma once
-// The walk's side of the renderer: what each layer record says about
-// compositing, turned into the compositor's calls as the layers stream in,
-// and the rendered images turned back into pixels for the writers.
+// The document renderer: what each layer record says about compositing,
+// turned into the compositor's calls as the layers stream in, for what a
+// render request asks, and the rendered images turned back into pixels.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include "app/Options.h"
 #include "psd/PsdDocument.h"
 #include "render/Compositor.h"
 #include "render/Effects.h"
 
-namespace varnock {
+namespace varnock::render {
 
 // A layer or a group as the editor shows it, over `rect`, in the layout of
 // decoded pixels (alpha in bits 24-31, red 16-23, green 8-15, blue 0-7).
@@ -22,9 +21,22 @@ struct RenderedImage {
     PixelBuffer pixels;
 };
 
+// What a run asks of the renderer. The layers are taken as they are read
+// whatever is asked; what is asked says what they are composited into.
+struct RenderRequest {
+    bool composite = false;    // the document's composite
+    bool layersAlone = false;  // each layer as the editor shows it, alone (a clipped one over its base)
+    bool groupsAlone = false;  // each group alone, for its record's file
+    // The part of the canvas the composite gives: all of it, or what lies
+    // within this rectangle.
+    std::optional<render::Rect> area;
+
+    [[nodiscard]] bool Any() const { return composite || layersAlone || groupsAlone; }
+};
+
 // Takes the layers in record order, bottom first, once each one's channel
-// data are read, and composites them: the document (-composite), each
-// layer alone (-render), each group alone (-groups). Memory: the document's
+// data are read, and composites them into what the request asks: the document, each layer
+// alone, each group alone. Memory: the document's
 // canvas and one per open group level, the canvases of the groups being
 // rendered alone (at most 32 at once; deeper ones are not), each made as
 // the group's contents are drawn, a canvas of its contents per open group
@@ -34,35 +46,36 @@ class DocumentRenderer {
 public:
     // The structure is worked out from the records, which are all read
     // before any channel data.
-    DocumentRenderer(const PsdDocument& document, const Options& options);
+    DocumentRenderer(const PsdDocument& document, const RenderRequest& request);
     ~DocumentRenderer();
     DocumentRenderer(const DocumentRenderer&) = delete;
     DocumentRenderer& operator=(const DocumentRenderer&) = delete;
 
     // Whether layer `index`'s pixels are composited: they must be decoded
     // (with its masks) even where its own file is not written.
-    bool Needs(int32_t index) const;
-    // Whether layer `index`'s file under -render is its rendering (Take
-    // gives it) rather than its own pixels.
-    bool RendersAlone(int32_t index) const;
+    [[nodiscard]] bool Needs(int32_t index) const;
+    // Whether layer `index`'s file, with layers rendered alone, is its
+    // rendering (Take gives it) rather than its own pixels.
+    [[nodiscard]] bool RendersAlone(int32_t index) const;
     // Layer `index`, read: composites it, and gives what its file shows with
-    // -render (a layer) or -groups (a group's record), or nothing when the
-    // file is the layer's own pixels. The record's stored planes and masks
+    // layers rendered alone (a layer) or groups rendered alone (a group's
+    // record), or nothing when the file is the layer's own pixels. The record's stored planes and masks
     // are used up.
-    std::optional<RenderedImage> Take(int32_t index, PsdLayer& record);
+    [[nodiscard]] std::optional<RenderedImage> Take(int32_t index, PsdLayer& record);
     // Whether the effects of record `index`, a group's, were left out once
     // it was taken: its contents could not be composited apart (nested past
     // 32 others, too large, or no memory for them).
-    bool EffectsLeftOut(int32_t index) const { return effectsLeftOut_[size_t(index)]; }
-    // Whether record `index`, a group's, should have had its file under
-    // -groups and could not be composited apart (nested past 32 others, too
+    [[nodiscard]] bool EffectsLeftOut(int32_t index) const { return effectsLeftOut_[size_t(index)]; }
+    // Whether record `index`, a group's, should have had its file of the
+    // group rendered alone and could not be composited apart (nested past 32 others, too
     // large, or no memory for it): its file fails.
-    bool GroupFileFailed(int32_t index) const { return groupFileFailed_[size_t(index)]; }
-    // Whether the document's canvas could be had: -composite of a canvas
+    [[nodiscard]] bool GroupFileFailed(int32_t index) const { return groupFileFailed_[size_t(index)]; }
+    // Whether the document's canvas could be had: the composite of a canvas
     // over the pixel-buffer limit, or one that memory cannot hold, has none.
-    bool HasComposite() const { return document_ != nullptr; }
-    // Once every layer is taken: the document's composite.
-    std::optional<RenderedImage> Composite();
+    [[nodiscard]] bool HasComposite() const { return document_ != nullptr; }
+    // Once every layer is taken: the document's composite, over the
+    // request's area.
+    [[nodiscard]] std::optional<RenderedImage> Composite();
 
 private:
     struct GroupRender;
@@ -110,7 +123,7 @@ private:
     RenderedImage ToPixels(const render::Canvas& canvas, const std::optional<render::Rect>& area = std::nullopt) const;
 
     const PsdDocument& psd_;
-    const Options& options_;
+    const RenderRequest request_;
     int colourChannels_;
     int depth_;  // of the stored planes: 8, 16 or 32
     render::Rect documentRect_;
@@ -132,16 +145,16 @@ private:
 
 // Whether the renderer applies an adjustment layer's function (colour
 // lookup, and blocks it cannot read, it passes over).
-bool AppliesAdjustment(const PsdLayer& record);
+[[nodiscard]] bool AppliesAdjustment(const PsdLayer& record);
 
 // Whether the renderer draws a layer effect of this kind and these settings.
-bool DrawsEffect(const PsdDocument& document, const PsdEffect& effect);
+[[nodiscard]] bool DrawsEffect(const PsdDocument& document, const PsdEffect& effect);
 // Whether the renderer draws the record's effects at all: a layer's and a
 // group's, not an adjustment layer's (which changes what lies below it and
 // has no shape of its own for them).
-bool DrawsEffectsOf(const PsdLayer& record);
+[[nodiscard]] bool DrawsEffectsOf(const PsdLayer& record);
 
 // The rectangle of a layer record.
-render::Rect RecordRect(const PsdLayer& record);
+[[nodiscard]] render::Rect RecordRect(const PsdLayer& record);
 
-}  // namespace varnock
+}  // namespace varnock::render

@@ -1,4 +1,4 @@
-#include "app/DocumentRenderer.h"
+#include "render/document/DocumentRenderer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,19 +7,14 @@
 #include <string_view>
 #include <utility>
 
-#include "app/Gradients.h"
+#include "render/document/Gradients.h"
 #include "psd/ColourModes.h"
 #include "psd/SampleDepth.h"
 #include "render/Effects.h"
 #include "render/PathRaster.h"
 #include "render/Pattern.h"
 
-namespace varnock {
-
-using render::BlendMode;
-using render::Canvas;
-using render::Compositor;
-using render::Rect;
+namespace varnock::render {
 
 // A group being rendered alone: its record, and its contents composited as
 // they come.
@@ -498,6 +493,98 @@ bool HasPattern(const PsdDocument& document, const PsdEffect& effect) {
            document.FindPattern(placement.id) != nullptr;
 }
 
+render::ShadowGeometry ShadowOf(const PsdDocument& psd, const PsdEffect& effect) {
+    render::ShadowGeometry shadow;
+    shadow.angle = effect.useGlobalLight ? psd.globalLightAngle : effect.angle;
+    shadow.distance = effect.distance;
+    shadow.spread = effect.spread;
+    shadow.size = effect.size;
+    return shadow;
+}
+
+render::GlowGeometry GlowOf(const PsdEffect& effect) {
+    render::GlowGeometry glow;
+    glow.spread = effect.spread;
+    glow.size = effect.size;
+    glow.range = effect.range;
+    glow.precise = effect.precise;
+    glow.fromCentre = effect.fromCentre;
+    return glow;
+}
+
+// Where an effect is drawn against its layer, in drawing order: under it
+// (shadows, glows), under it over those (strokes outside it), inside it
+// (clipped to it: overlays, inner shadows and glows), over it (the other
+// strokes).
+enum class EffectPlace : uint8_t { kBelow, kBelowOverShadows, kInside, kAbove };
+
+// How an effect's matte is made from its layer's shape.
+enum class EffectMatte : uint8_t { kDropShadow, kOuterGlow, kWholeShape, kInnerGlow, kInnerShadow, kStrokeBand };
+
+// What paints an effect through its matte: its colour, its pattern, its
+// gradient, or a stroke's paint (any of the three).
+enum class EffectPaint : uint8_t { kColour, kPattern, kGradient, kStrokePaint };
+
+bool AlwaysDrawn(const PsdDocument&, const PsdEffect&) { return true; }
+bool DrawnWithPattern(const PsdDocument& document, const PsdEffect& effect) { return HasPattern(document, effect); }
+// Shadows and glows: a linear contour, and a colour (not a gradient).
+bool DrawnAsSolidBlur(const PsdDocument&, const PsdEffect& effect) {
+    return effect.linearContour && effect.colour.model.size() > 0;
+}
+bool DrawnStroke(const PsdDocument& document, const PsdEffect& effect) {
+    return effect.paint != StrokePaint::kPattern || HasPattern(document, effect);
+}
+
+EffectPlace Below(const PsdEffect&) { return EffectPlace::kBelow; }
+EffectPlace Inside(const PsdEffect&) { return EffectPlace::kInside; }
+EffectPlace StrokePlace(const PsdEffect& effect) {
+    return effect.placement == StrokePlacement::kOutside ? EffectPlace::kBelowOverShadows : EffectPlace::kAbove;
+}
+
+Rect OverTheShape(const PsdDocument&, const PsdEffect&, const Rect& shape) { return shape; }
+Rect DropShadowReach(const PsdDocument& document, const PsdEffect& effect, const Rect& shape) {
+    return render::DropShadowRect(shape, ShadowOf(document, effect));
+}
+Rect OuterGlowReach(const PsdDocument&, const PsdEffect& effect, const Rect& shape) {
+    return render::OuterGlowRect(shape, GlowOf(effect));
+}
+Rect StrokeReach(const PsdDocument&, const PsdEffect& effect, const Rect& shape) {
+    return render::StrokeRect(shape, effect.size, PositionOf(effect));
+}
+
+// One kind of layer effect as the renderer draws it. Kinds without a row
+// (satin, bevel and emboss) are not drawn.
+struct EffectRow {
+    EffectKind kind;
+    bool (*drawn)(const PsdDocument& document, const PsdEffect& effect);  // whether these settings are drawn
+    EffectPlace (*place)(const PsdEffect& effect);
+    // The rectangle it paints within, for a shape over `shape`.
+    Rect (*reach)(const PsdDocument& document, const PsdEffect& effect, const Rect& shape);
+    EffectMatte matte;
+    EffectPaint paint;
+};
+
+constexpr EffectRow kEffects[] = {
+    {EffectKind::kDropShadow, DrawnAsSolidBlur, Below, DropShadowReach, EffectMatte::kDropShadow, EffectPaint::kColour},
+    {EffectKind::kOuterGlow, DrawnAsSolidBlur, Below, OuterGlowReach, EffectMatte::kOuterGlow, EffectPaint::kColour},
+    {EffectKind::kPatternOverlay, DrawnWithPattern, Inside, OverTheShape, EffectMatte::kWholeShape,
+     EffectPaint::kPattern},
+    {EffectKind::kGradientOverlay, AlwaysDrawn, Inside, OverTheShape, EffectMatte::kWholeShape,
+     EffectPaint::kGradient},
+    {EffectKind::kColourOverlay, AlwaysDrawn, Inside, OverTheShape, EffectMatte::kWholeShape, EffectPaint::kColour},
+    {EffectKind::kInnerGlow, DrawnAsSolidBlur, Inside, OverTheShape, EffectMatte::kInnerGlow, EffectPaint::kColour},
+    {EffectKind::kInnerShadow, DrawnAsSolidBlur, Inside, OverTheShape, EffectMatte::kInnerShadow,
+     EffectPaint::kColour},
+    {EffectKind::kStroke, DrawnStroke, StrokePlace, StrokeReach, EffectMatte::kStrokeBand, EffectPaint::kStrokePaint},
+};
+
+const EffectRow* RowOf(EffectKind kind) {
+    for (const EffectRow& row : kEffects) {
+        if (row.kind == kind) return &row;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 bool AppliesAdjustment(const PsdLayer& record) { return Adjusts(record); }
@@ -505,24 +592,15 @@ bool AppliesAdjustment(const PsdLayer& record) { return Adjusts(record); }
 bool DrawsEffectsOf(const PsdLayer& record) { return Drawable(record) || IsGroupRecord(record); }
 
 bool DrawsEffect(const PsdDocument& document, const PsdEffect& effect) {
-    switch (effect.kind) {
-        case EffectKind::kPatternOverlay: return HasPattern(document, effect);
-        case EffectKind::kColourOverlay:
-        case EffectKind::kGradientOverlay: return true;
-        case EffectKind::kDropShadow:
-        case EffectKind::kInnerShadow:
-        case EffectKind::kOuterGlow:
-        case EffectKind::kInnerGlow: return effect.linearContour && effect.colour.model.size() > 0;
-        case EffectKind::kStroke: return effect.paint != StrokePaint::kPattern || HasPattern(document, effect);
-        default: return false;
-    }
+    const EffectRow* row = RowOf(effect.kind);
+    return row != nullptr && row->drawn(document, effect);
 }
 
 Rect RecordRect(const PsdLayer& record) { return Rect{record.top, record.left, record.bottom, record.right}; }
 
-DocumentRenderer::DocumentRenderer(const PsdDocument& document, const Options& options)
+DocumentRenderer::DocumentRenderer(const PsdDocument& document, const RenderRequest& request)
     : psd_(document),
-      options_(options),
+      request_(request),
       colourChannels_(ColourChannelCount(document.colorMode)),
       depth_(document.depth == 16 || document.depth == 32 ? document.depth : 8),
       documentRect_{0, 0, int32_t(std::min<uint32_t>(document.height, INT32_MAX)),
@@ -572,14 +650,14 @@ DocumentRenderer::DocumentRenderer(const PsdDocument& document, const Options& o
         clippedAbove_[size_t(index)] = document.layers[above].clipping != 0;
     }
     for (int32_t index = 0; index < document.layerCount; ++index) {
-        // A group is rendered alone for its own file, and under -render for
-        // the layers clipped to it.
+        // A group is rendered alone for its own file, and with layers
+        // rendered alone for the layers clipped to it.
         if (dividerOf_[size_t(index)] >= 0) {
-            renderGroup_[size_t(index)] = options.groups || (options.render && clippedAbove_[size_t(index)]);
+            renderGroup_[size_t(index)] = request.groupsAlone || (request.layersAlone && clippedAbove_[size_t(index)]);
         }
     }
     clipShapes_.emplace_back();
-    if (options.compositePath != nullptr &&
+    if (request.composite &&
         PixelCountWithin(documentRect_.Width(), documentRect_.Height(), document.maxLayerPixels) > 0) {
         try {
             document_ = std::make_unique<Compositor>(documentRect_, colourChannels_);
@@ -593,11 +671,11 @@ DocumentRenderer::~DocumentRenderer() = default;
 
 bool DocumentRenderer::Needs(int32_t index) const {
     const PsdLayer& record = psd_.layers[index];
-    return options_.Renders() && (Drawable(record) || Adjusts(record));
+    return request_.Any() && (Drawable(record) || Adjusts(record));
 }
 
 bool DocumentRenderer::RendersAlone(int32_t index) const {
-    return options_.render && Drawable(psd_.layers[index]);
+    return request_.layersAlone && Drawable(psd_.layers[index]);
 }
 
 render::Layer DocumentRenderer::MakeLayer(int32_t index, PsdLayer& record, std::vector<render::RasterMask>& masks,
@@ -686,7 +764,7 @@ std::optional<RenderedImage> DocumentRenderer::Take(int32_t index, PsdLayer& rec
         return std::nullopt;
     }
     if (!Drawable(record)) return std::nullopt;
-    if (!document_ && groups_.empty() && !options_.render) {
+    if (!document_ && groups_.empty() && !request_.layersAlone) {
         record.stored = StoredPlanes();  // nothing composites it
         return std::nullopt;
     }
@@ -698,7 +776,7 @@ std::optional<RenderedImage> DocumentRenderer::Take(int32_t index, PsdLayer& rec
         image = DrawWithEffects(index, record, layer);
     } else {
         AddToAll(layer);
-        if (options_.render) image = RenderAlone(index, layer);
+        if (request_.layersAlone) image = RenderAlone(index, layer);
     }
     record.stored = StoredPlanes();
     return image;
@@ -727,18 +805,11 @@ DocumentRenderer::EffectPlan DocumentRenderer::PlanEffects(const PsdLayer& recor
     for (size_t index = 0; index < effects.size(); ++index) {
         const PsdEffect& effect = effects[index];
         if (!effect.enabled || !DrawsEffect(psd_, effect)) continue;
-        switch (effect.kind) {
-            case EffectKind::kDropShadow:
-            case EffectKind::kOuterGlow: plan.below.push_back(index); break;
-            case EffectKind::kColourOverlay:
-            case EffectKind::kPatternOverlay:
-            case EffectKind::kGradientOverlay:
-            case EffectKind::kInnerGlow:
-            case EffectKind::kInnerShadow: plan.inside.push_back(index); break;
-            case EffectKind::kStroke:
-                (effect.placement == StrokePlacement::kOutside ? strokesBelow : plan.above).push_back(index);
-                break;
-            default: break;  // not drawn
+        switch (RowOf(effect.kind)->place(effect)) {
+            case EffectPlace::kBelow: plan.below.push_back(index); break;
+            case EffectPlace::kBelowOverShadows: strokesBelow.push_back(index); break;
+            case EffectPlace::kInside: plan.inside.push_back(index); break;
+            case EffectPlace::kAbove: plan.above.push_back(index); break;
         }
     }
     // Strokes outside the layer draw over its shadows and glows.
@@ -746,38 +817,11 @@ DocumentRenderer::EffectPlan DocumentRenderer::PlanEffects(const PsdLayer& recor
     return plan;
 }
 
-namespace {
-
-render::ShadowGeometry ShadowOf(const PsdDocument& psd, const PsdEffect& effect) {
-    render::ShadowGeometry shadow;
-    shadow.angle = effect.useGlobalLight ? psd.globalLightAngle : effect.angle;
-    shadow.distance = effect.distance;
-    shadow.spread = effect.spread;
-    shadow.size = effect.size;
-    return shadow;
-}
-
-render::GlowGeometry GlowOf(const PsdEffect& effect) {
-    render::GlowGeometry glow;
-    glow.spread = effect.spread;
-    glow.size = effect.size;
-    glow.range = effect.range;
-    glow.precise = effect.precise;
-    glow.fromCentre = effect.fromCentre;
-    return glow;
-}
-
-}  // namespace
-
 // The rectangle an effect of a layer whose shape lies over `shape` paints
 // within, as its matte will have it.
 Rect DocumentRenderer::EffectRect(const PsdEffect& effect, const Rect& shape) const {
-    switch (effect.kind) {
-        case EffectKind::kDropShadow: return render::DropShadowRect(shape, ShadowOf(psd_, effect));
-        case EffectKind::kOuterGlow: return render::OuterGlowRect(shape, GlowOf(effect));
-        case EffectKind::kStroke: return render::StrokeRect(shape, effect.size, PositionOf(effect));
-        default: return shape;
-    }
+    const EffectRow* row = RowOf(effect.kind);
+    return row != nullptr ? row->reach(psd_, effect, shape) : shape;
 }
 
 // Effect `index` of the layer as a layer to draw, over as much of its matte
@@ -807,46 +851,39 @@ render::EffectLayer DocumentRenderer::MakeEffect(size_t index, const EffectSourc
     const auto solid = [&](const render::Matte& matte) {
         return render::SolidEffect(matte, colour, colourChannels_, mode, opacity);
     };
-    render::EffectLayer drawn;
-    switch (effect.kind) {
-        case EffectKind::kDropShadow: {
-            render::Matte matte = render::DropShadowMatte(shape, ShadowOf(psd_, effect)).Within(source.shown);
+    const EffectRow* row = RowOf(effect.kind);
+    if (row == nullptr) return render::EffectLayer{};  // not drawn
+    render::Matte matte;
+    switch (row->matte) {
+        case EffectMatte::kDropShadow:
+            matte = render::DropShadowMatte(shape, ShadowOf(psd_, effect)).Within(source.shown);
             if (effect.knocksOut) KnockOut(matte, shape, fill);
-            drawn = solid(matte);
             break;
-        }
-        case EffectKind::kOuterGlow:
-            drawn = solid(render::OuterGlowMatte(shape, GlowOf(effect)).Within(source.shown));
+        case EffectMatte::kOuterGlow: matte = render::OuterGlowMatte(shape, GlowOf(effect)).Within(source.shown); break;
+        case EffectMatte::kWholeShape: matte = whole(); break;
+        case EffectMatte::kInnerGlow:
+            matte = inside(render::InnerGlowMatte(shape, GlowOf(effect)).Within(source.shown));
             break;
-        case EffectKind::kColourOverlay:
-            drawn = solid(whole());
+        case EffectMatte::kInnerShadow:
+            matte = inside(render::InnerShadowMatte(shape, ShadowOf(psd_, effect)).Within(source.shown));
             break;
-        case EffectKind::kPatternOverlay: {
-            const render::Matte matte = whole();
-            drawn = render::PaintedEffect(matte, PatternPaint(effect, matte.rect, source.record), mode, opacity);
-            break;
-        }
-        case EffectKind::kGradientOverlay: {
-            const render::Matte matte = whole();
-            drawn = render::PaintedEffect(matte, GradientPaint(effect, matte.rect, source.record), mode, opacity);
-            break;
-        }
-        case EffectKind::kInnerGlow:
-            drawn = solid(inside(render::InnerGlowMatte(shape, GlowOf(effect)).Within(source.shown)));
-            break;
-        case EffectKind::kInnerShadow:
-            drawn = solid(inside(render::InnerShadowMatte(shape, ShadowOf(psd_, effect)).Within(source.shown)));
-            break;
-        case EffectKind::kStroke: {
-            render::Matte matte = StrokeBandOf(index, source);
+        case EffectMatte::kStrokeBand:
+            matte = StrokeBandOf(index, source);
             // Behind the layer: its edge pixels cover the stroke as far as
             // they cover anything.
             if (effect.placement == StrokePlacement::kOutside) AddShape(matte, shape, fill);
-            drawn = StrokeEffect(effect, matte, source.record, solid, mode, opacity);
             break;
-        }
-        default:
-            break;  // not drawn
+    }
+    render::EffectLayer drawn;
+    switch (row->paint) {
+        case EffectPaint::kColour: drawn = solid(matte); break;
+        case EffectPaint::kPattern:
+            drawn = render::PaintedEffect(matte, PatternPaint(effect, matte.rect, source.record), mode, opacity);
+            break;
+        case EffectPaint::kGradient:
+            drawn = render::PaintedEffect(matte, GradientPaint(effect, matte.rect, source.record), mode, opacity);
+            break;
+        case EffectPaint::kStrokePaint: drawn = StrokeEffect(effect, matte, source.record, solid, mode, opacity); break;
     }
     drawn.layer.visible = layer.visible;
     if (source.record.layerMaskHidesEffects) drawn.layer.masks = layer.masks;
@@ -944,10 +981,12 @@ std::optional<RenderedImage> DocumentRenderer::DrawWithEffects(int32_t index, Ps
         layer.clippedLayersFollow = true;
         if (!base) layer.blendClippedAsGroup = true;
     }
-    // The layer alone, over what it and its effects can show: its file under
-    // -render; a group's rendering is its file under -groups, and under
-    // -render what the layers clipped to it keep to.
-    const bool rendersAlone = IsGroupRecord(record) ? options_.groups || (options_.render && base) : options_.render;
+    // The layer alone, over what it and its effects can show: its file with
+    // layers rendered alone; a group's rendering is its file with groups
+    // rendered alone, and with layers alone what the layers clipped to it
+    // keep to.
+    const bool rendersAlone =
+        IsGroupRecord(record) ? request_.groupsAlone || (request_.layersAlone && base) : request_.layersAlone;
     std::unique_ptr<Compositor> alone = rendersAlone ? AloneWithEffects(record, layer, plan, layerOpacity) : nullptr;
     EffectSource source{record, layer, {}, {}, {}};
     if (document_) source.shown = document_->area();
@@ -1138,8 +1177,8 @@ void DocumentRenderer::OpenGroup(int32_t divider) {
     const bool clipped = record.clipping != 0;
     // A group with effects is composited apart, and drawn as a layer with
     // them when it closes; one that shows nowhere needs it only for its file.
-    const bool shows = document_ || !groups_.empty() || (options_.render && clippedAbove_[size_t(group)]);
-    const bool styled = HasDrawnEffects(psd_, record) && (options_.groups || (shows && visible));
+    const bool shows = document_ || !groups_.empty() || (request_.layersAlone && clippedAbove_[size_t(group)]);
+    const bool styled = HasDrawnEffects(psd_, record) && (request_.groupsAlone || (shows && visible));
     // Its record closes it at full opacity and without masks (nor effects):
     // a pass-through group's contents then draw on the backdrop itself.
     const bool closesWhole = record.opacity == 255 && !record.mask.present && !record.realMask.present &&
@@ -1157,9 +1196,9 @@ void DocumentRenderer::OpenGroup(int32_t divider) {
             render.compositor.reset();  // the group's file fails; the rest is rendered
         }
     }
-    // A group with contents that -groups cannot composite apart (nested too
+    // A group rendered alone whose contents cannot be composited apart (nested too
     // deep, too large, or no memory for it) has no file: it failed.
-    groupFileFailed_[size_t(group)] = options_.groups && !render.compositor && !rect.Empty();
+    groupFileFailed_[size_t(group)] = request_.groupsAlone && !render.compositor && !rect.Empty();
     if (!render.compositor || !styled) {
         // Without a compositor of its own its effects are not drawn.
         effectsLeftOut_[size_t(group)] = styled;
@@ -1190,8 +1229,8 @@ std::optional<RenderedImage> DocumentRenderer::CloseGroup(int32_t index, PsdLaye
         GroupRender group = std::move(groups_.back());
         groups_.pop_back();
         Canvas& canvas = group.compositor->FinishGroup(end);
-        if (options_.render && clippedAbove_[size_t(index)]) KeepClipShape(canvas);
-        if (options_.groups) image = ToPixels(canvas, Union(ShownBounds(canvas), recordsRect_[size_t(index)]));
+        if (request_.layersAlone && clippedAbove_[size_t(index)]) KeepClipShape(canvas);
+        if (request_.groupsAlone) image = ToPixels(canvas, Union(ShownBounds(canvas), recordsRect_[size_t(index)]));
     }
     ForEachTarget([&](Compositor& compositor) { compositor.CloseGroup(end); });
     return image;
@@ -1220,14 +1259,14 @@ std::optional<RenderedImage> DocumentRenderer::CloseStyledGroup(int32_t index, P
     const std::vector<render::RasterMask> masks = MasksOf(record, layer.pixels.rect);
     for (const render::RasterMask& mask : masks) layer.masks.push_back(&mask);
     std::optional<RenderedImage> image = DrawWithEffects(index, record, layer);
-    if (!options_.groups) image.reset();
+    if (!request_.groupsAlone) image.reset();
     return image;
 }
 
 std::optional<RenderedImage> DocumentRenderer::Composite() {
     if (!document_) return std::nullopt;
     const Canvas& canvas = document_->Finish();
-    RenderedImage image = ToPixels(canvas);
+    RenderedImage image = ToPixels(canvas, request_.area);
     document_.reset();
     return image;
 }
@@ -1261,4 +1300,4 @@ RenderedImage DocumentRenderer::ToPixels(const Canvas& canvas, const std::option
     return image;
 }
 
-}  // namespace varnock
+}  // namespace varnock::render

@@ -1,0 +1,230 @@
+// The document renderer asked for one thing at a time: the composite, each
+// layer alone, each group alone, or the composite over part of the canvas.
+// Each part asked alone must give what the binary writes with all of them
+// on, and nothing that was not asked for.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "psd/BigEndianReader.h"
+#include "psd/PsdDocument.h"
+#include "render/document/DocumentRenderer.h"
+#include "tests/EffectBuilder.h"
+#include "tests/PsdBuilder.h"
+#include "tests/TestSupport.h"
+
+namespace varnock::test {
+namespace {
+
+namespace fs = std::filesystem;
+using render::DocumentRenderer;
+using render::Rect;
+using render::RenderedImage;
+using render::RenderRequest;
+
+const std::string kDivider = "</Layer group>";
+
+// One row of opaque pixels of one colour, `width` wide, at (top, left).
+Layer Solid(int32_t top, int32_t left, int32_t width, const std::string& name, uint8_t r, uint8_t g, uint8_t b,
+            uint8_t alpha = 255) {
+    const auto plane = [width](uint8_t v) { return Bytes(size_t(width), v); };
+    return MakeLayer(top, left, top + 1, left + width, name,
+                     {RawChannel(plane(alpha), -1), RawChannel(plane(r), 0), RawChannel(plane(g), 1),
+                      RawChannel(plane(b), 2)});
+}
+
+Layer& With(Layer& layer, const Bytes& block) {
+    layer.afterName.insert(layer.afterName.end(), block.begin(), block.end());
+    return layer;
+}
+
+Layer& WithEffect(Layer& layer, const std::string& key, const DescriptorWriteValue& effect) {
+    return With(layer, LayerEffectsBlock({{"Scl ", UnitF("#Prc", 100)}, {"masterFXSwitch", Bool(true)}, {key, effect}}));
+}
+
+// Paper; a group at 0.8 with a drop shadow holding a stroked red layer and
+// a blue one clipped to it; a green layer clipped to the group; a grey one
+// at half alpha; a plain group of magenta with cyan clipped to it. Every
+// path of the renderer's request meets here: a clipped layer alone over its
+// base, a group composited apart for its effects and for the layer clipped
+// to it, a plain group rendered alone only for the layer clipped to it.
+Bytes RequestDocument() {
+    Layer divider = MakeLayer(0, 0, 0, 0, kDivider, {});
+    With(divider, SectionDividerBlock(3));
+    Layer red = Solid(1, 1, 3, "red", 255, 0, 0);
+    WithEffect(red, "FrFX", GradientStroke(1));
+    Layer blue = Solid(1, 2, 3, "blue", 0, 0, 255);
+    blue.clipping = 1;
+    Layer group = MakeLayer(0, 0, 0, 0, "G", {});
+    group.opacity = 204;
+    With(group, SectionDividerBlock(1));
+    WithEffect(group, "DrSh", DropShadow(1, 1, 75, 120));
+    Layer green = Solid(2, 0, 5, "green", 0, 255, 0);
+    green.clipping = 1;
+    Layer plain = MakeLayer(0, 0, 0, 0, "H", {});
+    With(plain, SectionDividerBlock(1));
+    Layer cyan = Solid(3, 1, 5, "cyan", 0, 255, 255);
+    cyan.clipping = 1;
+    Psd psd;
+    psd.width = 7;
+    psd.height = 4;
+    psd.layers = {Solid(0, 0, 7, "paper", 255, 255, 255),
+                  divider,
+                  red,
+                  blue,
+                  group,
+                  green,
+                  Solid(3, 2, 4, "grey", 128, 128, 128, 128),
+                  divider,
+                  Solid(3, 0, 3, "magenta", 255, 0, 255, 204),
+                  plain,
+                  cyan};
+    return BuildPsd(psd);
+}
+
+// A rendered image as the PNG writer's RGBA bytes.
+Bytes ToRgba(const RenderedImage& image) {
+    Bytes rgba;
+    for (size_t p = 0; p < image.pixels.size(); ++p) {
+        const uint32_t v = image.pixels.data()[p];
+        rgba.insert(rgba.end(), {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v), uint8_t(v >> 24)});
+    }
+    return rgba;
+}
+
+void ExpectSameImage(const RenderedImage& image, const fs::path& file) {
+    SCOPED_TRACE(file.filename().string());
+    const RgbaImage png = DecodeRgba(file);
+    ASSERT_TRUE(png.ok) << png.error;
+    EXPECT_EQ(png.width, image.rect.Width());
+    EXPECT_EQ(png.height, image.rect.Height());
+    EXPECT_EQ(png.pixels, ToRgba(image));
+}
+
+// What the renderer gives for one request, as the walk drives it: the
+// records read first, then each layer taken as its channel data are read.
+struct Rendered {
+    std::map<int32_t, RenderedImage> taken;  // by record index
+    std::optional<RenderedImage> composite;
+    std::vector<std::string> names;
+    std::vector<bool> groupRecords;
+};
+
+Rendered Render(const Bytes& file, const RenderRequest& request) {
+    Rendered out;
+    std::FILE* stream = fmemopen(const_cast<uint8_t*>(file.data()), file.size(), "rb");
+    if (stream == nullptr) return out;
+    {
+        BigEndianReader in(stream);
+        PsdDocument document;
+        document.full = true;
+        document.readMasks = true;
+        document.readPatterns = true;
+        if (document.ReadUntilChannelData(in)) {
+            DocumentRenderer renderer(document, request);
+            for (int32_t index = 0; index < document.layerCount; ++index) {
+                PsdLayer& record = document.layers[index];
+                out.names.emplace_back(record.name);
+                out.groupRecords.push_back(record.sectionType == 1 || record.sectionType == 2);
+                document.ReadLayerChannelData(in, index, false, renderer.Needs(index));
+                std::optional<RenderedImage> image = renderer.Take(index, record);
+                if (image) out.taken.emplace(index, std::move(*image));
+            }
+            out.composite = renderer.Composite();
+        }
+    }
+    std::fclose(stream);
+    return out;
+}
+
+// The binary with every part on: its files are what each part alone gives.
+TEST(RenderRequest, EachPartAloneGivesTheBinarysFilesAndNothingElse) {
+    const Bytes file = RequestDocument();
+    TempDir dir("render-request");
+    const fs::path work = dir.path() / "work";
+    fs::create_directories(work);
+    ASSERT_TRUE(WriteFile((work / "in.psd").string(), file));
+    const RunResult run = RunTool({"-render", "-groups", "-composite", "c.png", "in.psd"}, dir.path(), work);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+    struct Case {
+        const char* what;
+        RenderRequest request;
+    };
+    RenderRequest composite, layers, groups, all;
+    composite.composite = true;
+    layers.layersAlone = true;
+    groups.groupsAlone = true;
+    all.composite = all.layersAlone = all.groupsAlone = true;
+    for (const Case& c : {Case{"composite", composite}, Case{"layers alone", layers}, Case{"groups alone", groups},
+                          Case{"all three", all}}) {
+        SCOPED_TRACE(c.what);
+        const Rendered rendered = Render(file, c.request);
+        ASSERT_EQ(rendered.names.size(), 11u);
+        for (size_t index = 0; index < rendered.names.size(); ++index) {
+            SCOPED_TRACE(rendered.names[index]);
+            const bool divider = rendered.names[index] == kDivider;  // no pixels of its own: never drawn
+            const bool asked = rendered.groupRecords[index] ? c.request.groupsAlone : c.request.layersAlone && !divider;
+            const auto image = rendered.taken.find(int32_t(index));
+            ASSERT_EQ(image != rendered.taken.end(), asked);
+            if (!asked) continue;
+            ExpectSameImage(image->second, work / (rendered.names[index] + ".png"));
+            // Where the binary says the file lies.
+            const Rect& rect = image->second.rect;
+            EXPECT_NE(run.out.find("\"" + rendered.names[index] + "\", width:" + std::to_string(rect.Width()) +
+                                   ", height:" + std::to_string(rect.Height()) + ", x:" + std::to_string(rect.left) +
+                                   ", y:" + std::to_string(rect.top)),
+                      std::string::npos)
+                << run.out;
+        }
+        ASSERT_EQ(rendered.composite.has_value(), c.request.composite);
+        if (rendered.composite) ExpectSameImage(*rendered.composite, work / "c.png");
+    }
+}
+
+// The composite over an area: the canvas's pixels within it, an area past
+// the canvas cut to it, one beside the canvas empty.
+TEST(RenderRequest, CompositeAreaIsThePartOfTheCanvasWithinIt) {
+    const Bytes file = RequestDocument();
+    RenderRequest whole;
+    whole.composite = true;
+    const std::optional<RenderedImage> canvas = Render(file, whole).composite;
+    ASSERT_TRUE(canvas.has_value());
+    const int64_t width = canvas->rect.Width();
+    ASSERT_EQ(width, 7);
+    ASSERT_EQ(canvas->rect.Height(), 4);
+
+    struct Case {
+        Rect area, want;
+    };
+    for (const Case& c : {Case{{1, 2, 3, 6}, {1, 2, 3, 6}}, Case{{-5, -5, 2, 3}, {0, 0, 2, 3}},
+                          Case{{2, 5, 9, 90}, {2, 5, 4, 7}}, Case{{0, 7, 4, 9}, {}}, Case{{3, 3, 3, 5}, {}}}) {
+        SCOPED_TRACE(testing::Message() << c.area.top << "," << c.area.left << "," << c.area.bottom << ","
+                                        << c.area.right);
+        RenderRequest request = whole;
+        request.area = c.area;
+        const std::optional<RenderedImage> part = Render(file, request).composite;
+        ASSERT_TRUE(part.has_value());
+        EXPECT_EQ(part->rect.top, c.want.top);
+        EXPECT_EQ(part->rect.left, c.want.left);
+        EXPECT_EQ(part->rect.bottom, c.want.bottom);
+        EXPECT_EQ(part->rect.right, c.want.right);
+        ASSERT_EQ(part->pixels.size(), size_t(c.want.Width() * c.want.Height()));
+        for (int32_t y = c.want.top; y < c.want.bottom; ++y) {
+            for (int32_t x = c.want.left; x < c.want.right; ++x) {
+                EXPECT_EQ(part->pixels.data()[size_t((y - c.want.top) * c.want.Width() + (x - c.want.left))],
+                          canvas->pixels.data()[size_t(y * width + x)])
+                    << "at " << x << "," << y;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace varnock::test
