@@ -60,6 +60,13 @@ void SamplesToUnit(const uint8_t* stored, int64_t count, int depth, float* out) 
     }
 }
 
+void ClampToUnit(const float* values, int64_t count, float* out) {
+    for (int64_t i = 0; i < count; ++i) {
+        const float v = values[i];
+        out[i] = v > 0 ? std::min(v, 1.0f) : 0.0f;  // NaN fails v > 0
+    }
+}
+
 void UnitToSamples(const float* unit, int64_t count, int depth, uint8_t* stored) {
     auto scaled = [](float v, float top) {
         float clamped = v > 0 ? std::min(v, 1.0f) : 0.0f;  // NaN fails v > 0

@@ -66,6 +66,9 @@ private:
 // One row of stored samples (big-endian, as DecodePlane gives them) to 0..1:
 // depth 8 over 255, 16 over 65535, 32 the float itself clamped (NaN is 0).
 void SamplesToUnit(const uint8_t* stored, int64_t count, int depth, float* out);
+// A row of float samples read as a stored 32-bit one reads: clamped to
+// 0..1, NaN 0.
+void ClampToUnit(const float* values, int64_t count, float* out);
 // And back, for output through the reader's colour conversions: clamped to
 // 0..1 and rounded to nearest at depth 8 and 16 (NaN is 0); the float
 // itself at 32.

@@ -32,17 +32,22 @@ public:
     void Read(int32_t y, int32_t x0, int64_t count) {
         const LayerPixels& p = layer_.pixels;
         const int bytes = p.depth == 16 ? 2 : p.depth == 32 ? 4 : 1;
-        const size_t first = size_t((int64_t(y) - p.rect.top) * p.rect.Width() + (int64_t(x0) - p.rect.left)) * bytes;
+        const size_t pixel = size_t((int64_t(y) - p.rect.top) * p.rect.Width() + (int64_t(x0) - p.rect.left));
+        const size_t first = pixel * size_t(bytes);
         for (int c = 0; c < n_; ++c) {
             colour_[c].resize(size_t(count));
-            if (p.colour[c]) {
+            if (p.unitColour[size_t(c)]) {
+                ClampToUnit(p.unitColour[size_t(c)] + pixel, count, colour_[c].data());
+            } else if (p.colour[c]) {
                 SamplesToUnit(p.colour[c] + first, count, p.depth, colour_[c].data());
             } else {
                 std::fill(colour_[c].begin(), colour_[c].end(), p.missingColour[size_t(c)]);
             }
         }
         shape_.resize(size_t(count));
-        if (p.alpha) {
+        if (p.unitAlpha) {
+            ClampToUnit(p.unitAlpha + pixel, count, shape_.data());
+        } else if (p.alpha) {
             SamplesToUnit(p.alpha + first, count, p.depth, shape_.data());
         } else {
             std::fill(shape_.begin(), shape_.end(), 1.0f);

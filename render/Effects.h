@@ -18,8 +18,8 @@ Matte ShapeMatte(const Layer& layer);
 // An effect ready to draw: `layer` reads the samples it owns (moving an
 // EffectLayer keeps them where they are).
 struct EffectLayer {
-    std::vector<uint8_t> samples;
-    Canvas paint;  // or the paint's own canvas, its samples rewritten in place
+    std::vector<float> samples;
+    Canvas paint;  // or the paint's own canvas, read in place
     Layer layer;
 };
 
