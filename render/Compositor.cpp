@@ -296,8 +296,10 @@ void Compositor::StartBase(const Layer& layer) {
     ClipBase& base = level.base;
     const Rect rect = Intersect(layer.pixels.rect, document_);
     base.state = ClipBase::State::kShown;
-    base.canvas = Canvas(rect, colourChannels_);
-    base.shape.assign(size_t(rect.Width() * rect.Height()), 0.0f);
+    // Every sample of the canvas and the shape is written below.
+    base.canvas = Canvas::Overwritten(std::move(spareCanvas_), rect, colourChannels_);
+    base.shape = std::move(spareShape_);
+    base.shape.resize(size_t(rect.Width() * rect.Height()));
     base.mode = layer.mode;
     base.opacity = float(layer.opacity) / 255.0f;
     base.textGamma = layer.textGamma;
@@ -427,6 +429,10 @@ void Compositor::CompositeBase(Level& level) {
 
 void Compositor::FlushBase(Level& level) {
     if (level.base.state == ClipBase::State::kShown) CompositeBase(level);
+    if (!level.base.canvas.empty()) {
+        spareCanvas_ = std::move(level.base.canvas);
+        spareShape_ = std::move(level.base.shape);
+    }
     level.base = ClipBase{};
 }
 

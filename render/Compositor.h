@@ -191,6 +191,10 @@ private:
 
     int colourChannels_;
     Rect document_;
+    // The last clip base's buffers, flushed, which the next one takes over
+    // rather than fresh pages: most layers with effects are bases in turn.
+    Canvas spareCanvas_;
+    std::vector<float> spareShape_;
     std::vector<Level> levels_;
     int hiddenDepth_ = 0;   // groups open inside a hidden group
     bool hiddenClipped_ = false;  // the outermost hidden group clips to a base
