@@ -804,15 +804,15 @@ render::EffectLayer DocumentRenderer::MakeEffect(size_t index, const EffectSourc
     const float opacity = float(std::clamp(effect.opacity, 0.0, 100.0) / 100.0);
     float colour[4];
     ColourSamples(effect.colour, colourChannels_, colour);
-    const auto solid = [&](const render::Matte& matte) {
-        return render::SolidEffect(matte, colour, colourChannels_, mode, opacity);
+    const auto solid = [&](render::Matte matte) {
+        return render::SolidEffect(std::move(matte), colour, colourChannels_, mode, opacity);
     };
     render::EffectLayer drawn;
     switch (effect.kind) {
         case EffectKind::kDropShadow: {
             render::Matte matte = render::DropShadowMatte(shape, ShadowOf(psd_, effect)).Within(source.shown);
             if (effect.knocksOut) KnockOut(matte, shape, fill);
-            drawn = solid(matte);
+            drawn = solid(std::move(matte));
             break;
         }
         case EffectKind::kOuterGlow:

@@ -66,6 +66,17 @@ EffectLayer SolidEffect(const Matte& matte, const float* colour, int colourChann
     return effect;
 }
 
+EffectLayer SolidEffect(Matte&& matte, const float* colour, int colourChannels, BlendMode mode, float opacity) {
+    EffectLayer effect = Allocate(Rect{}, 0, mode, opacity);
+    effect.samples = std::move(matte.values);
+    effect.samples.resize(size_t(matte.rect.Width()) * size_t(matte.rect.Height()));  // as many as a matte holds
+    LayerPixels& pixels = effect.layer.pixels;
+    pixels.rect = matte.rect;
+    pixels.unitAlpha = effect.samples.data();
+    for (int c = 0; c < colourChannels; ++c) pixels.missingColour[size_t(c)] = colour[c];
+    return effect;
+}
+
 EffectLayer PaintedEffect(const Matte& matte, const Canvas& paint, BlendMode mode, float opacity) {
     const int channels = paint.colourChannels();
     EffectLayer effect = Allocate(matte.rect, channels, mode, opacity);

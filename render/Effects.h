@@ -25,6 +25,9 @@ struct EffectLayer {
 
 // `colour` (0..1 samples of the document's channels) over `matte`.
 EffectLayer SolidEffect(const Matte& matte, const float* colour, int colourChannels, BlendMode mode, float opacity);
+// The same, taking the matte: its values become the effect's alpha, and no
+// copy of them is made.
+EffectLayer SolidEffect(Matte&& matte, const float* colour, int colourChannels, BlendMode mode, float opacity);
 // The colour and alpha of `paint` over `matte`: within the matte's rectangle,
 // the paint's alpha times the matte (none where the paint has no pixels).
 EffectLayer PaintedEffect(const Matte& matte, const Canvas& paint, BlendMode mode, float opacity);
