@@ -267,16 +267,19 @@ void Compositor::AddLayer(const Layer& layer) {
         return;
     }
     // A clipped layer with nothing below it to clip to shows as it is.
-    FlushBase(level);
+    ClipBase last = FlushBase(level);
     if (!layer.visible) {
         level.base.state = ClipBase::State::kHidden;  // and so do the layers clipped to it
         return;
     }
     if (!layer.clippedLayersFollow) {
+        last = ClipBase{};
         DrawDirectly(layer);
         return;
     }
-    StartBase(layer);
+    // Most layers with effects are bases in turn: the last one's buffers,
+    // alive until now, hold the next one rather than fresh pages.
+    StartBase(layer, std::move(last));
 }
 
 void Compositor::AddAdjustment(const Adjustment& adjustment) {
@@ -348,15 +351,21 @@ void Compositor::DrawDirectly(const Layer& layer) {
     }
 }
 
-void Compositor::StartBase(const Layer& layer) {
+void Compositor::StartBase(const Layer& layer, ClipBase&& last) {
     Level& level = levels_.back();
     ClipBase& base = level.base;
     const Rect rect = Intersect(layer.pixels.rect, document_);
     base.state = ClipBase::State::kShown;
-    // Every sample of the canvas and the shape is written below.
-    base.canvas = Canvas::Overwritten(std::move(spareCanvas_), rect, colourChannels_);
-    base.shape = std::move(spareShape_);
-    base.shape.resize(size_t(rect.Width() * rect.Height()));
+    // Every sample of the canvas and the shape is written below. What of
+    // the last base is not reused goes before anything new is made.
+    const size_t pixels = size_t(rect.Width() * rect.Height());
+    Canvas lastCanvas = std::move(last.canvas);
+    std::vector<float> lastShape = std::move(last.shape);
+    last = ClipBase{};
+    if (lastShape.capacity() < pixels) lastShape = std::vector<float>();
+    base.canvas = Canvas::Overwritten(std::move(lastCanvas), rect, colourChannels_);
+    base.shape = std::move(lastShape);
+    base.shape.resize(pixels);
     base.mode = layer.mode;
     base.opacity = float(layer.opacity) / 255.0f;
     base.textGamma = layer.textGamma;
@@ -471,13 +480,10 @@ void Compositor::CompositeBase(Level& level) {
     }
 }
 
-void Compositor::FlushBase(Level& level) {
+// The base, composited onto its level, handed back: its buffers go with it.
+Compositor::ClipBase Compositor::FlushBase(Level& level) {
     if (level.base.state == ClipBase::State::kShown) CompositeBase(level);
-    if (!level.base.canvas.empty()) {
-        spareCanvas_ = std::move(level.base.canvas);
-        spareShape_ = std::move(level.base.shape);
-    }
-    level.base = ClipBase{};
+    return std::exchange(level.base, ClipBase{});
 }
 
 void Compositor::OpenGroup(BlendMode mode, bool visible, bool clipped, bool closesWhole) {

@@ -174,11 +174,11 @@ private:
     };
 
     Canvas& Drawn(Level& level);
-    void StartBase(const Layer& layer);
+    void StartBase(const Layer& layer, ClipBase&& last);
     void DrawDirectly(const Layer& layer);
     void AdjustCanvas(Canvas& canvas, const Adjustment& adjustment) const;
     void DrawClipped(const Layer& layer);
-    void FlushBase(Level& level);
+    ClipBase FlushBase(Level& level);
     void CompositeBase(Level& level);
     template <class Rows>
     void DrawSeparately(Level& level, const Rect& sourceRect, Rows& rows, BlendMode mode, float strength,
@@ -191,10 +191,6 @@ private:
 
     int colourChannels_;
     Rect document_;
-    // The last clip base's buffers, flushed, which the next one takes over
-    // rather than fresh pages: most layers with effects are bases in turn.
-    Canvas spareCanvas_;
-    std::vector<float> spareShape_;
     std::vector<Level> levels_;
     int hiddenDepth_ = 0;   // groups open inside a hidden group
     bool hiddenClipped_ = false;  // the outermost hidden group clips to a base
