@@ -26,6 +26,23 @@ Canvas::Canvas(const Rect& rect, int colourChannels)
         samples_.reset(static_cast<float*>(std::calloc(Count(), sizeof(float))));
     } while (!samples_ && ReclaimMemory());
     if (!samples_) throw std::bad_alloc();
+    capacity_ = Count();
+}
+
+Canvas Canvas::Overwritten(Canvas&& recycled, const Rect& rect, int colourChannels) {
+    Canvas canvas;
+    canvas.rect_ = rect.Empty() ? Rect{} : rect;
+    canvas.colourChannels_ = colourChannels;
+    const uint64_t pixels = uint64_t(canvas.rect_.Width()) * uint64_t(canvas.rect_.Height());
+    if (pixels <= SIZE_MAX / sizeof(float) / size_t(colourChannels + 1) && recycled.samples_ &&
+        canvas.Count() <= recycled.capacity_) {
+        canvas.samples_ = std::move(recycled.samples_);
+        canvas.capacity_ = recycled.capacity_;
+        recycled = Canvas();
+        return canvas;
+    }
+    recycled = Canvas();
+    return Canvas(rect, colourChannels);
 }
 
 Canvas::Canvas(const Canvas& other) : rect_(other.rect_), colourChannels_(other.colourChannels_) {
@@ -35,6 +52,7 @@ Canvas::Canvas(const Canvas& other) : rect_(other.rect_), colourChannels_(other.
     } while (!samples_ && ReclaimMemory());
     if (!samples_) throw std::bad_alloc();
     std::memcpy(samples_.get(), other.samples_.get(), Count() * sizeof(float));
+    capacity_ = Count();
 }
 
 Canvas& Canvas::operator=(const Canvas& other) {
@@ -57,6 +75,13 @@ void SamplesToUnit(const uint8_t* stored, int64_t count, int depth, float* out) 
         }
     } else {
         for (int64_t i = 0; i < count; ++i) out[i] = float(stored[i]) / 255.0f;
+    }
+}
+
+void ClampToUnit(const float* values, int64_t count, float* out) {
+    for (int64_t i = 0; i < count; ++i) {
+        const float v = values[i];
+        out[i] = v > 0 ? std::min(v, 1.0f) : 0.0f;  // NaN fails v > 0
     }
 }
 

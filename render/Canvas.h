@@ -33,6 +33,10 @@ public:
     // zeros come from calloc, which takes fresh pages as they are, rather
     // than writing them.
     Canvas(const Rect& rect, int colourChannels);
+    // A canvas of `rect` over the samples of `recycled` when they hold
+    // enough (a fresh one when not): its samples are then as they were, for
+    // a caller that writes every one. Fresh pages cost a fault each.
+    static Canvas Overwritten(Canvas&& recycled, const Rect& rect, int colourChannels);
     Canvas(const Canvas& other);
     Canvas& operator=(const Canvas& other);
     Canvas(Canvas&&) noexcept = default;
@@ -61,11 +65,15 @@ private:
     size_t Count() const { return size_t(rect_.Width()) * size_t(rect_.Height()) * size_t(colourChannels_ + 1); }
 
     std::unique_ptr<float, Free> samples_;
+    size_t capacity_ = 0;  // samples held, Count() or more
 };
 
 // One row of stored samples (big-endian, as DecodePlane gives them) to 0..1:
 // depth 8 over 255, 16 over 65535, 32 the float itself clamped (NaN is 0).
 void SamplesToUnit(const uint8_t* stored, int64_t count, int depth, float* out);
+// A row of float samples read as a stored 32-bit one reads: clamped to
+// 0..1, NaN 0.
+void ClampToUnit(const float* values, int64_t count, float* out);
 // And back, for output through the reader's colour conversions: clamped to
 // 0..1 and rounded to nearest at depth 8 and 16 (NaN is 0); the float
 // itself at 32.

@@ -32,25 +32,31 @@ public:
     void Read(int32_t y, int32_t x0, int64_t count) {
         const LayerPixels& p = layer_.pixels;
         const int bytes = p.depth == 16 ? 2 : p.depth == 32 ? 4 : 1;
-        const size_t first = size_t((int64_t(y) - p.rect.top) * p.rect.Width() + (int64_t(x0) - p.rect.left)) * bytes;
+        const size_t pixel = size_t((int64_t(y) - p.rect.top) * p.rect.Width() + (int64_t(x0) - p.rect.left));
+        const size_t first = pixel * size_t(bytes);
         for (int c = 0; c < n_; ++c) {
             colour_[c].resize(size_t(count));
-            if (p.colour[c]) {
+            if (p.unitColour[size_t(c)]) {
+                ClampToUnit(p.unitColour[size_t(c)] + pixel, count, colour_[c].data());
+            } else if (p.colour[c]) {
                 SamplesToUnit(p.colour[c] + first, count, p.depth, colour_[c].data());
             } else {
                 std::fill(colour_[c].begin(), colour_[c].end(), p.missingColour[size_t(c)]);
             }
         }
         shape_.resize(size_t(count));
-        if (p.alpha) {
+        if (p.unitAlpha) {
+            ClampToUnit(p.unitAlpha + pixel, count, shape_.data());
+        } else if (p.alpha) {
             SamplesToUnit(p.alpha + first, count, p.depth, shape_.data());
         } else {
             std::fill(shape_.begin(), shape_.end(), 1.0f);
         }
         MultiplyByMasks(masks_, y, x0, count, shape_.data());
     }
-    float Colour(int c, int64_t i) const { return colour_[c][size_t(i)]; }
-    float Shape(int64_t i) const { return shape_[size_t(i)]; }
+    // The row read last, from x0.
+    const float* ColourRow(int c) const { return colour_[size_t(c)].data(); }
+    const float* ShapeRow() const { return shape_.data(); }
 
 private:
     const Layer& layer_;
@@ -69,8 +75,8 @@ public:
         y_ = y;
         offset_ = int64_t(x0) - canvas_.rect().left;
     }
-    float Colour(int c, int64_t i) const { return canvas_.Row(c, y_)[offset_ + i]; }
-    float Shape(int64_t i) const { return canvas_.Row(canvas_.alphaPlane(), y_)[offset_ + i]; }
+    const float* ColourRow(int c) const { return canvas_.Row(c, y_) + offset_; }
+    const float* ShapeRow() const { return canvas_.Row(canvas_.alphaPlane(), y_) + offset_; }
 
 private:
     const Canvas& canvas_;
@@ -112,6 +118,64 @@ private:
     std::array<float*, 4> colour_{};
     float* alpha_;
 };
+
+// How a source's alpha meets the canvas row it is drawn on.
+enum class RowOp {
+    kOver,        // onto the row as it is, less what `covered` (when given) hides of it
+    kWithinBase,  // within the base's shape, as if that were opaque; the result keeps the shape
+    kSeparately,  // onto the row as it is, within the base's shape and opacity, adding to `covered`
+};
+
+// One source row onto one canvas row: what every layer, group and clipping
+// group drawn comes down to. The source's alpha is its shape times
+// `strength`, then as `op` says; Dissolve, blending ranges and text gamma
+// take it from there.
+struct RowDraw {
+    RowOp op = RowOp::kOver;
+    BlendMode mode = BlendMode::kNormal;
+    float strength = 1;
+    const BlendIf* blendIf = nullptr;
+    bool textGamma = false;
+    const float* baseShape = nullptr;  // kWithinBase, kSeparately: along the row
+    float baseOpacity = 1;             // kSeparately
+    float* covered = nullptr;          // kOver (read), kSeparately (grown)
+};
+
+template <class Rows>
+void CompositeRow(const RowDraw& draw, const Rows& rows, CanvasRow& target, int32_t y, int32_t x0, int64_t count,
+                  int n) {
+    std::array<const float*, 4> colour{};
+    for (int c = 0; c < n; ++c) colour[size_t(c)] = rows.ColourRow(c);
+    const float* shape = rows.ShapeRow();
+    for (int64_t i = 0; i < count; ++i) {
+        float ab = target.Alpha(i);
+        float within = 1;
+        float as = 0;
+        switch (draw.op) {
+            case RowOp::kOver:
+                as = shape[i] * draw.strength;
+                if (draw.covered) as *= 1 - draw.covered[i];
+                break;
+            case RowOp::kWithinBase:
+                within = draw.baseShape[i];
+                if (!(within > 0)) continue;
+                as = shape[i] * draw.strength;
+                ab = std::min(1.0f, ab / within);  // the row's alpha relative to the shape
+                break;
+            case RowOp::kSeparately: {
+                const float own = shape[i] * draw.strength;
+                draw.covered[i] += (1 - draw.covered[i]) * own;
+                as = own * draw.baseShape[i] * draw.baseOpacity;
+                break;
+            }
+        }
+        if (draw.mode == BlendMode::kDissolve) as = DissolveAlpha(as, y, int32_t(x0 + i));
+        float cs[4];
+        for (int c = 0; c < n; ++c) cs[c] = colour[size_t(c)][i];
+        ab = target.Composite(i, draw.mode, cs, as, ab, draw.blendIf, draw.textGamma);
+        target.Alpha(i) = draw.op == RowOp::kWithinBase ? within * ab : ab;
+    }
+}
 
 }  // namespace
 
@@ -203,16 +267,19 @@ void Compositor::AddLayer(const Layer& layer) {
         return;
     }
     // A clipped layer with nothing below it to clip to shows as it is.
-    FlushBase(level);
+    ClipBase last = FlushBase(level);
     if (!layer.visible) {
         level.base.state = ClipBase::State::kHidden;  // and so do the layers clipped to it
         return;
     }
     if (!layer.clippedLayersFollow) {
+        last = ClipBase{};
         DrawDirectly(layer);
         return;
     }
-    StartBase(layer);
+    // Most layers with effects are bases in turn: the last one's buffers,
+    // alive until now, hold the next one rather than fresh pages.
+    StartBase(layer, std::move(last));
 }
 
 void Compositor::AddAdjustment(const Adjustment& adjustment) {
@@ -272,27 +339,33 @@ void Compositor::DrawDirectly(const Layer& layer) {
     LayerRows rows(layer, colourChannels_, rect);
     Canvas& canvas = Drawn(level);
     const int64_t offset = int64_t(rect.left) - document_.left;
+    RowDraw draw;
+    draw.mode = layer.mode;
+    draw.strength = strength;
+    draw.blendIf = blendIf;
+    draw.textGamma = layer.textGamma;
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         rows.Read(y, rect.left, rect.Width());
         CanvasRow target(canvas, y, offset);
-        for (int64_t i = 0; i < rect.Width(); ++i) {
-            float as = rows.Shape(i) * strength;
-            if (layer.mode == BlendMode::kDissolve) as = DissolveAlpha(as, y, int32_t(rect.left + i));
-            float cs[4];
-            for (int c = 0; c < colourChannels_; ++c) cs[c] = rows.Colour(c, i);
-            float& ab = target.Alpha(i);
-            ab = target.Composite(i, layer.mode, cs, as, ab, blendIf, layer.textGamma);
-        }
+        CompositeRow(draw, rows, target, y, rect.left, rect.Width(), colourChannels_);
     }
 }
 
-void Compositor::StartBase(const Layer& layer) {
+void Compositor::StartBase(const Layer& layer, ClipBase&& last) {
     Level& level = levels_.back();
     ClipBase& base = level.base;
     const Rect rect = Intersect(layer.pixels.rect, document_);
     base.state = ClipBase::State::kShown;
-    base.canvas = Canvas(rect, colourChannels_);
-    base.shape.assign(size_t(rect.Width() * rect.Height()), 0.0f);
+    // Every sample of the canvas and the shape is written below. What of
+    // the last base is not reused goes before anything new is made.
+    const size_t pixels = size_t(rect.Width() * rect.Height());
+    Canvas lastCanvas = std::move(last.canvas);
+    std::vector<float> lastShape = std::move(last.shape);
+    last = ClipBase{};
+    if (lastShape.capacity() < pixels) lastShape = std::vector<float>();
+    base.canvas = Canvas::Overwritten(std::move(lastCanvas), rect, colourChannels_);
+    base.shape = std::move(lastShape);
+    base.shape.resize(pixels);
     base.mode = layer.mode;
     base.opacity = float(layer.opacity) / 255.0f;
     base.textGamma = layer.textGamma;
@@ -304,15 +377,12 @@ void Compositor::StartBase(const Layer& layer) {
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         rows.Read(y, rect.left, width);
         for (int c = 0; c < colourChannels_; ++c) {
-            float* out = base.canvas.Row(c, y);
-            for (int64_t i = 0; i < width; ++i) out[i] = rows.Colour(c, i);
+            std::copy(rows.ColourRow(c), rows.ColourRow(c) + width, base.canvas.Row(c, y));
         }
         float* alpha = base.canvas.Row(base.canvas.alphaPlane(), y);
         float* shape = base.shape.data() + (int64_t(y) - rect.top) * width;
-        for (int64_t i = 0; i < width; ++i) {
-            shape[i] = rows.Shape(i);
-            alpha[i] = shape[i] * fill;
-        }
+        std::copy(rows.ShapeRow(), rows.ShapeRow() + width, shape);
+        for (int64_t i = 0; i < width; ++i) alpha[i] = shape[i] * fill;
     }
     if (!layer.blendClippedAsGroup) {
         base.separate = true;
@@ -330,22 +400,17 @@ template <class Rows>
 void ClipOnto(Canvas& base, const std::vector<float>& baseShape, const Rect& sourceRect, Rows& rows,
               BlendMode mode, float strength, const BlendIf* blendIf) {
     const Rect rect = Intersect(sourceRect, base.rect());
-    const int n = base.colourChannels();
     const int64_t offset = int64_t(rect.left) - base.rect().left;
+    RowDraw draw;
+    draw.op = RowOp::kWithinBase;
+    draw.mode = mode;
+    draw.strength = strength;
+    draw.blendIf = blendIf;
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         rows.Read(y, rect.left, rect.Width());
-        const float* shape = baseShape.data() + (int64_t(y) - base.rect().top) * base.rect().Width() + offset;
+        draw.baseShape = baseShape.data() + (int64_t(y) - base.rect().top) * base.rect().Width() + offset;
         CanvasRow target(base, y, offset);
-        for (int64_t i = 0; i < rect.Width(); ++i) {
-            const float s = shape[i];
-            if (!(s > 0)) continue;
-            float as = rows.Shape(i) * strength;
-            if (mode == BlendMode::kDissolve) as = DissolveAlpha(as, y, int32_t(rect.left + i));
-            float cs[4];
-            for (int c = 0; c < n; ++c) cs[c] = rows.Colour(c, i);
-            float& alpha = target.Alpha(i);
-            alpha = s * target.Composite(i, mode, cs, as, std::min(1.0f, alpha / s), blendIf);
-        }
+        CompositeRow(draw, rows, target, y, rect.left, rect.Width(), base.colourChannels());
     }
 }
 
@@ -377,22 +442,19 @@ void Compositor::DrawSeparately(Level& level, const Rect& sourceRect, Rows& rows
     if (rect.Empty()) return;
     Canvas& canvas = Drawn(level);
     const int64_t offset = int64_t(rect.left) - document_.left;
+    RowDraw draw;
+    draw.op = RowOp::kSeparately;
+    draw.mode = mode;
+    draw.strength = strength;
+    draw.blendIf = blendIf;
+    draw.baseOpacity = base.opacity;
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         rows.Read(y, rect.left, rect.Width());
         const int64_t first = (int64_t(y) - baseRect.top) * baseRect.Width() + (int64_t(rect.left) - baseRect.left);
-        const float* shape = base.shape.data() + first;
-        float* covered = base.covered.data() + first;
+        draw.baseShape = base.shape.data() + first;
+        draw.covered = base.covered.data() + first;
         CanvasRow target(canvas, y, offset);
-        for (int64_t i = 0; i < rect.Width(); ++i) {
-            const float own = rows.Shape(i) * strength;
-            covered[i] += (1 - covered[i]) * own;
-            float as = own * shape[i] * base.opacity;
-            if (mode == BlendMode::kDissolve) as = DissolveAlpha(as, y, int32_t(rect.left + i));
-            float cs[4];
-            for (int c = 0; c < colourChannels_; ++c) cs[c] = rows.Colour(c, i);
-            float& ab = target.Alpha(i);
-            ab = target.Composite(i, mode, cs, as, ab, blendIf);
-        }
+        CompositeRow(draw, rows, target, y, rect.left, rect.Width(), colourChannels_);
     }
 }
 
@@ -404,25 +466,24 @@ void Compositor::CompositeBase(Level& level) {
     if (rect.Empty()) return;
     Canvas& canvas = Drawn(level);
     const int64_t offset = int64_t(rect.left) - document_.left;
+    CanvasRows rows(base.canvas);
+    RowDraw draw;
+    draw.mode = base.mode;
+    draw.strength = base.opacity;
+    draw.blendIf = base.blendIf ? &*base.blendIf : nullptr;
+    draw.textGamma = base.textGamma;
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
-        CanvasRow source(base.canvas, y, 0);
+        rows.Read(y, rect.left, rect.Width());
+        if (base.separate) draw.covered = base.covered.data() + (int64_t(y) - rect.top) * rect.Width();
         CanvasRow target(canvas, y, offset);
-        const float* covered =
-            base.separate ? base.covered.data() + (int64_t(y) - rect.top) * rect.Width() : nullptr;
-        for (int64_t i = 0; i < rect.Width(); ++i) {
-            float as = source.Alpha(i) * base.opacity * (covered ? 1 - covered[i] : 1.0f);
-            if (base.mode == BlendMode::kDissolve) as = DissolveAlpha(as, y, int32_t(rect.left + i));
-            float cs[4];
-            source.Colour(i, cs);
-            float& ab = target.Alpha(i);
-            ab = target.Composite(i, base.mode, cs, as, ab, base.blendIf ? &*base.blendIf : nullptr, base.textGamma);
-        }
+        CompositeRow(draw, rows, target, y, rect.left, rect.Width(), colourChannels_);
     }
 }
 
-void Compositor::FlushBase(Level& level) {
+// The base, composited onto its level, handed back: its buffers go with it.
+Compositor::ClipBase Compositor::FlushBase(Level& level) {
     if (level.base.state == ClipBase::State::kShown) CompositeBase(level);
-    level.base = ClipBase{};
+    return std::exchange(level.base, ClipBase{});
 }
 
 void Compositor::OpenGroup(BlendMode mode, bool visible, bool clipped, bool closesWhole) {

@@ -35,12 +35,16 @@ void CompositeTextPixel(const float* cs, float as, float* cb, float& ab, int n);
 float DissolveAlpha(float as, int32_t y, int32_t x);
 
 // A layer's decoded samples as stored (big-endian at depth 16 and 32), one
-// plane per channel, rows of rect.Width() samples, top first.
+// plane per channel, rows of rect.Width() samples, top first. Planes the
+// renderer made itself (effects, groups drawn first) come as 0..1 floats
+// instead, read as they are, clamped as a stored 32-bit sample is.
 struct LayerPixels {
     Rect rect;
     int depth = 8;                               // 8, 16 or 32
     std::array<const uint8_t*, 4> colour{};      // the document's colour channels
     const uint8_t* alpha = nullptr;              // transparency; nullptr: opaque
+    std::array<const float*, 4> unitColour{};    // a float plane, before `colour`
+    const float* unitAlpha = nullptr;            // a float plane, before `alpha`
     // What a colour channel without a plane reads as, 0..1: one colour over
     // the whole layer needs no planes.
     std::array<float, 4> missingColour{};
@@ -170,11 +174,11 @@ private:
     };
 
     Canvas& Drawn(Level& level);
-    void StartBase(const Layer& layer);
+    void StartBase(const Layer& layer, ClipBase&& last);
     void DrawDirectly(const Layer& layer);
     void AdjustCanvas(Canvas& canvas, const Adjustment& adjustment) const;
     void DrawClipped(const Layer& layer);
-    void FlushBase(Level& level);
+    ClipBase FlushBase(Level& level);
     void CompositeBase(Level& level);
     template <class Rows>
     void DrawSeparately(Level& level, const Rect& sourceRect, Rows& rows, BlendMode mode, float strength,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "render/Coverage.h"
 
@@ -359,11 +360,23 @@ Matte WithinShape(const Matte& shape, const std::vector<float>& values, const Re
 
 }  // namespace
 
-Matte Matte::Within(const Rect& area) const {
+namespace {
+
+bool KeepsAll(const Rect& rect, const Rect& area) {
     const Rect kept = Intersect(rect, area);
-    if (kept.top == rect.top && kept.left == rect.left && kept.bottom == rect.bottom && kept.right == rect.right) {
-        return *this;
-    }
+    return kept.top == rect.top && kept.left == rect.left && kept.bottom == rect.bottom && kept.right == rect.right;
+}
+
+}  // namespace
+
+Matte Matte::Within(const Rect& area) && {
+    if (KeepsAll(rect, area)) return std::move(*this);
+    return static_cast<const Matte&>(*this).Within(area);
+}
+
+Matte Matte::Within(const Rect& area) const& {
+    if (KeepsAll(rect, area)) return *this;
+    const Rect kept = Intersect(rect, area);
     Matte out;
     out.rect = kept;
     const int64_t width = kept.Width();

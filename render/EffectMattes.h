@@ -26,7 +26,9 @@ struct Matte {
     // 0 outside the rectangle.
     float At(int32_t y, int32_t x) const;
     // The part of the matte within `area`: what a canvas of it can show.
-    Matte Within(const Rect& area) const;
+    Matte Within(const Rect& area) const&;
+    // The same of a matte about to go: kept whole, it is moved, not copied.
+    Matte Within(const Rect& area) &&;
 };
 
 enum class StrokePosition { kOutside, kInside, kCentre };

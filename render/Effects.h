@@ -18,13 +18,16 @@ Matte ShapeMatte(const Layer& layer);
 // An effect ready to draw: `layer` reads the samples it owns (moving an
 // EffectLayer keeps them where they are).
 struct EffectLayer {
-    std::vector<uint8_t> samples;
-    Canvas paint;  // or the paint's own canvas, its samples rewritten in place
+    std::vector<float> samples;
+    Canvas paint;  // or the paint's own canvas, read in place
     Layer layer;
 };
 
 // `colour` (0..1 samples of the document's channels) over `matte`.
 EffectLayer SolidEffect(const Matte& matte, const float* colour, int colourChannels, BlendMode mode, float opacity);
+// The same, taking the matte: its values become the effect's alpha, and no
+// copy of them is made.
+EffectLayer SolidEffect(Matte&& matte, const float* colour, int colourChannels, BlendMode mode, float opacity);
 // The colour and alpha of `paint` over `matte`: within the matte's rectangle,
 // the paint's alpha times the matte (none where the paint has no pixels).
 EffectLayer PaintedEffect(const Matte& matte, const Canvas& paint, BlendMode mode, float opacity);

@@ -3,7 +3,9 @@
 // samples are bytes: 51 is 0.2, 102 is 0.4, 204 is 0.8.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <list>
 #include <string>
 #include <vector>
@@ -562,6 +564,71 @@ TEST(RenderStack, StoredSamplesToUnitAndBack) {
     UnitToSamples(unit, 3, 16, words);
     EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 3), (std::vector<uint8_t>{128, 0, 255}));
     EXPECT_EQ(std::vector<uint8_t>(words, words + 6), (std::vector<uint8_t>{0x80, 0x00, 0, 0, 0xFF, 0xFF}));
+}
+
+// Planes the renderer makes itself (effects) come as floats: they read as the
+// same values stored as 32-bit samples do, out-of-range ones and NaN
+// clamped, over a backdrop that shows what each alpha let through.
+TEST(RenderStack, FloatPlanesReadAsStoredFloatSamples) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> colour{0.25f, 2.0f, -1.0f, nan, 0.75f};
+    const std::vector<float> alpha{0.5f, nan, 2.0f, -0.5f, 0.25f};
+    const auto stored = [](const std::vector<float>& values) {
+        std::vector<uint8_t> bytes(values.size() * 4);
+        for (size_t i = 0; i < values.size(); ++i) {
+            uint32_t bits;
+            std::memcpy(&bits, &values[i], sizeof bits);
+            for (int b = 0; b < 4; ++b) bytes[4 * i + size_t(b)] = uint8_t(bits >> (24 - 8 * b));
+        }
+        return bytes;
+    };
+    const std::vector<uint8_t> colourBytes = stored(colour), alphaBytes = stored(alpha);
+    const std::vector<uint8_t> grey(colour.size(), 102);
+    const auto render = [&](const Layer& layer) {
+        Layer backdrop;
+        backdrop.pixels.rect = Rect{0, 0, 1, int32_t(colour.size())};
+        backdrop.pixels.colour[0] = grey.data();
+        Compositor c(int32_t(colour.size()), 1, 1);
+        c.AddLayer(backdrop);
+        c.AddLayer(layer);
+        const Canvas& canvas = c.Finish();
+        return std::vector<float>(canvas.Row(0, 0), canvas.Row(0, 0) + colour.size());
+    };
+    Layer asFloats, asSamples;
+    asFloats.pixels.rect = asSamples.pixels.rect = Rect{0, 0, 1, int32_t(colour.size())};
+    asFloats.pixels.unitColour[0] = colour.data();
+    asFloats.pixels.unitAlpha = alpha.data();
+    asSamples.pixels.depth = 32;
+    asSamples.pixels.colour[0] = colourBytes.data();
+    asSamples.pixels.alpha = alphaBytes.data();
+    for (const BlendMode mode : {BlendMode::kNormal, BlendMode::kMultiply, BlendMode::kDissolve}) {
+        asFloats.mode = asSamples.mode = mode;
+        asFloats.clippedLayersFollow = asSamples.clippedLayersFollow = mode != BlendMode::kMultiply;
+        EXPECT_EQ(render(asFloats), render(asSamples)) << "mode " << int(mode);
+    }
+    std::vector<float> clamped(colour.size());
+    ClampToUnit(colour.data(), int64_t(colour.size()), clamped.data());
+    EXPECT_EQ(clamped, (std::vector<float>{0.25f, 1, 0, 0, 0.75f}));
+}
+
+// A canvas over recycled samples takes them when they are enough, and is a
+// fresh transparent one when not; the recycled canvas is left empty.
+TEST(RenderStack, OverwrittenCanvasesReuseSamplesThatAreEnough) {
+    Canvas big(Rect{0, 0, 4, 4}, 1);
+    const float* samples = big.Row(0, 0);
+    Canvas reused = Canvas::Overwritten(std::move(big), Rect{2, 2, 4, 5}, 3);
+    EXPECT_TRUE(big.empty());
+    EXPECT_EQ(reused.Row(0, 2), samples);
+    EXPECT_EQ(reused.rect().Width(), 3);
+    EXPECT_EQ(reused.colourChannels(), 3);
+
+    Canvas small(Rect{0, 0, 1, 1}, 1);
+    small.Row(0, 0)[0] = 0.5f;
+    Canvas fresh = Canvas::Overwritten(std::move(small), Rect{0, 0, 2, 2}, 1);
+    EXPECT_TRUE(small.empty());
+    for (int plane = 0; plane < 2; ++plane) {
+        for (int32_t y = 0; y < 2; ++y) EXPECT_EQ(fresh.Row(plane, y)[0] + fresh.Row(plane, y)[1], 0.0f);
+    }
 }
 
 // ---------------------------------------------------------------------------

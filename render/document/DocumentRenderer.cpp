@@ -848,8 +848,8 @@ render::EffectLayer DocumentRenderer::MakeEffect(size_t index, const EffectSourc
     const float opacity = float(std::clamp(effect.opacity, 0.0, 100.0) / 100.0);
     float colour[4];
     ColourSamples(effect.colour, colourChannels_, colour);
-    const auto solid = [&](const render::Matte& matte) {
-        return render::SolidEffect(matte, colour, colourChannels_, mode, opacity);
+    const auto solid = [&](render::Matte matte) {
+        return render::SolidEffect(std::move(matte), colour, colourChannels_, mode, opacity);
     };
     const EffectRow* row = RowOf(effect.kind);
     if (row == nullptr) return render::EffectLayer{};  // not drawn
@@ -876,7 +876,7 @@ render::EffectLayer DocumentRenderer::MakeEffect(size_t index, const EffectSourc
     }
     render::EffectLayer drawn;
     switch (row->paint) {
-        case EffectPaint::kColour: drawn = solid(matte); break;
+        case EffectPaint::kColour: drawn = solid(std::move(matte)); break;
         case EffectPaint::kPattern:
             drawn = render::PaintedEffect(matte, PatternPaint(effect, matte.rect, source.record), mode, opacity);
             break;
