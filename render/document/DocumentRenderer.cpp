@@ -481,9 +481,7 @@ void CanvasPlanes(Canvas& canvas, int colourChannels, render::LayerPixels& pixel
 
 // A pattern overlay or pattern stroke is drawn when its pattern is there.
 bool HasPattern(const PsdDocument& document, const PsdEffect& effect) {
-    PsdPatternPlacement placement;
-    return effect.object && ReadPatternPlacement(*effect.object, placement) &&
-           document.FindPattern(placement.id) != nullptr;
+    return effect.hasPattern && document.FindPattern(effect.pattern.id) != nullptr;
 }
 
 render::ShadowGeometry ShadowOf(const PsdDocument& psd, const PsdEffect& effect) {
@@ -885,8 +883,7 @@ render::Matte DocumentRenderer::StrokeBandOf(size_t index, const EffectSource& s
 // layer, it lies over the layer's rectangle; else over the document.
 Canvas DocumentRenderer::GradientPaint(const PsdEffect& effect, const Rect& area, const PsdLayer& record,
                                        int32_t grow) const {
-    PsdGradientFill fill;
-    if (effect.object) ReadGradientFill(*effect.object, fill);
+    const PsdGradientFill& fill = effect.gradient;
     Rect box = documentRect_;
     if (fill.align) {
         const Rect r = AlignmentBox(record);
@@ -910,8 +907,8 @@ Canvas DocumentRenderer::GradientPaint(const PsdEffect& effect, const Rect& area
 // found it.
 Canvas DocumentRenderer::PatternPaint(const PsdEffect& effect, const Rect& area, const PsdLayer& record) const {
     Canvas paint(area, colourChannels_);
-    PsdPatternPlacement placement;
-    if (!effect.object || !ReadPatternPlacement(*effect.object, placement)) return paint;
+    if (!effect.hasPattern) return paint;
+    const PsdPatternPlacement& placement = effect.pattern;
     const PsdPattern* pattern = psd_.FindPattern(placement.id);
     render::PatternPaint painter;
     if (pattern == nullptr || !painter.Prepare(*pattern, colourChannels_)) return paint;
