@@ -106,7 +106,7 @@ void RenderAndCheck(const uint8_t* data, size_t size) {
         varnock::PsdLayer& record = document.layers[index];
         // The renderer reads the channels as stored, as the walk has it do.
         if (reachable) reachable = document.ReadLayerChannelData(in, index, false, renderer.Needs(index));
-        const bool group = record.sectionType == 1 || record.sectionType == 2;
+        const bool group = document.tree.Role(index) == varnock::TreeRole::kGroup;
         const varnock::render::Rect own = varnock::render::RecordRect(record);
         std::optional<varnock::render::RenderedImage> image = renderer.Take(index, record);
         if (!image) continue;

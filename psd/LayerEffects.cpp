@@ -48,9 +48,19 @@ constexpr ModeName kModes[] = {
     {"Clr ", "colr"}, {"Lmns", "lum "},
 };
 
-// `object` lies within `root`, which the effect keeps alive instead of a
-// copy of its descriptor.
-PsdEffect ReadEffect(EffectKind kind, const DescriptorValue& object, const std::shared_ptr<const DescriptorValue>& root) {
+// The gradient or the pattern an effect paints with, read once here: the
+// overlays of each, and a stroke by its paint.
+void ReadPaint(const DescriptorValue& object, PsdEffect& effect) {
+    const bool stroke = effect.kind == EffectKind::kStroke;
+    if (effect.kind == EffectKind::kGradientOverlay || (stroke && effect.paint == StrokePaint::kGradient)) {
+        ReadGradientFill(object, effect.gradient);
+    }
+    if (effect.kind == EffectKind::kPatternOverlay || (stroke && effect.paint == StrokePaint::kPattern)) {
+        effect.hasPattern = ReadPatternPlacement(object, effect.pattern);
+    }
+}
+
+PsdEffect ReadEffect(EffectKind kind, const DescriptorValue& object) {
     PsdEffect effect;
     effect.kind = kind;
     effect.enabled = BoolItem(object, "enab", false);
@@ -89,7 +99,7 @@ PsdEffect ReadEffect(EffectKind kind, const DescriptorValue& object, const std::
             effect.linearContour = linear;
         }
     }
-    effect.object = std::shared_ptr<const DescriptorValue>(root, &object);
+    ReadPaint(object, effect);
     return effect;
 }
 
@@ -221,9 +231,8 @@ bool PsdLayerEffects::AnyEnabled() const {
 bool ReadLayerEffects(const uint8_t* data, size_t size, PsdLayerEffects& out) {
     // The object effects version, then the descriptor's.
     if (size < 8) return false;
-    auto root = std::make_shared<DescriptorValue>();
-    ReadVersionedDescriptor(data + 4, size - 4, *root);
-    const DescriptorValue& descriptor = *root;
+    DescriptorValue descriptor;
+    ReadVersionedDescriptor(data + 4, size - 4, descriptor);
     PsdLayerEffects effects;
     effects.present = true;
     effects.enabled = BoolItem(descriptor, "masterFXSwitch", true);
@@ -237,7 +246,7 @@ bool ReadLayerEffects(const uint8_t* data, size_t size, PsdLayerEffects& out) {
             const bool single = item.key == k.single && item.value.IsObject();
             const bool multi = k.multi != nullptr && item.key == k.multi && item.value.IsList();
             if (single && taken < kMaxEffectsOfAKind) {
-                effects.effects.push_back(ReadEffect(k.kind, item.value, root));
+                effects.effects.push_back(ReadEffect(k.kind, item.value));
                 ++taken;
             }
             if (!multi) continue;
@@ -248,7 +257,7 @@ bool ReadLayerEffects(const uint8_t* data, size_t size, PsdLayerEffects& out) {
                     listed.push_back(&element.value);
                 }
             }
-            for (auto it = listed.rbegin(); it != listed.rend(); ++it) effects.effects.push_back(ReadEffect(k.kind, **it, root));
+            for (auto it = listed.rbegin(); it != listed.rend(); ++it) effects.effects.push_back(ReadEffect(k.kind, **it));
             taken += listed.size();
         }
     }

@@ -5,11 +5,12 @@
 // The pixels they paint are worked out by the renderer.
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "psd/Descriptor.h"
 #include "psd/DescriptorColour.h"
+#include "psd/Gradient.h"
+#include "psd/Patterns.h"
 
 namespace varnock {
 
@@ -52,7 +53,13 @@ struct PsdEffect {
     StrokePaint paint = StrokePaint::kColour;
     // Contours other than the linear default are not drawn.
     bool linearContour = true;
-    std::shared_ptr<const DescriptorValue> object;
+    // A gradient overlay's, or a stroke's painted with a gradient: the
+    // gradient and its geometry.
+    PsdGradientFill gradient;
+    // A pattern overlay's, or a stroke's painted with a pattern: where the
+    // pattern lies, when the effect names one (hasPattern).
+    bool hasPattern = false;
+    PsdPatternPlacement pattern;
 };
 
 struct PsdLayerEffects {

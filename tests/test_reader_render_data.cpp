@@ -983,6 +983,62 @@ TEST(LayerEffects, ReadsEachEffectsSettings) {
     EXPECT_TRUE(style.AnyEnabled());
 }
 
+// The gradient and the pattern an effect paints with are read with the
+// effect: an overlay's always, a stroke's by its paint. Another effect, or a
+// stroke of another paint, keeps the defaults whatever its descriptor holds.
+TEST(LayerEffects, TheGradientOrPatternAnEffectPaintsWith) {
+    std::vector<DescriptorWriteValue> stops;
+    for (const int64_t location : {0, 4096}) {
+        stops.push_back(Objc("Clrt", {{"Clr ", RgbColour(9, 9, 9)}, {"Lctn", Long(location)}}));
+    }
+    const DescriptorItems paints = {{"enab", Bool(true)},
+                                    {"Grad", Objc("Grdn", {{"Clrs", List(stops)}})},
+                                    {"Type", Enum("GrdT", "Rdl ")},
+                                    {"Angl", UnitF("#Ang", 30)},
+                                    {"Algn", Bool(false)},
+                                    {"Ptrn", Objc("Ptrn", {{"Nm  ", TextValue("Dots")}, {"Idnt", TextValue("p-1")}})},
+                                    {"Scl ", UnitF("#Prc", 50)},
+                                    {"phase", Objc("Pnt ", {{"Hrzn", Doub(3)}, {"Vrtc", Doub(4)}})}};
+    const auto with = [&paints](const std::string& classId, const char* paint) {
+        DescriptorItems items = paints;
+        if (paint != nullptr) items.push_back({"PntT", Enum("FrFl", paint)});
+        return Objc(classId, items);
+    };
+    const struct {
+        const char* what;
+        const char* key;
+        DescriptorWriteValue effect;
+        bool gradient, pattern;
+    } cases[] = {
+        {"a gradient overlay", "GrFl", with("GrFl", nullptr), true, false},
+        {"a pattern overlay", "patternFill", with("patternFill", nullptr), false, true},
+        {"a stroke of a gradient", "FrFX", with("FrFX", "GrFl"), true, false},
+        {"a stroke of a pattern", "FrFX", with("FrFX", "Ptrn"), false, true},
+        {"a stroke of a colour", "FrFX", with("FrFX", "SClr"), false, false},
+        {"a drop shadow", "DrSh", with("DrSh", nullptr), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PsdDocument document;
+        const PsdLayer& layer =
+            LoadStyled(document, LayerEffectsBlock({{"masterFXSwitch", Bool(true)}, {c.key, c.effect}}));
+        ASSERT_EQ(layer.effects.effects.size(), 1u);
+        const PsdEffect& effect = layer.effects.effects[0];
+        const PsdGradientFill& fill = effect.gradient;
+        EXPECT_EQ(fill.gradient.colours.size(), c.gradient ? 2u : 0u);
+        EXPECT_EQ(fill.type, c.gradient ? PsdGradientType::kRadial : PsdGradientType::kLinear);
+        EXPECT_EQ(fill.angle, c.gradient ? 30 : 90);
+        EXPECT_EQ(fill.align, !c.gradient);
+        EXPECT_EQ(effect.hasPattern, c.pattern);
+        if (!c.pattern) continue;
+        EXPECT_EQ(effect.pattern.id, "p-1");
+        EXPECT_EQ(effect.pattern.name, "Dots");
+        EXPECT_EQ(effect.pattern.scale, 50);
+        EXPECT_EQ(effect.pattern.phaseX, 3);
+        EXPECT_EQ(effect.pattern.phaseY, 4);
+    }
+}
+
 // The editor writes a contour (TrnS) into every effect that has one, its
 // default the linear curve from (0, 0) to (255, 255); only that one reads as
 // linear, and an effect without any is linear too.

@@ -47,9 +47,6 @@ namespace {
 // being rendered gets no file of its own.
 constexpr size_t kMaxGroupsAlone = 2 * render::kMaxLevels;
 
-bool IsGroupRecord(const PsdLayer& record) { return record.sectionType == 1 || record.sectionType == 2; }
-bool IsDivider(const PsdLayer& record) { return record.sectionType == 3; }
-
 // A solid colour fill layer that stores no pixels: its colour, through its
 // masks, fills the canvas. One that stores them (a shape layer, drawn
 // through its path) shows them, as any layer does.
@@ -108,15 +105,11 @@ Rect FillArea(const PsdLayer& record, const Rect& document) {
                                     at(int64_t(hidden.bottom) + reach), at(int64_t(hidden.right) + reach)});
 }
 
-// Layers whose pixels are composited. Adjustment layers store none: they
-// change what lies below them (Adjusts).
-bool Drawable(const PsdLayer& record) {
-    switch (record.kind) {
-        case LayerKind::kGroup:
-        case LayerKind::kGroupEnd:
-        case LayerKind::kAdjustment: return false;
-        default: return !IsGroupRecord(record) && !IsDivider(record);
-    }
+// Layers whose pixels are composited: neither half of a group, whole or
+// not. Adjustment layers store none: they change what lies below them
+// (Adjusts).
+bool Drawable(const PsdLayer& record, TreeRole role) {
+    return role == TreeRole::kLayer && record.kind != LayerKind::kAdjustment;
 }
 
 // The adjustments whose values the block's PsdAdjustmentValues hold.
@@ -488,9 +481,7 @@ void CanvasPlanes(Canvas& canvas, int colourChannels, render::LayerPixels& pixel
 
 // A pattern overlay or pattern stroke is drawn when its pattern is there.
 bool HasPattern(const PsdDocument& document, const PsdEffect& effect) {
-    PsdPatternPlacement placement;
-    return effect.object && ReadPatternPlacement(*effect.object, placement) &&
-           document.FindPattern(placement.id) != nullptr;
+    return effect.hasPattern && document.FindPattern(effect.pattern.id) != nullptr;
 }
 
 render::ShadowGeometry ShadowOf(const PsdDocument& psd, const PsdEffect& effect) {
@@ -589,7 +580,9 @@ const EffectRow* RowOf(EffectKind kind) {
 
 bool AppliesAdjustment(const PsdLayer& record) { return Adjusts(record); }
 
-bool DrawsEffectsOf(const PsdLayer& record) { return Drawable(record) || IsGroupRecord(record); }
+bool DrawsEffectsOf(const PsdLayer& record) {
+    return record.kind != LayerKind::kGroupEnd && record.kind != LayerKind::kAdjustment;
+}
 
 bool DrawsEffect(const PsdDocument& document, const PsdEffect& effect) {
     const EffectRow* row = RowOf(effect.kind);
@@ -604,37 +597,28 @@ DocumentRenderer::DocumentRenderer(const PsdDocument& document, const RenderRequ
       colourChannels_(ColourChannelCount(document.colorMode)),
       depth_(document.depth == 16 || document.depth == 32 ? document.depth : 8),
       documentRect_{0, 0, int32_t(std::min<uint32_t>(document.height, INT32_MAX)),
-                    int32_t(std::min<uint32_t>(document.width, INT32_MAX))} {
+                    int32_t(std::min<uint32_t>(document.width, INT32_MAX))},
+      ownTree_(document.tree.Size() == std::max(document.layerCount, 0)
+                   ? nullptr
+                   : std::make_unique<LayerTree>(document.layers.get(), document.layerCount)),
+      tree_(ownTree_ ? *ownTree_ : document.tree) {
     const size_t count = size_t(std::max(document.layerCount, 0));
-    groupOf_.assign(count, -1);
-    dividerOf_.assign(count, -1);
-    renderGroup_.assign(count, false);
     contentsRect_.assign(count, Rect{});
     recordsRect_.assign(count, Rect{});
-    // Bottom up: a divider opens a group, its group record closes it.
-    std::vector<int32_t> open;
-    std::vector<Rect> contents, records;
+    // Bottom up, a group's contents all come before its record, which adds
+    // them to the group around it.
     for (int32_t index = 0; index < document.layerCount; ++index) {
         const PsdLayer& record = document.layers[index];
-        if (IsDivider(record)) {
-            open.push_back(index);
-            contents.emplace_back();
-            records.emplace_back();
-        } else if (IsGroupRecord(record)) {
-            if (open.empty()) continue;  // a group record without a divider: no group
-            groupOf_[size_t(open.back())] = index;
-            dividerOf_[size_t(index)] = open.back();
-            contentsRect_[size_t(index)] = contents.back();
-            recordsRect_[size_t(index)] = records.back();
-            open.pop_back();
-            contents.pop_back();
-            records.pop_back();
-            if (!contents.empty()) contents.back() = Union(contents.back(), contentsRect_[size_t(index)]);
-            if (!records.empty()) records.back() = Union(records.back(), recordsRect_[size_t(index)]);
-        } else if (Drawable(record) && !contents.empty()) {
+        const int32_t parent = tree_.Parent(index);
+        if (parent == LayerTree::kNone) continue;
+        if (tree_.Role(index) == TreeRole::kGroup) {
+            contentsRect_[size_t(parent)] = Union(contentsRect_[size_t(parent)], contentsRect_[size_t(index)]);
+            recordsRect_[size_t(parent)] = Union(recordsRect_[size_t(parent)], recordsRect_[size_t(index)]);
+        } else if (Drawable(record, tree_.Role(index))) {
             const Rect rect = FillsCanvas(record) ? FillArea(record, documentRect_) : RecordRect(record);
-            contents.back() = Union(contents.back(), WithEffects(document, record, rect, documentRect_));
-            records.back() = Union(records.back(), rect);
+            contentsRect_[size_t(parent)] =
+                Union(contentsRect_[size_t(parent)], WithEffects(document, record, rect, documentRect_));
+            recordsRect_[size_t(parent)] = Union(recordsRect_[size_t(parent)], rect);
         }
     }
     clippedAbove_.assign(count, false);
@@ -642,19 +626,13 @@ DocumentRenderer::DocumentRenderer(const PsdDocument& document, const RenderRequ
     groupFileFailed_.assign(count, false);
     for (int32_t index = 0; index < document.layerCount; ++index) {
         // A group record without a divider is no group: nothing is drawn.
-        effectsLeftOut_[size_t(index)] = IsGroupRecord(document.layers[index]) && dividerOf_[size_t(index)] < 0;
+        effectsLeftOut_[size_t(index)] = tree_.Role(index) == TreeRole::kGroupWithoutEnd;
     }
     for (int32_t index = 0; index + 1 < document.layerCount; ++index) {
         // The record above, or for a group that begins there, its record.
-        const int32_t above = groupOf_[size_t(index + 1)] >= 0 ? groupOf_[size_t(index + 1)] : index + 1;
+        const int32_t group = tree_.GroupOf(index + 1);
+        const int32_t above = group != LayerTree::kNone ? group : index + 1;
         clippedAbove_[size_t(index)] = document.layers[above].clipping != 0;
-    }
-    for (int32_t index = 0; index < document.layerCount; ++index) {
-        // A group is rendered alone for its own file, and with layers
-        // rendered alone for the layers clipped to it.
-        if (dividerOf_[size_t(index)] >= 0) {
-            renderGroup_[size_t(index)] = request.groupsAlone || (request.layersAlone && clippedAbove_[size_t(index)]);
-        }
     }
     clipShapes_.emplace_back();
     if (request.composite &&
@@ -671,11 +649,11 @@ DocumentRenderer::~DocumentRenderer() = default;
 
 bool DocumentRenderer::Needs(int32_t index) const {
     const PsdLayer& record = psd_.layers[index];
-    return request_.Any() && (Drawable(record) || Adjusts(record));
+    return request_.Any() && (Drawable(record, tree_.Role(index)) || Adjusts(record));
 }
 
 bool DocumentRenderer::RendersAlone(int32_t index) const {
-    return request_.layersAlone && Drawable(psd_.layers[index]);
+    return request_.layersAlone && Drawable(psd_.layers[index], tree_.Role(index));
 }
 
 render::Layer DocumentRenderer::MakeLayer(int32_t index, PsdLayer& record, std::vector<render::RasterMask>& masks,
@@ -751,19 +729,18 @@ void DocumentRenderer::AddToAll(const render::Layer& layer) {
 }
 
 std::optional<RenderedImage> DocumentRenderer::Take(int32_t index, PsdLayer& record) {
-    if (IsDivider(record)) {
-        if (groupOf_[size_t(index)] >= 0) OpenGroup(index);
-        return std::nullopt;
-    }
-    if (IsGroupRecord(record)) {
-        if (dividerOf_[size_t(index)] >= 0) return CloseGroup(index, record);
-        return std::nullopt;
+    switch (tree_.Role(index)) {
+        case TreeRole::kGroupEnd: OpenGroup(index); return std::nullopt;
+        case TreeRole::kGroup: return CloseGroup(index, record);
+        case TreeRole::kGroupWithoutEnd:
+        case TreeRole::kEndWithoutGroup: return std::nullopt;  // no group: nothing is drawn
+        case TreeRole::kLayer: break;
     }
     if (Adjusts(record)) {
         Adjust(record);
         return std::nullopt;
     }
-    if (!Drawable(record)) return std::nullopt;
+    if (!Drawable(record, TreeRole::kLayer)) return std::nullopt;
     if (!document_ && groups_.empty() && !request_.layersAlone) {
         record.stored = StoredPlanes();  // nothing composites it
         return std::nullopt;
@@ -906,8 +883,7 @@ render::Matte DocumentRenderer::StrokeBandOf(size_t index, const EffectSource& s
 // layer, it lies over the layer's rectangle; else over the document.
 Canvas DocumentRenderer::GradientPaint(const PsdEffect& effect, const Rect& area, const PsdLayer& record,
                                        int32_t grow) const {
-    PsdGradientFill fill;
-    if (effect.object) ReadGradientFill(*effect.object, fill);
+    const PsdGradientFill& fill = effect.gradient;
     Rect box = documentRect_;
     if (fill.align) {
         const Rect r = AlignmentBox(record);
@@ -931,8 +907,8 @@ Canvas DocumentRenderer::GradientPaint(const PsdEffect& effect, const Rect& area
 // found it.
 Canvas DocumentRenderer::PatternPaint(const PsdEffect& effect, const Rect& area, const PsdLayer& record) const {
     Canvas paint(area, colourChannels_);
-    PsdPatternPlacement placement;
-    if (!effect.object || !ReadPatternPlacement(*effect.object, placement)) return paint;
+    if (!effect.hasPattern) return paint;
+    const PsdPatternPlacement& placement = effect.pattern;
     const PsdPattern* pattern = psd_.FindPattern(placement.id);
     render::PatternPaint painter;
     if (pattern == nullptr || !painter.Prepare(*pattern, colourChannels_)) return paint;
@@ -986,7 +962,7 @@ std::optional<RenderedImage> DocumentRenderer::DrawWithEffects(int32_t index, Ps
     // rendered alone, and with layers alone what the layers clipped to it
     // keep to.
     const bool rendersAlone =
-        IsGroupRecord(record) ? request_.groupsAlone || (request_.layersAlone && base) : request_.layersAlone;
+        tree_.Role(index) == TreeRole::kGroup ? request_.groupsAlone || (request_.layersAlone && base) : request_.layersAlone;
     std::unique_ptr<Compositor> alone = rendersAlone ? AloneWithEffects(record, layer, plan, layerOpacity) : nullptr;
     EffectSource source{record, layer, {}, {}, {}};
     if (document_) source.shown = document_->area();
@@ -1170,7 +1146,7 @@ void DocumentRenderer::KeepClipShape(const Canvas& canvas) {
 }
 
 void DocumentRenderer::OpenGroup(int32_t divider) {
-    const int32_t group = groupOf_[size_t(divider)];
+    const int32_t group = tree_.GroupOf(divider);
     const PsdLayer& record = psd_.layers[group];
     const BlendMode mode = GroupMode(record);
     const bool visible = record.hidden == 0;
@@ -1188,7 +1164,10 @@ void DocumentRenderer::OpenGroup(int32_t divider) {
     GroupRender render;
     render.record = group;
     render.styled = styled;
-    if ((renderGroup_[size_t(group)] || styled) && groups_.size() < kMaxGroupsAlone && !rect.Empty() &&
+    // A group is rendered alone for its own file, and with layers rendered
+    // alone for the layers clipped to it.
+    const bool rendersAlone = request_.groupsAlone || (request_.layersAlone && clippedAbove_[size_t(group)]);
+    if ((rendersAlone || styled) && groups_.size() < kMaxGroupsAlone && !rect.Empty() &&
         PixelCountWithin(rect.Width(), rect.Height(), psd_.maxLayerPixels) > 0) {
         try {
             render.compositor = std::make_unique<Compositor>(rect, colourChannels_);

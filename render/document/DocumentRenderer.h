@@ -127,12 +127,10 @@ private:
     int colourChannels_;
     int depth_;  // of the stored planes: 8, 16 or 32
     render::Rect documentRect_;
-    // From the records: each divider's group record and back (-1: none),
-    // the groups rendered alone, whether anything clips to a record, and
-    // the rectangle of a group's contents.
-    std::vector<int32_t> groupOf_;
-    std::vector<int32_t> dividerOf_;
-    std::vector<bool> renderGroup_;
+    std::unique_ptr<LayerTree> ownTree_;  // only for a document whose tree does not match its records
+    const LayerTree& tree_;
+    // From the records and the tree: whether anything clips to a record,
+    // and the rectangle of a group's contents.
     std::vector<bool> clippedAbove_;  // layers or a group clip to the record
     std::vector<render::Rect> contentsRect_;  // with what the contents' effects may paint
     std::vector<render::Rect> recordsRect_;   // the contents' records alone
