@@ -365,6 +365,8 @@ Image Document::RenderUpTo(int32_t index) {
         r.pass.reset();  // the renderer is part way through a layer
         throw;
     }
+    // Past the last layer the pass can only start again: its canvases go.
+    if (pass.next == pass.psd.layerCount) r.pass.reset();
     // The image the walk hands to a sink in place of the layer's file.
     Image image;
     if (!job->write || !job->pixels) return image;
@@ -389,7 +391,6 @@ std::vector<Image> Document::LayerRenderings() {
     std::vector<Image> images;
     images.reserve(static_cast<size_t>(r.psd.layerCount));
     for (int32_t index = 0; index < r.psd.layerCount; ++index) images.push_back(RenderUpTo(index));
-    r.pass.reset();  // its memory goes back at once
     return images;
 }
 
