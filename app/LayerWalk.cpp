@@ -140,9 +140,8 @@ void UseRendering(LayerJob& job, RenderedImage&& image, const Options& options) 
     if (!job.write) job.pixels.Release();
 }
 
-// Reads layer `index`'s channel data (or passes over them, for a layer whose
-// file is refused whatever its pixels) and makes its job. `reachable` says
-// whether the decode still reaches the layer, and is updated for the next.
+}  // namespace
+
 std::unique_ptr<LayerJob> ReadLayer(PsdDocument& document, BigEndianReader& in, int32_t index, bool& reachable,
                                     bool visible, const Options& options, DocumentRenderer* renderer,
                                     PsdLayer& merged) {
@@ -206,6 +205,8 @@ std::unique_ptr<LayerJob> ReadLayer(PsdDocument& document, BigEndianReader& in, 
     job->layer.pixels = job->pixels ? job->pixels.data() : nullptr;
     return job;
 }
+
+namespace {
 
 // True when a layer's file would replace the input itself (a layer named
 // like the file, with the input's extension). A whole-document reader would
@@ -347,8 +348,8 @@ InputStream OpenInput(const Options& options) {
     return InputStream(std::fopen(options.inputPath, "rb"), std::fclose);
 }
 
-// What the renderer's options ask of it: the composite over the whole
-// canvas, each layer alone, each group alone.
+}  // namespace
+
 RenderRequest RenderRequestOf(const Options& options) {
     RenderRequest request;
     request.composite = options.compositePath != nullptr;
@@ -357,15 +358,17 @@ RenderRequest RenderRequestOf(const Options& options) {
     return request;
 }
 
-}  // namespace
+void PrepareReading(PsdDocument& document, const Options& options) {
+    document.full = options.full;
+    document.readSections = options.visible;
+    document.readMasks = options.Renders();
+    document.readPatterns = options.Renders();
+}
 
 int WalkLayers(const Options& options) {
     InputStream input = OpenInput(options);
     auto document = std::make_unique<PsdDocument>();
-    document->full = options.full;
-    document->readSections = options.visible;
-    document->readMasks = options.Renders();
-    document->readPatterns = options.Renders();
+    PrepareReading(*document, options);
     auto in = input ? std::make_unique<BigEndianReader>(input.get()) : nullptr;
     if (!in || !document->ReadUntilChannelData(*in)) {
         std::fprintf(options.messages, "Error loading %s\n", options.inputPath);

@@ -1,6 +1,12 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
+#include "app/ExportPipeline.h"
 #include "app/Options.h"
+#include "psd/PsdDocument.h"
+#include "render/document/DocumentRenderer.h"
 
 namespace varnock {
 
@@ -18,5 +24,25 @@ namespace varnock {
 // fit in memory is FAILED; memory that runs out anywhere else throws
 // std::bad_alloc.
 int WalkLayers(const Options& options);
+
+// The walk's steps, for the library's render pass, which reads the layers
+// as the walk does without writing them.
+
+// The records' reading as `options` asks: -full, and what the renderer
+// reads of them (masks, patterns) where it renders.
+void PrepareReading(PsdDocument& document, const Options& options);
+
+// What the renderer's options ask of it: the composite over the whole
+// canvas, each layer alone, each group alone.
+render::RenderRequest RenderRequestOf(const Options& options);
+
+// Reads layer `index`'s channel data (or passes over them, for a layer whose
+// file is refused whatever its pixels) and makes its job: the pixels its
+// file holds, or the renderer's image of it. `reachable` says whether the
+// decode still reaches the layer, and is updated for the next. The layers
+// go through it in record order, each once, as the renderer takes them.
+std::unique_ptr<LayerJob> ReadLayer(PsdDocument& document, BigEndianReader& in, int32_t index, bool& reachable,
+                                    bool visible, const Options& options, render::DocumentRenderer* renderer,
+                                    PsdLayer& merged);
 
 }  // namespace varnock

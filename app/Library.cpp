@@ -208,6 +208,34 @@ struct Document::Reading {
     std::unique_ptr<BigEndianReader> in;
     std::vector<int64_t> start;
     std::vector<bool> reachable;
+    std::mutex renderMutex;
+    std::unique_ptr<RenderPass> pass;
+
+    // A stream of its own over the bytes read: the open file, the caller's
+    // bytes or the copy of a pipe.
+    Stream OpenAgain(const Source& source) const {
+        if (readsFile) return FileAtOwnPosition::Open(fileno(stream.get()));
+        Source bytes = source;
+        if (!copy.empty()) {
+            bytes.bytes = copy.data();
+            bytes.size = copy.size();
+        }
+        return OpenSource(bytes);
+    }
+};
+
+// The layers read and rendered as -full -render -groups reads them, up to
+// `next`: the walk's own steps over a stream and records of the pass's own.
+struct Document::RenderPass {
+    std::vector<const char*> argv;
+    Options options;
+    Stream stream{nullptr, std::fclose};
+    PsdDocument psd;
+    std::unique_ptr<BigEndianReader> in;
+    std::unique_ptr<render::DocumentRenderer> renderer;
+    PsdLayer merged;
+    bool reachable = false;
+    int32_t next = 0;
 };
 
 namespace {
@@ -271,17 +299,7 @@ ExportResult Document::Export(const std::vector<std::string>& options, const std
                               const ExportHooks& hooks) const {
     CheckUnchanged();
     const Reading& r = *reading_;
-    return RunExport(options, source_.path, prefix, hooks, [&] {
-        if (!r.readsFile) {
-            Source bytes = source_;
-            if (!r.copy.empty()) {
-                bytes.bytes = r.copy.data();
-                bytes.size = r.copy.size();
-            }
-            return OpenSource(bytes);
-        }
-        return FileAtOwnPosition::Open(fileno(r.stream.get()));
-    });
+    return RunExport(options, source_.path, prefix, hooks, [&] { return r.OpenAgain(source_); });
 }
 
 Image Document::LayerPixels(int32_t index) {
@@ -313,6 +331,67 @@ Image Document::LayerPixels(int32_t index) {
     image.pixels = std::move(record.pixels);
     SwapRedBlue(image.pixels.data(), image.pixels.size());
     return image;
+}
+
+Image Document::RenderUpTo(int32_t index) {
+    Reading& r = *reading_;
+    if (!r.pass || r.pass->next > index) {
+        auto pass = std::make_unique<RenderPass>();
+        pass->argv = {"varnock", "-full", "-render", "-groups", "--", source_.path.c_str(), ""};
+        CommandLine line = ParseCommandLine(static_cast<int>(pass->argv.size()), pass->argv.data());
+        pass->options = line.options;
+        pass->stream = r.OpenAgain(source_);
+        PrepareReading(pass->psd, pass->options);
+        pass->psd.maxLayerPixels = r.psd.maxLayerPixels;
+        pass->in = std::make_unique<BigEndianReader>(pass->stream.get());
+        if (!pass->psd.ReadUntilChannelData(*pass->in)) throw LoadingError(source_.path);
+        if (!pass->psd.mergedImageOnly) {
+            pass->renderer = std::make_unique<render::DocumentRenderer>(pass->psd, RenderRequestOf(pass->options));
+        }
+        pass->reachable = !pass->in->AtEnd();
+        r.pass = std::move(pass);
+    }
+    RenderPass& pass = *r.pass;
+    std::unique_ptr<LayerJob> job;
+    try {
+        // A layer not asked for is rendered all the same: the layers above
+        // it are composited over it.
+        while (pass.next <= index) {
+            job = ReadLayer(pass.psd, *pass.in, pass.next, pass.reachable, true, pass.options, pass.renderer.get(),
+                            pass.merged);
+            ++pass.next;
+        }
+    } catch (...) {
+        r.pass.reset();  // the renderer is part way through a layer
+        throw;
+    }
+    // Past the last layer the pass can only start again: its canvases go.
+    if (pass.next == pass.psd.layerCount) r.pass.reset();
+    // The image the walk hands to a sink in place of the layer's file.
+    Image image;
+    if (!job->write || !job->pixels) return image;
+    const ExportedLayer& layer = job->layer;
+    SwapRedBlue(job->pixels.data(), job->pixels.size());
+    return Image{layer.x, layer.y, layer.width, layer.height, std::move(job->pixels)};
+}
+
+Image Document::LayerRendering(int32_t index) {
+    Reading& r = *reading_;
+    if (index < 0 || index >= r.psd.layerCount) throw std::out_of_range("no layer " + std::to_string(index));
+    CheckUnchanged();
+    const std::lock_guard<std::mutex> lock(r.renderMutex);
+    return RenderUpTo(index);
+}
+
+std::vector<Image> Document::LayerRenderings() {
+    Reading& r = *reading_;
+    CheckUnchanged();
+    const std::lock_guard<std::mutex> lock(r.renderMutex);
+    r.pass.reset();
+    std::vector<Image> images;
+    images.reserve(static_cast<size_t>(r.psd.layerCount));
+    for (int32_t index = 0; index < r.psd.layerCount; ++index) images.push_back(RenderUpTo(index));
+    return images;
 }
 
 }  // namespace varnock

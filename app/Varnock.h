@@ -110,8 +110,25 @@ public:
     // since it was opened.
     Image LayerPixels(int32_t index);
 
+    // What layer `index`'s file holds under -full -render -groups: the layer
+    // as the editor shows it alone, a group's record the group, over the
+    // rectangle the rendering covers; an empty image where that run writes
+    // no file for it (FAILED, or nothing to show). The renderer takes the
+    // layers in record order: a pass goes on from the last layer asked for,
+    // and starts again from the first for an earlier one, so that asking for
+    // every layer in order renders the document once. The pass holds the
+    // renderer's canvases until the last layer is asked for. Throws as LayerPixels
+    // does, but for a FAILED layer. Any thread may ask; one at a time renders.
+    Image LayerRendering(int32_t index);
+    // Every layer's rendering as above, by index, in one pass.
+    std::vector<Image> LayerRenderings();
+
 private:
     struct Reading;
+    struct RenderPass;
+    // Layer `index`'s rendering, the pass taken on to it (or started again
+    // for it); the caller holds the pass's lock.
+    Image RenderUpTo(int32_t index);
     // Throws Error (kOpen) where the file read is no longer the same size
     // and time: its bytes are then no longer those the records came from.
     void CheckUnchanged() const;

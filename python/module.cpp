@@ -185,12 +185,43 @@ public:
         return ToArray(std::move(image));
     }
 
+    // Layer `index`'s rendering as (left, top, array), or None where
+    // -full -render -groups writes no file for it.
+    py::object LayerRendering(int32_t index) {
+        Image image;
+        {
+            py::gil_scoped_release unlocked;
+            image = document_->LayerRendering(index);
+        }
+        return Rendered(std::move(image));
+    }
+
+    // Every layer's rendering, as LayerRendering gives each, in one pass.
+    py::list LayerRenderings() {
+        std::vector<Image> images;
+        {
+            py::gil_scoped_release unlocked;
+            images = document_->LayerRenderings();
+        }
+        py::list renderings;
+        for (Image& image : images) renderings.append(Rendered(std::move(image)));
+        return renderings;
+    }
+
     // An export of the bytes the document read, not of its path anew.
     py::tuple Export(const std::vector<std::string>& options, const std::string& prefix, bool collect,
                      bool describeRendering, bool echo) {
         return ExportWith(
             [&](const varnock::ExportHooks& hooks) { return document_->Export(options, prefix, hooks); }, collect,
             describeRendering, echo);
+    }
+
+private:
+    static py::object Rendered(Image image) {
+        if (!image.pixels) return py::none();
+        const int64_t left = image.left;
+        const int64_t top = image.top;
+        return py::make_tuple(left, top, ToArray(std::move(image)));
     }
 
 private:
@@ -222,6 +253,12 @@ PYBIND11_MODULE(_varnock, module) {
         .def_property_readonly("layer_count", [](PyDocument& d) { return d.document().layerCount(); })
         .def("layer_pixels", &PyDocument::LayerPixels, py::arg("index"),
              "Layer `index`'s pixels as its -full layer file holds them: uint8, (height, width, 4), RGBA.")
+        .def("layer_rendering", &PyDocument::LayerRendering, py::arg("index"),
+             "Layer `index`'s file under -full -render -groups, rendered in memory: (left, top, array), or None "
+             "where that run writes none. Going on from the layer asked for before; an earlier one starts the "
+             "pass again.")
+        .def("layer_renderings", &PyDocument::LayerRenderings,
+             "Every layer's rendering, as layer_rendering gives it, in one pass: a list by index.")
         .def("export", &PyDocument::Export, py::arg("options"), py::arg("prefix") = "", py::arg("collect") = false,
              py::arg("describe_rendering") = false, py::arg("echo") = false,
              "Runs the command line's export of the bytes the document read, not of its path anew: (messages, "

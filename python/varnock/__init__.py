@@ -103,21 +103,15 @@ class Layer:
         return self._document._core.layer_pixels(self.index)
 
     def render(self) -> np.ndarray:
-        """The layer as -render writes it: as the editor shows it alone (masks, opacity, fill opacity,
-        clipping, effects). Its rectangle is render_box(). Each call reads and renders the document's
-        records anew (the renderer works through them in order)."""
-        return self._render()[0]
+        """The layer as -full -render -groups writes it: as the editor shows it alone (masks, opacity, fill
+        opacity, clipping, effects), a group's record the group. Its rectangle is render_box(). The renderer
+        works through the records in order, going on from the layer rendered last: every layer in turn renders
+        the document once, while an earlier layer than the last starts again from the first."""
+        return self.render_box()[0]
 
     def render_box(self) -> Tuple[np.ndarray, Tuple[int, int, int, int]]:
         """The rendering and its rectangle in the document: (array, (left, top, width, height))."""
-        return self._render()
-
-    def _render(self) -> Tuple[np.ndarray, Tuple[int, int, int, int]]:
-        images = self._document._run(["-render", "-only", str(self.index)])
-        for role, index, left, top, array in images:
-            if role == "layer" and index == self.index:
-                return array, (left, top, array.shape[1], array.shape[0])
-        return np.zeros((0, 0, 4), np.uint8), (self.left, self.top, 0, 0)
+        return self._document._rendering(self.index, self._document._core.layer_rendering(self.index))
 
     def __repr__(self) -> str:
         return "<varnock.Layer %d %r %s %dx%d at %d,%d>" % (
@@ -161,6 +155,18 @@ class Document:
     def merged(self) -> np.ndarray:
         """The merged image the file stores, as -merged writes it. Raises OutputError where the file has none."""
         return self._whole("-merged", "merged")
+
+    def render_all(self) -> List[Tuple[np.ndarray, Tuple[int, int, int, int]]]:
+        """Every layer's render_box(), by index, from one pass of the renderer over the document."""
+        return [self._rendering(index, found) for index, found in enumerate(self._core.layer_renderings())]
+
+    def _rendering(self, index: int, found: Optional[Tuple[int, int, np.ndarray]]
+                   ) -> Tuple[np.ndarray, Tuple[int, int, int, int]]:
+        if found is None:  # no file under -render -groups: FAILED, or nothing to show
+            layer = self.layers[index]
+            return np.zeros((0, 0, 4), np.uint8), (layer.left, layer.top, 0, 0)
+        left, top, array = found
+        return array, (left, top, array.shape[1], array.shape[0])
 
     def _whole(self, option: str, role: str) -> np.ndarray:
         try:

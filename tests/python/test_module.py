@@ -189,7 +189,7 @@ def test_a_document_whose_file_is_written_to_in_place_raises_open_error(tmp_path
     doc = varnock.open(path)
     with open(path, "ab") as grown:
         grown.write(bytes(16))
-    for ask in (doc.layers[1].pixels, doc.composite, lambda: doc.manifest):
+    for ask in (doc.layers[1].pixels, doc.layers[1].render, doc.render_all, doc.composite, lambda: doc.manifest):
         with pytest.raises(varnock.OpenError, match="%s changed after it was opened" % path):
             ask()
 
@@ -308,3 +308,11 @@ def test_threads_decode_side_by_side_with_the_same_results():
     for thread in threads:
         thread.join()
     assert all(np.array_equal(results[i], results[i % 4]) for i in range(16))
+    # Renderings too, in no order, beside decodes: the pass goes on or starts again by turns, one at a time.
+    alone = [layer.render_box() for layer in varnock.open(LAYERS).layers]
+    doc = varnock.open(LAYERS)
+    order = [index % len(alone) for index in range(0, 7 * len(alone), 3)]
+    with ThreadPoolExecutor(4) as pool:
+        rendered = list(pool.map(lambda i: (doc.layers[i].render_box(), doc.layers[i].pixels()), order))
+    for i, ((image, box), _) in zip(order, rendered):
+        assert box == alone[i][1] and np.array_equal(image, alone[i][0])

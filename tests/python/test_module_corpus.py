@@ -115,3 +115,39 @@ def test_composite_is_the_command_lines(name, tmp_path):
             doc.composite()
         return
     assert np.array_equal(doc.composite(), rgba(tmp_path / "c.png"))
+
+
+def renderings_of_the_command_line(path, folder):
+    """Each layer file of `varnock -full -render -groups`, by index: (image, (left, top, width, height))."""
+    folder.mkdir()
+    run_cli("-full", "-layernum", "-render", "-groups", "-json", folder / "m.json", path, str(folder) + "/")
+    if not (folder / "m.json").exists():
+        return None
+    return {entry["index"]: (rgba(entry["file"]), (entry["left"], entry["top"], entry["width"], entry["height"]))
+            for entry in json.loads((folder / "m.json").read_text())["layers"] if entry["status"] == "written"}
+
+
+@pytest.mark.parametrize("name", sorted(COMPOSITE))
+def test_renderings_are_the_command_lines(name, tmp_path):
+    """render_all(), every layer's render_box() in record order (groups' records too) and a few out of order,
+    which start the pass again, against the command line's -render -groups files; a layer without a file
+    renders empty."""
+    path = CORPUS / "files" / name
+    files = renderings_of_the_command_line(path, tmp_path / "cli")
+    if files is None:
+        return
+    doc = varnock.open(path)
+
+    def check(index, rendering):
+        image, box = rendering
+        if index in files:
+            assert np.array_equal(image, files[index][0]) and box == files[index][1], "layer %d" % index
+        else:
+            assert image.size == 0 and box[2:] == (0, 0), "layer %d" % index
+
+    for index, rendering in enumerate(doc.render_all()):
+        check(index, rendering)
+    for layer in doc.layers:
+        check(layer.index, layer.render_box())
+    for layer in reversed(doc.layers[-3:]):
+        check(layer.index, layer.render_box())

@@ -80,9 +80,11 @@ def test_bad_input_gives_results_or_errors(name, release_only, tmp_path):
         repr(layer)
         if not SANITIZED or max(layer.width, 0) * max(layer.height, 0) <= SANITIZED_PIXELS:
             attempt(layer.pixels)
-    # Rendering one layer renders the records below it: a few layers show it.
-    for layer in doc.layers[:2] + doc.layers[-1:]:
+    # Rendering one layer renders the records below it: a few layers show it, then every layer in one
+    # pass, and an earlier layer than the last, which starts the pass again.
+    for layer in doc.layers[:2] + doc.layers[-1:] + doc.layers[:1]:
         attempt(layer.render)
+    attempt(doc.render_all)
     attempt(doc.composite)
     attempt(doc.merged)
     attempt(lambda: varnock.split(data, str(tmp_path) + "/", layernum=True, tga=True, jobs=2))
