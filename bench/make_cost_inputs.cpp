@@ -30,16 +30,6 @@ namespace {
 
 using namespace varnock::test;
 
-Layer& With(Layer& layer, const Bytes& block) {
-    layer.afterName.insert(layer.afterName.end(), block.begin(), block.end());
-    return layer;
-}
-
-Layer GroupEnd() {
-    Layer end = MakeLayer(0, 0, 0, 0, "</Layer group>", {});
-    return With(end, SectionDividerBlock(3));
-}
-
 Layer PassThroughGroup(const std::string& name) {
     Layer group = MakeLayer(0, 0, 0, 0, name, {});
     group.blendKey = "pass";

@@ -395,6 +395,18 @@ inline Bytes SectionDividerBlock(uint32_t type, const std::string& blendKey = ""
     return InfoBlock("lsct", data.bytes());
 }
 
+// `layer` with one more tagged block after its name.
+inline Layer& With(Layer& layer, const Bytes& block) {
+    layer.afterName.insert(layer.afterName.end(), block.begin(), block.end());
+    return layer;
+}
+
+// A group's end: the divider record (section type 3) below its layers.
+inline Layer GroupEnd() {
+    Layer end = MakeLayer(0, 0, 0, 0, "</Layer group>", {});
+    return With(end, SectionDividerBlock(3));
+}
+
 // A block of one byte and three of padding, as fill opacity (iOpa) and
 // "blend clipped layers as group" (clbl) are stored.
 inline Bytes ByteInfoBlock(const std::string& key, uint8_t value) { return InfoBlock(key, {value, 0, 0, 0}); }

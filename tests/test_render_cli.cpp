@@ -55,22 +55,12 @@ Layer Row(int32_t left, const std::string& name, const std::vector<Rgba>& pixels
     return RgbLayer(0, left, static_cast<int32_t>(pixels.size()), name, pixels);
 }
 
-Layer& With(Layer& layer, const Bytes& block) {
-    layer.afterName.insert(layer.afterName.end(), block.begin(), block.end());
-    return layer;
-}
-
 // A user mask over (top, left, bottom, right) of `samples`.
 Layer Masked(Layer layer, int32_t top, int32_t left, int32_t bottom, int32_t right, const Bytes& samples,
              uint8_t defaultColour, uint8_t flags = 0) {
     layer.maskData = UserMaskData(top, left, bottom, right, defaultColour, flags);
     layer.channels.push_back(RawChannel(samples, -2));
     return layer;
-}
-
-Layer GroupEnd() {
-    Layer end = MakeLayer(0, 0, 0, 0, "</Layer group>", {});
-    return With(end, SectionDividerBlock(3));
 }
 
 // A group's own record; `mode` "pass" makes it pass-through.

@@ -39,11 +39,6 @@ Layer Solid(int32_t top, int32_t left, int32_t width, const std::string& name, u
                       RawChannel(plane(b), 2)});
 }
 
-Layer& With(Layer& layer, const Bytes& block) {
-    layer.afterName.insert(layer.afterName.end(), block.begin(), block.end());
-    return layer;
-}
-
 Layer& WithEffect(Layer& layer, const std::string& key, const DescriptorWriteValue& effect) {
     return With(layer, LayerEffectsBlock({{"Scl ", UnitF("#Prc", 100)}, {"masterFXSwitch", Bool(true)}, {key, effect}}));
 }
