@@ -355,6 +355,7 @@ RenderRequest RenderRequestOf(const Options& options) {
     request.composite = options.compositePath != nullptr;
     request.layersAlone = options.render;
     request.groupsAlone = options.groups;
+    request.threads = options.jobs > 0 ? options.jobs : DefaultJobCount();
     return request;
 }
 

@@ -46,13 +46,13 @@ void Measure(benchmark::State& state, size_t pixels, Make make) {
     state.counters["area_px"] = double(pixels);
 }
 
-template <Matte (*Effect)(const Matte&, const ShadowGeometry&)>
+template <Matte (*Effect)(const Matte&, const ShadowGeometry&, RowWorkers*)>
 void Shadow(benchmark::State& state) {
     ShadowGeometry g;
     g.size = double(state.range(0));
     g.spread = 20;
     g.distance = 30;
-    Measure(state, DropShadowMatte(Shape(), g).values.size(), [&] { return Effect(Shape(), g); });
+    Measure(state, DropShadowMatte(Shape(), g).values.size(), [&] { return Effect(Shape(), g, nullptr); });
 }
 
 void OuterGlow(benchmark::State& state) {

@@ -128,6 +128,35 @@ PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept {
     return *this;
 }
 
+namespace {
+
+size_t WholePages(size_t bytes) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    if (bytes > SIZE_MAX - page) throw std::bad_alloc();
+    return (bytes + page - 1) / page * page;
+}
+
+}  // namespace
+
+void* AllocateLargeBuffer(size_t bytes) {
+    if (bytes > SIZE_MAX / 2) throw std::bad_alloc();
+    if (!kFromKernel) {
+        void* memory = std::calloc(std::max<size_t>(bytes, 1), 1);
+        if (memory == nullptr) throw std::bad_alloc();
+        return memory;
+    }
+    return MapHugePages(WholePages(bytes));
+}
+
+void FreeLargeBuffer(void* memory, size_t bytes) noexcept {
+    if (memory == nullptr) return;
+    if (!kFromKernel) {
+        std::free(memory);
+        return;
+    }
+    munmap(memory, WholePages(bytes));
+}
+
 PixelBuffer PixelBuffer::Allocate(size_t count, uint32_t initial) {
     for (;;) {
         try {

@@ -40,4 +40,11 @@ private:
     Source source_ = Source::kHeap;
 };
 
+// `bytes` of zeroed memory for a large buffer of its own, as a PixelBuffer
+// gets it: straight from the kernel on huge pages (from the heap under
+// AddressSanitizer, which guards it). Throws std::bad_alloc; asks nothing
+// of MemoryReclaim. FreeLargeBuffer takes the same `bytes`.
+[[nodiscard]] void* AllocateLargeBuffer(size_t bytes);
+void FreeLargeBuffer(void* memory, size_t bytes) noexcept;
+
 }  // namespace varnock

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "psd/MemoryReclaim.h"
 
 namespace varnock::render {
 
@@ -21,11 +20,13 @@ Canvas::Canvas(const Rect& rect, int colourChannels)
     // memory that cannot be had.
     uint64_t pixels = uint64_t(rect_.Width()) * uint64_t(rect_.Height());
     if (pixels > SIZE_MAX / sizeof(float) / size_t(colourChannels + 1)) throw std::bad_alloc();
+    Take(true);
+}
+
+void Canvas::Take(bool zeroed) {
     if (Count() == 0) return;
-    do {
-        samples_.reset(static_cast<float*>(std::calloc(Count(), sizeof(float))));
-    } while (!samples_ && ReclaimMemory());
-    if (!samples_) throw std::bad_alloc();
+    const size_t bytes = Count() * sizeof(float);
+    samples_ = std::unique_ptr<float, SamplesFree>(static_cast<float*>(TakeSamples(bytes, zeroed)), SamplesFree{bytes});
     capacity_ = Count();
 }
 
@@ -46,13 +47,8 @@ Canvas Canvas::Overwritten(Canvas&& recycled, const Rect& rect, int colourChanne
 }
 
 Canvas::Canvas(const Canvas& other) : rect_(other.rect_), colourChannels_(other.colourChannels_) {
-    if (Count() == 0) return;
-    do {
-        samples_.reset(static_cast<float*>(std::malloc(Count() * sizeof(float))));
-    } while (!samples_ && ReclaimMemory());
-    if (!samples_) throw std::bad_alloc();
-    std::memcpy(samples_.get(), other.samples_.get(), Count() * sizeof(float));
-    capacity_ = Count();
+    Take(false);
+    if (Count() > 0) std::memcpy(samples_.get(), other.samples_.get(), Count() * sizeof(float));
 }
 
 Canvas& Canvas::operator=(const Canvas& other) {

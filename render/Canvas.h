@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "render/SamplePool.h"
+
 namespace varnock::render {
 
 // Edges as the layer records store them: top and left inside, bottom and
@@ -21,6 +23,12 @@ struct Rect {
 };
 [[nodiscard]] Rect Intersect(const Rect& a, const Rect& b);
 
+// Gives a canvas's samples back to the pool.
+struct SamplesFree {
+    size_t bytes = 0;
+    void operator()(float* p) const { GiveSamples(p, bytes); }
+};
+
 // `colourChannels` planes of colour (the document's own: 1 grey, 3 RGB,
 // 4 CMYK as stored), then one of alpha, each row-major over `rect`. Samples
 // are 0..1 floats, colour straight (not premultiplied by alpha): 24 bits of
@@ -30,8 +38,8 @@ class Canvas {
 public:
     Canvas() = default;
     // A transparent canvas: every sample 0. Throws std::bad_alloc. The
-    // zeros come from calloc, which takes fresh pages as they are, rather
-    // than writing them.
+    // samples come from the pool (SamplePool.h), or as fresh pages, zero
+    // already, which cost nothing until written.
     Canvas(const Rect& rect, int colourChannels);
     // A canvas of `rect` over the samples of `recycled` when they hold
     // enough (a fresh one when not): its samples are then as they were, for
@@ -59,12 +67,10 @@ private:
 
     Rect rect_;
     int colourChannels_ = 0;
-    struct Free {
-        void operator()(float* p) const { std::free(p); }
-    };
+    void Take(bool zeroed);
     size_t Count() const { return size_t(rect_.Width()) * size_t(rect_.Height()) * size_t(colourChannels_ + 1); }
 
-    std::unique_ptr<float, Free> samples_;
+    std::unique_ptr<float, SamplesFree> samples_;
     size_t capacity_ = 0;  // samples held, Count() or more
 };
 

@@ -17,17 +17,30 @@ std::vector<MaskCoverage> Coverages(const std::vector<const RasterMask*>& masks,
     return out;
 }
 
+// What working a row of `rect` costs, in samples: a pixel's colour and
+// alpha, read and written.
+int64_t RowCost(const Rect& rect) { return rect.Width() * 4; }
+
 void MultiplyByMasks(const std::vector<MaskCoverage>& masks, int32_t y, int32_t x0, int64_t count, float* row) {
     for (const MaskCoverage& mask : masks) mask.MultiplyRow(y, x0, count, row);
 }
 
+// A layer to draw, with its masks made ready once for every thread that
+// reads its rows. Rows are read only inside `area`.
+struct LayerSource {
+    LayerSource(const Layer& drawn, int channels, const Rect& area)
+        : layer(drawn), colourChannels(channels), masks(Coverages(drawn.masks, drawn.pixels.rect, area)) {}
+    const Layer& layer;
+    int colourChannels;
+    std::vector<MaskCoverage> masks;
+};
+
 // One layer's rows read as 0..1 floats: colour, and shape (its alpha times
-// its masks).
+// its masks). One per thread: the rows read go into its own buffers.
 class LayerRows {
 public:
-    // Rows are read only inside `area`.
-    LayerRows(const Layer& layer, int colourChannels, const Rect& area)
-        : layer_(layer), n_(colourChannels), masks_(Coverages(layer.masks, layer.pixels.rect, area)) {}
+    explicit LayerRows(const LayerSource& source)
+        : layer_(source.layer), n_(source.colourChannels), masks_(source.masks) {}
 
     void Read(int32_t y, int32_t x0, int64_t count) {
         const LayerPixels& p = layer_.pixels;
@@ -61,7 +74,7 @@ public:
 private:
     const Layer& layer_;
     int n_;
-    std::vector<MaskCoverage> masks_;
+    const std::vector<MaskCoverage>& masks_;
     std::array<std::vector<float>, 4> colour_;
     std::vector<float> shape_;
 };
@@ -242,10 +255,11 @@ float DissolveAlpha(float as, int32_t y, int32_t x) {
     return noise < as ? 1.0f : 0.0f;
 }
 
-Compositor::Compositor(int32_t width, int32_t height, int colourChannels)
-    : Compositor(Rect{0, 0, std::max(height, 0), std::max(width, 0)}, colourChannels) {}
+Compositor::Compositor(int32_t width, int32_t height, int colourChannels, RowWorkers* workers)
+    : Compositor(Rect{0, 0, std::max(height, 0), std::max(width, 0)}, colourChannels, workers) {}
 
-Compositor::Compositor(const Rect& area, int colourChannels) : colourChannels_(colourChannels), document_(area) {
+Compositor::Compositor(const Rect& area, int colourChannels, RowWorkers* workers)
+    : colourChannels_(colourChannels), document_(area), workers_(workers) {
     Level document;
     document.canvas = Canvas(document_, colourChannels);
     levels_.push_back(std::move(document));
@@ -310,22 +324,24 @@ void Compositor::AdjustCanvas(Canvas& canvas, const Adjustment& adjustment) cons
     const std::vector<MaskCoverage> masks = Coverages(adjustment.masks, adjustment.rect, rect);
     const float strength = float(adjustment.opacity) / 255.0f * float(adjustment.fillOpacity) / 255.0f;
     const int n = colourChannels_;
-    std::vector<float> mix(size_t(rect.Width()));
-    for (int32_t y = rect.top; y < rect.bottom; ++y) {
-        std::fill(mix.begin(), mix.end(), strength);
-        MultiplyByMasks(masks, y, rect.left, rect.Width(), mix.data());
-        CanvasRow row(canvas, y, 0);
-        for (int64_t i = 0; i < rect.Width(); ++i) {
-            float k = mix[size_t(i)];
-            if (adjustment.mode == BlendMode::kDissolve) k = DissolveAlpha(k, y, int32_t(rect.left + i));
-            if (!(k > 0) || !(row.Alpha(i) > 0)) continue;
-            float cb[4], adjusted[4], blended[4];
-            row.Colour(i, cb);
-            Adjust(adjustment.function, cb, n, adjusted);
-            Blend(adjustment.mode, cb, adjusted, n, blended);
-            for (int c = 0; c < n; ++c) row.Set(i, c, cb[c] + k * (blended[c] - cb[c]));
+    ForRows(workers_, rect.top, rect.bottom, rect.Width() * (n + 1), [&](int32_t top, int32_t bottom) {
+        std::vector<float> mix(size_t(rect.Width()));
+        for (int32_t y = top; y < bottom; ++y) {
+            std::fill(mix.begin(), mix.end(), strength);
+            MultiplyByMasks(masks, y, rect.left, rect.Width(), mix.data());
+            CanvasRow row(canvas, y, 0);
+            for (int64_t i = 0; i < rect.Width(); ++i) {
+                float k = mix[size_t(i)];
+                if (adjustment.mode == BlendMode::kDissolve) k = DissolveAlpha(k, y, int32_t(rect.left + i));
+                if (!(k > 0) || !(row.Alpha(i) > 0)) continue;
+                float cb[4], adjusted[4], blended[4];
+                row.Colour(i, cb);
+                Adjust(adjustment.function, cb, n, adjusted);
+                Blend(adjustment.mode, cb, adjusted, n, blended);
+                for (int c = 0; c < n; ++c) row.Set(i, c, cb[c] + k * (blended[c] - cb[c]));
+            }
         }
-    }
+    });
 }
 
 // A layer that nothing clips to goes onto the level at once, with no
@@ -336,7 +352,7 @@ void Compositor::DrawDirectly(const Layer& layer) {
     if (rect.Empty()) return;
     const float strength = float(layer.opacity) / 255.0f * float(layer.fillOpacity) / 255.0f;
     const BlendIf* blendIf = layer.blendIf.PassesAll() ? nullptr : &layer.blendIf;
-    LayerRows rows(layer, colourChannels_, rect);
+    const LayerSource source(layer, colourChannels_, rect);
     Canvas& canvas = Drawn(level);
     const int64_t offset = int64_t(rect.left) - document_.left;
     RowDraw draw;
@@ -344,11 +360,14 @@ void Compositor::DrawDirectly(const Layer& layer) {
     draw.strength = strength;
     draw.blendIf = blendIf;
     draw.textGamma = layer.textGamma;
-    for (int32_t y = rect.top; y < rect.bottom; ++y) {
-        rows.Read(y, rect.left, rect.Width());
-        CanvasRow target(canvas, y, offset);
-        CompositeRow(draw, rows, target, y, rect.left, rect.Width(), colourChannels_);
-    }
+    ForRows(workers_, rect.top, rect.bottom, RowCost(rect), [&](int32_t top, int32_t bottom) {
+        LayerRows rows(source);
+        for (int32_t y = top; y < bottom; ++y) {
+            rows.Read(y, rect.left, rect.Width());
+            CanvasRow target(canvas, y, offset);
+            CompositeRow(draw, rows, target, y, rect.left, rect.Width(), colourChannels_);
+        }
+    });
 }
 
 void Compositor::StartBase(const Layer& layer, ClipBase&& last) {
@@ -360,9 +379,9 @@ void Compositor::StartBase(const Layer& layer, ClipBase&& last) {
     // the last base is not reused goes before anything new is made.
     const size_t pixels = size_t(rect.Width() * rect.Height());
     Canvas lastCanvas = std::move(last.canvas);
-    std::vector<float> lastShape = std::move(last.shape);
+    Samples lastShape = std::move(last.shape);
     last = ClipBase{};
-    if (lastShape.capacity() < pixels) lastShape = std::vector<float>();
+    if (lastShape.capacity() < pixels) lastShape = Samples();
     base.canvas = Canvas::Overwritten(std::move(lastCanvas), rect, colourChannels_);
     base.shape = std::move(lastShape);
     base.shape.resize(pixels);
@@ -372,18 +391,21 @@ void Compositor::StartBase(const Layer& layer, ClipBase&& last) {
     if (!layer.blendIf.PassesAll()) base.blendIf = layer.blendIf;
     const float fill = float(layer.fillOpacity) / 255.0f;
 
-    LayerRows rows(layer, colourChannels_, rect);
+    const LayerSource source(layer, colourChannels_, rect);
     const int64_t width = rect.Width();
-    for (int32_t y = rect.top; y < rect.bottom; ++y) {
-        rows.Read(y, rect.left, width);
-        for (int c = 0; c < colourChannels_; ++c) {
-            std::copy(rows.ColourRow(c), rows.ColourRow(c) + width, base.canvas.Row(c, y));
+    ForRows(workers_, rect.top, rect.bottom, RowCost(rect), [&](int32_t top, int32_t bottom) {
+        LayerRows rows(source);
+        for (int32_t y = top; y < bottom; ++y) {
+            rows.Read(y, rect.left, width);
+            for (int c = 0; c < colourChannels_; ++c) {
+                std::copy(rows.ColourRow(c), rows.ColourRow(c) + width, base.canvas.Row(c, y));
+            }
+            float* alpha = base.canvas.Row(base.canvas.alphaPlane(), y);
+            float* shape = base.shape.data() + (int64_t(y) - rect.top) * width;
+            std::copy(rows.ShapeRow(), rows.ShapeRow() + width, shape);
+            for (int64_t i = 0; i < width; ++i) alpha[i] = shape[i] * fill;
         }
-        float* alpha = base.canvas.Row(base.canvas.alphaPlane(), y);
-        float* shape = base.shape.data() + (int64_t(y) - rect.top) * width;
-        std::copy(rows.ShapeRow(), rows.ShapeRow() + width, shape);
-        for (int64_t i = 0; i < width; ++i) alpha[i] = shape[i] * fill;
-    }
+    });
     if (!layer.blendClippedAsGroup) {
         base.separate = true;
         base.covered.assign(base.shape.size(), 0.0f);
@@ -396,22 +418,26 @@ namespace {
 // layer composites onto the base as if the shape were opaque (the base's own
 // alpha relative to it, which fill opacity lowers), and the result keeps the
 // shape. So the group's alpha never exceeds the base's.
-template <class Rows>
-void ClipOnto(Canvas& base, const std::vector<float>& baseShape, const Rect& sourceRect, Rows& rows,
-              BlendMode mode, float strength, const BlendIf* blendIf) {
+template <class Rows, class Source>
+void ClipOnto(RowWorkers* workers, Canvas& base, const Samples& baseShape, const Rect& sourceRect,
+              const Source& source, BlendMode mode, float strength, const BlendIf* blendIf) {
     const Rect rect = Intersect(sourceRect, base.rect());
     const int64_t offset = int64_t(rect.left) - base.rect().left;
-    RowDraw draw;
-    draw.op = RowOp::kWithinBase;
-    draw.mode = mode;
-    draw.strength = strength;
-    draw.blendIf = blendIf;
-    for (int32_t y = rect.top; y < rect.bottom; ++y) {
-        rows.Read(y, rect.left, rect.Width());
-        draw.baseShape = baseShape.data() + (int64_t(y) - base.rect().top) * base.rect().Width() + offset;
-        CanvasRow target(base, y, offset);
-        CompositeRow(draw, rows, target, y, rect.left, rect.Width(), base.colourChannels());
-    }
+    RowDraw bandDraw;
+    bandDraw.op = RowOp::kWithinBase;
+    bandDraw.mode = mode;
+    bandDraw.strength = strength;
+    bandDraw.blendIf = blendIf;
+    ForRows(workers, rect.top, rect.bottom, RowCost(rect), [&](int32_t top, int32_t bottom) {
+        Rows rows(source);
+        RowDraw draw = bandDraw;
+        for (int32_t y = top; y < bottom; ++y) {
+            rows.Read(y, rect.left, rect.Width());
+            draw.baseShape = baseShape.data() + (int64_t(y) - base.rect().top) * base.rect().Width() + offset;
+            CanvasRow target(base, y, offset);
+            CompositeRow(draw, rows, target, y, rect.left, rect.Width(), base.colourChannels());
+        }
+    });
 }
 
 }  // namespace
@@ -421,41 +447,47 @@ void Compositor::DrawClipped(const Layer& layer) {
     ClipBase& base = level.base;
     if (base.state != ClipBase::State::kShown || !layer.visible) return;
     const float strength = float(layer.opacity) / 255.0f * float(layer.fillOpacity) / 255.0f;
-    LayerRows rows(layer, colourChannels_, Intersect(layer.pixels.rect, base.canvas.rect()));
+    const LayerSource source(layer, colourChannels_, Intersect(layer.pixels.rect, base.canvas.rect()));
     const BlendIf* blendIf = layer.blendIf.PassesAll() ? nullptr : &layer.blendIf;
     if (base.separate) {
-        DrawSeparately(level, layer.pixels.rect, rows, layer.mode, strength, blendIf);
+        DrawSeparately<LayerRows>(level, layer.pixels.rect, source, layer.mode, strength, blendIf);
     } else {
-        ClipOnto(base.canvas, base.shape, layer.pixels.rect, rows, layer.mode, strength, blendIf);
+        ClipOnto<LayerRows>(workers_, base.canvas, base.shape, layer.pixels.rect, source, layer.mode, strength,
+                            blendIf);
     }
 }
 
 // A layer clipped to a base that does not blend its clipped layers as a
 // group: it blends with all below it, within the base's shape and opacity,
 // and hides that much more of the base.
-template <class Rows>
-void Compositor::DrawSeparately(Level& level, const Rect& sourceRect, Rows& rows, BlendMode mode, float strength,
-                                const BlendIf* blendIf) {
+template <class Rows, class Source>
+void Compositor::DrawSeparately(Level& level, const Rect& sourceRect, const Source& source, BlendMode mode,
+                                float strength, const BlendIf* blendIf) {
     ClipBase& base = level.base;
     const Rect& baseRect = base.canvas.rect();
     const Rect rect = Intersect(sourceRect, baseRect);
     if (rect.Empty()) return;
     Canvas& canvas = Drawn(level);
     const int64_t offset = int64_t(rect.left) - document_.left;
-    RowDraw draw;
-    draw.op = RowOp::kSeparately;
-    draw.mode = mode;
-    draw.strength = strength;
-    draw.blendIf = blendIf;
-    draw.baseOpacity = base.opacity;
-    for (int32_t y = rect.top; y < rect.bottom; ++y) {
-        rows.Read(y, rect.left, rect.Width());
-        const int64_t first = (int64_t(y) - baseRect.top) * baseRect.Width() + (int64_t(rect.left) - baseRect.left);
-        draw.baseShape = base.shape.data() + first;
-        draw.covered = base.covered.data() + first;
-        CanvasRow target(canvas, y, offset);
-        CompositeRow(draw, rows, target, y, rect.left, rect.Width(), colourChannels_);
-    }
+    RowDraw bandDraw;
+    bandDraw.op = RowOp::kSeparately;
+    bandDraw.mode = mode;
+    bandDraw.strength = strength;
+    bandDraw.blendIf = blendIf;
+    bandDraw.baseOpacity = base.opacity;
+    ForRows(workers_, rect.top, rect.bottom, RowCost(rect), [&](int32_t top, int32_t bottom) {
+        Rows rows(source);
+        RowDraw draw = bandDraw;
+        for (int32_t y = top; y < bottom; ++y) {
+            rows.Read(y, rect.left, rect.Width());
+            const int64_t first =
+                (int64_t(y) - baseRect.top) * baseRect.Width() + (int64_t(rect.left) - baseRect.left);
+            draw.baseShape = base.shape.data() + first;
+            draw.covered = base.covered.data() + first;
+            CanvasRow target(canvas, y, offset);
+            CompositeRow(draw, rows, target, y, rect.left, rect.Width(), colourChannels_);
+        }
+    });
 }
 
 // The clipping group as a whole onto the level, with the base's mode and
@@ -466,18 +498,21 @@ void Compositor::CompositeBase(Level& level) {
     if (rect.Empty()) return;
     Canvas& canvas = Drawn(level);
     const int64_t offset = int64_t(rect.left) - document_.left;
-    CanvasRows rows(base.canvas);
-    RowDraw draw;
-    draw.mode = base.mode;
-    draw.strength = base.opacity;
-    draw.blendIf = base.blendIf ? &*base.blendIf : nullptr;
-    draw.textGamma = base.textGamma;
-    for (int32_t y = rect.top; y < rect.bottom; ++y) {
-        rows.Read(y, rect.left, rect.Width());
-        if (base.separate) draw.covered = base.covered.data() + (int64_t(y) - rect.top) * rect.Width();
-        CanvasRow target(canvas, y, offset);
-        CompositeRow(draw, rows, target, y, rect.left, rect.Width(), colourChannels_);
-    }
+    RowDraw bandDraw;
+    bandDraw.mode = base.mode;
+    bandDraw.strength = base.opacity;
+    bandDraw.blendIf = base.blendIf ? &*base.blendIf : nullptr;
+    bandDraw.textGamma = base.textGamma;
+    ForRows(workers_, rect.top, rect.bottom, RowCost(rect), [&](int32_t top, int32_t bottom) {
+        CanvasRows rows(base.canvas);
+        RowDraw draw = bandDraw;
+        for (int32_t y = top; y < bottom; ++y) {
+            rows.Read(y, rect.left, rect.Width());
+            if (base.separate) draw.covered = base.covered.data() + (int64_t(y) - rect.top) * rect.Width();
+            CanvasRow target(canvas, y, offset);
+            CompositeRow(draw, rows, target, y, rect.left, rect.Width(), colourChannels_);
+        }
+    });
 }
 
 // The base, composited onto its level, handed back: its buffers go with it.
@@ -555,22 +590,24 @@ void Compositor::ClipGroup(Canvas& contents, BlendMode mode, const GroupEnd& end
     ApplyMasks(contents, end);
     Level& level = levels_.back();
     ClipBase& base = level.base;
-    CanvasRows rows(contents);
     const BlendMode asLayer = mode == BlendMode::kPassThrough ? BlendMode::kNormal : mode;
     const float opacity = float(end.opacity) / 255.0f;
     if (base.separate) {
-        DrawSeparately(level, contents.rect(), rows, asLayer, opacity, nullptr);
+        DrawSeparately<CanvasRows>(level, contents.rect(), contents, asLayer, opacity, nullptr);
     } else {
-        ClipOnto(base.canvas, base.shape, contents.rect(), rows, asLayer, opacity, nullptr);
+        ClipOnto<CanvasRows>(workers_, base.canvas, base.shape, contents.rect(), contents, asLayer, opacity, nullptr);
     }
 }
 
 void Compositor::ApplyMasks(Canvas& canvas, const GroupEnd& end) const {
     const std::vector<MaskCoverage> masks = Coverages(end.masks, end.rect, document_);
+    if (masks.empty()) return;
     const Rect& rect = canvas.rect();
-    for (int32_t y = rect.top; y < rect.bottom; ++y) {
-        MultiplyByMasks(masks, y, rect.left, rect.Width(), canvas.Row(canvas.alphaPlane(), y));
-    }
+    ForRows(workers_, rect.top, rect.bottom, rect.Width(), [&](int32_t top, int32_t bottom) {
+        for (int32_t y = top; y < bottom; ++y) {
+            MultiplyByMasks(masks, y, rect.left, rect.Width(), canvas.Row(canvas.alphaPlane(), y));
+        }
+    });
 }
 
 // The group's opacity and masks mix what its contents made of the backdrop
@@ -584,25 +621,27 @@ void Compositor::MixPassThrough(Canvas& contents, Level& outer, const GroupEnd& 
     Canvas& backdrop = clear ? contents : Drawn(outer);
     const Rect& rect = backdrop.rect();
     const int n = colourChannels_;
-    std::vector<float> mix(size_t(rect.Width()));
-    for (int32_t y = rect.top; y < rect.bottom; ++y) {
-        std::fill(mix.begin(), mix.end(), opacity);
-        MultiplyByMasks(masks, y, rect.left, rect.Width(), mix.data());
-        float* ab = backdrop.Row(backdrop.alphaPlane(), y);
-        const float* ag = contents.Row(contents.alphaPlane(), y);
-        for (int64_t i = 0; i < rect.Width(); ++i) {
-            const float k = mix[size_t(i)];
-            const float below = clear ? 0.0f : ab[i];
-            const float ao = below * (1 - k) + ag[i] * k;
-            for (int c = 0; c < n; ++c) {
-                float& cb = backdrop.Row(c, y)[i];
-                const float colourBelow = clear ? 0.0f : cb;
-                const float premultiplied = colourBelow * below * (1 - k) + contents.Row(c, y)[i] * ag[i] * k;
-                cb = ao > 0 ? premultiplied / ao : 0.0f;
+    ForRows(workers_, rect.top, rect.bottom, rect.Width() * (n + 1), [&](int32_t top, int32_t bottom) {
+        std::vector<float> mix(size_t(rect.Width()));
+        for (int32_t y = top; y < bottom; ++y) {
+            std::fill(mix.begin(), mix.end(), opacity);
+            MultiplyByMasks(masks, y, rect.left, rect.Width(), mix.data());
+            float* ab = backdrop.Row(backdrop.alphaPlane(), y);
+            const float* ag = contents.Row(contents.alphaPlane(), y);
+            for (int64_t i = 0; i < rect.Width(); ++i) {
+                const float k = mix[size_t(i)];
+                const float below = clear ? 0.0f : ab[i];
+                const float ao = below * (1 - k) + ag[i] * k;
+                for (int c = 0; c < n; ++c) {
+                    float& cb = backdrop.Row(c, y)[i];
+                    const float colourBelow = clear ? 0.0f : cb;
+                    const float premultiplied = colourBelow * below * (1 - k) + contents.Row(c, y)[i] * ag[i] * k;
+                    cb = ao > 0 ? premultiplied / ao : 0.0f;
+                }
+                ab[i] = ao;
             }
-            ab[i] = ao;
         }
-    }
+    });
     if (clear) {
         outer.canvas = std::move(contents);
         outer.clear = false;
@@ -617,15 +656,17 @@ void Compositor::ReplaceBackdrop(Level&& inner, Level& outer) {
     if (!inner.clear) {
         Canvas& canvas = inner.canvas;
         const Rect& rect = canvas.rect();
-        for (int32_t y = rect.top; y < rect.bottom; ++y) {
-            const float* alpha = canvas.Row(canvas.alphaPlane(), y);
-            for (int c = 0; c < colourChannels_; ++c) {
-                float* colour = canvas.Row(c, y);
-                for (int64_t i = 0; i < rect.Width(); ++i) {
-                    colour[i] = alpha[i] > 0 ? colour[i] * alpha[i] / alpha[i] : 0.0f;
+        ForRows(workers_, rect.top, rect.bottom, RowCost(rect), [&](int32_t top, int32_t bottom) {
+            for (int32_t y = top; y < bottom; ++y) {
+                const float* alpha = canvas.Row(canvas.alphaPlane(), y);
+                for (int c = 0; c < colourChannels_; ++c) {
+                    float* colour = canvas.Row(c, y);
+                    for (int64_t i = 0; i < rect.Width(); ++i) {
+                        colour[i] = alpha[i] > 0 ? colour[i] * alpha[i] / alpha[i] : 0.0f;
+                    }
                 }
             }
-        }
+        });
     }
     outer.canvas = std::move(inner.canvas);
     outer.clear = inner.clear;
@@ -657,10 +698,12 @@ Canvas& Compositor::FinishGroup(const GroupEnd& end) {
     ApplyMasks(canvas, end);
     const float opacity = float(end.opacity) / 255.0f;
     const Rect& rect = canvas.rect();
-    for (int32_t y = rect.top; y < rect.bottom; ++y) {
-        float* alpha = canvas.Row(canvas.alphaPlane(), y);
-        for (int64_t i = 0; i < rect.Width(); ++i) alpha[i] *= opacity;
-    }
+    ForRows(workers_, rect.top, rect.bottom, rect.Width(), [&](int32_t top, int32_t bottom) {
+        for (int32_t y = top; y < bottom; ++y) {
+            float* alpha = canvas.Row(canvas.alphaPlane(), y);
+            for (int64_t i = 0; i < rect.Width(); ++i) alpha[i] *= opacity;
+        }
+    });
     return canvas;
 }
 

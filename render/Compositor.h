@@ -12,6 +12,7 @@
 #include "render/BlendModes.h"
 #include "render/Canvas.h"
 #include "render/Coverage.h"
+#include "render/RowWorkers.h"
 
 namespace varnock::render {
 
@@ -111,10 +112,11 @@ inline constexpr size_t kMaxLevels = 16;
 // clip to.
 class Compositor {
 public:
-    // Throws std::bad_alloc when the canvas cannot be had.
-    Compositor(int32_t width, int32_t height, int colourChannels);
+    // Throws std::bad_alloc when the canvas cannot be had. With `workers`,
+    // rows are composited on their threads (the result is the same).
+    Compositor(int32_t width, int32_t height, int colourChannels, RowWorkers* workers = nullptr);
     // A canvas of `area` alone: a layer or a group rendered by itself.
-    Compositor(const Rect& area, int colourChannels);
+    Compositor(const Rect& area, int colourChannels, RowWorkers* workers = nullptr);
 
     void AddLayer(const Layer& layer);
     // Changes what lies below it in its group (the group's canvas, with the
@@ -151,7 +153,7 @@ private:
         enum class State { kNone, kShown, kHidden };
         State state = State::kNone;
         Canvas canvas;              // colour, and alpha with fill opacity
-        std::vector<float> shape;   // alpha without fill: what clipped layers keep to
+        Samples shape;              // alpha without fill: what clipped layers keep to
         BlendMode mode = BlendMode::kNormal;
         float opacity = 1;
         bool textGamma = false;
@@ -160,7 +162,7 @@ private:
         // the level; `covered` is how much of the base they cover, which
         // the base then shows through only where they leave it.
         bool separate = false;
-        std::vector<float> covered;
+        Samples covered;
     };
     struct Level {
         // Nothing drawn yet: every sample is 0, and an inner level's canvas
@@ -180,8 +182,8 @@ private:
     void DrawClipped(const Layer& layer);
     ClipBase FlushBase(Level& level);
     void CompositeBase(Level& level);
-    template <class Rows>
-    void DrawSeparately(Level& level, const Rect& sourceRect, Rows& rows, BlendMode mode, float strength,
+    template <class Rows, class Source>
+    void DrawSeparately(Level& level, const Rect& sourceRect, const Source& source, BlendMode mode, float strength,
                         const BlendIf* blendIf);
     void ClipGroup(Canvas& contents, BlendMode mode, const GroupEnd& end);
     void ApplyMasks(Canvas& canvas, const GroupEnd& end) const;
@@ -191,6 +193,7 @@ private:
 
     int colourChannels_;
     Rect document_;
+    RowWorkers* workers_;
     std::vector<Level> levels_;
     int hiddenDepth_ = 0;   // groups open inside a hidden group
     bool hiddenClipped_ = false;  // the outermost hidden group clips to a base

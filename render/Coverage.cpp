@@ -65,13 +65,14 @@ int32_t GaussianReach(double sigma) {
     return radii[0] + radii[1] + radii[2];
 }
 
-void GaussianBlur(std::vector<float>& values, int64_t width, int64_t height, double sigma, float outside) {
+void GaussianBlur(Samples& values, int64_t width, int64_t height, double sigma, float outside, RowWorkers* workers) {
     if (!(sigma > 0) || width <= 0 || height <= 0) return;
-    std::vector<double> line;
     for (int32_t r : BoxRadii(sigma)) {
         if (r == 0) continue;
-        for (int64_t y = 0; y < height; ++y) BoxBlurLine(values.data() + y * width, width, 1, r, outside, line);
-        for (int64_t x = 0; x < width; ++x) BoxBlurLine(values.data() + x, height, width, r, outside, line);
+        ForRowsThenColumns(workers, width, height,
+                           [&](int64_t first, int64_t length, int64_t stride, std::vector<double>& sums) {
+                               BoxBlurLine(values.data() + first, length, stride, r, outside, sums);
+                           });
     }
 }
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "render/Canvas.h"
+#include "render/RowWorkers.h"
+#include "render/SamplePool.h"
 
 namespace varnock::render {
 
@@ -42,13 +44,15 @@ public:
 private:
     Rect rect_;
     float outside_ = 1;
-    std::vector<float> values_;
+    Samples values_;
 };
 
 // Blurs `values` (width x height, row-major) in place with a Gaussian of
 // standard deviation `sigma` as three box blurs with running sums, reading
 // `outside` beyond the edges. The cost per pixel does not grow with sigma.
-void GaussianBlur(std::vector<float>& values, int64_t width, int64_t height, double sigma, float outside);
+// Lines of each pass run on `workers` when given.
+void GaussianBlur(Samples& values, int64_t width, int64_t height, double sigma, float outside,
+                  RowWorkers* workers = nullptr);
 // The number of pixels the blur of `sigma` reaches beyond a value.
 [[nodiscard]] int32_t GaussianReach(double sigma);
 

@@ -43,9 +43,9 @@ bool Usable(const Matte& shape) {
 
 // The shape's alpha over `area` (which holds the shape's rectangle), 0
 // beyond the shape; or, `inverted`, 1 - alpha and 1 beyond the shape.
-std::vector<float> Place(const Matte& shape, const Rect& area, bool inverted) {
+Samples Place(const Matte& shape, const Rect& area, bool inverted) {
     const int64_t width = area.Width(), shapeWidth = shape.rect.Width();
-    std::vector<float> out(size_t(width * area.Height()), inverted ? 1.0f : 0.0f);
+    Samples out(size_t(width * area.Height()), inverted ? 1.0f : 0.0f);
     for (int64_t y = 0; y < shape.rect.Height(); ++y) {
         const float* from = shape.values.data() + y * shapeWidth;
         float* to = out.data() + (y + shape.rect.top - area.top) * width + (shape.rect.left - area.left);
@@ -90,21 +90,33 @@ void DistanceLine(const double* f, int64_t n, double* out, std::vector<int64_t>&
 
 // The Euclidean distance from each pixel's centre to the nearest centre of
 // a pixel covered at least kCovered; kFar's root where there is none.
-std::vector<float> DistanceToCovered(const std::vector<float>& values, int64_t width, int64_t height) {
-    std::vector<float> squared(values.size());
-    std::vector<double> f(size_t(std::max(width, height))), out(f.size()), bounds;
-    std::vector<int64_t> roots;
-    for (int64_t x = 0; x < width; ++x) {
-        for (int64_t y = 0; y < height; ++y) f[size_t(y)] = values[size_t(y * width + x)] >= kCovered ? 0 : kFar;
-        DistanceLine(f.data(), height, out.data(), roots, bounds);
-        for (int64_t y = 0; y < height; ++y) squared[size_t(y * width + x)] = float(std::min(out[size_t(y)], kFar));
-    }
-    for (int64_t y = 0; y < height; ++y) {
-        float* row = squared.data() + y * width;
-        for (int64_t x = 0; x < width; ++x) f[size_t(x)] = row[x];
-        DistanceLine(f.data(), width, out.data(), roots, bounds);
-        for (int64_t x = 0; x < width; ++x) row[x] = float(std::sqrt(std::min(out[size_t(x)], kFar)));
-    }
+// Down the columns, then along the rows; the lines of each pass are
+// independent, and go to the workers in bands.
+Samples DistanceToCovered(const Samples& values, int64_t width, int64_t height, RowWorkers* workers) {
+    Samples squared(values.size());
+    struct Lines {
+        explicit Lines(int64_t longest) : f(size_t(longest)), out(size_t(longest)) {}
+        std::vector<double> f, out, bounds;
+        std::vector<int64_t> roots;
+    };
+    const int64_t longest = std::max(width, height);
+    ForRows(workers, 0, int32_t(width), height, [&](int32_t first, int32_t last) {
+        Lines l(longest);
+        for (int64_t x = first; x < last; ++x) {
+            for (int64_t y = 0; y < height; ++y) l.f[size_t(y)] = values[size_t(y * width + x)] >= kCovered ? 0 : kFar;
+            DistanceLine(l.f.data(), height, l.out.data(), l.roots, l.bounds);
+            for (int64_t y = 0; y < height; ++y) squared[size_t(y * width + x)] = float(std::min(l.out[size_t(y)], kFar));
+        }
+    });
+    ForRows(workers, 0, int32_t(height), width, [&](int32_t first, int32_t last) {
+        Lines l(longest);
+        for (int64_t y = first; y < last; ++y) {
+            float* row = squared.data() + y * width;
+            for (int64_t x = 0; x < width; ++x) l.f[size_t(x)] = row[x];
+            DistanceLine(l.f.data(), width, l.out.data(), l.roots, l.bounds);
+            for (int64_t x = 0; x < width; ++x) row[x] = float(std::sqrt(std::min(l.out[size_t(x)], kFar)));
+        }
+    });
     return squared;
 }
 
@@ -115,9 +127,9 @@ double EdgeDistance(float centres) { return double(centres) - 0.5; }
 // A hard dilation by `radius` pixels, with anti-aliased edges: a pixel is
 // covered by the part of it within `radius` of the edge, and never less
 // than it was.
-void Dilate(std::vector<float>& values, int64_t width, int64_t height, double radius) {
+void Dilate(Samples& values, int64_t width, int64_t height, double radius, RowWorkers* workers) {
     if (!(radius > 0)) return;
-    const std::vector<float> distance = DistanceToCovered(values, width, height);
+    const Samples distance = DistanceToCovered(values, width, height, workers);
     // A covered pixel grows by the radius, so that a small radius changes
     // little; the others by the part of them that the radius reaches.
     for (size_t i = 0; i < values.size(); ++i)
@@ -136,11 +148,11 @@ void Dilate(std::vector<float>& values, int64_t width, int64_t height, double ra
 // stroke follows the edge that the alpha stands for, and faint pixels
 // along a diagonal edge reach as far as they would beside an edge on the
 // grid. Two passes over the rows give each pixel the least over every
-// covered pixel, in linear time.
-std::vector<float> DistanceToEdge(const std::vector<float>& values, int64_t width, int64_t height) {
-    std::vector<float> distance(values.size(), float(std::sqrt(kFar)));
-    for (size_t i = 0; i < values.size(); ++i) {
-        if (values[i] > 0) distance[i] = float(0.5 - Clamp(values[i], 0, 1));
+// covered pixel, in linear time. `values` and `distance` hold `height` rows.
+void ChamferDistance(const float* values, int64_t width, int64_t height, float* distance) {
+    const size_t count = size_t(width * height);
+    for (size_t i = 0; i < count; ++i) {
+        distance[i] = values[i] > 0 ? float(0.5 - Clamp(values[i], 0, 1)) : float(std::sqrt(kFar));
     }
     struct Step {
         int64_t dy, dx;
@@ -165,14 +177,14 @@ std::vector<float> DistanceToEdge(const std::vector<float>& values, int64_t widt
     // the same sums, without the checks.
     int64_t offsets[8];
     for (size_t k = 0; k < 8; ++k) offsets[k] = steps[k].dy * width + steps[k].dx;
-    std::vector<float> fromRowsPassed(size_t(std::max<int64_t>(width, 0)));
+    Samples fromRowsPassed(size_t(std::max<int64_t>(width, 0)));
     const auto relaxRow = [&](int64_t y, int64_t sign) {
         const bool inside = y >= 2 && y < height - 2;
         if (!inside || width <= 4) {
             for (int64_t i = 0; i < width; ++i) relax(y, sign > 0 ? i : width - 1 - i, sign);
             return;
         }
-        float* row = distance.data() + y * width;
+        float* row = distance + y * width;
         float* least = fromRowsPassed.data();
         for (int64_t x = 2; x < width - 2; ++x) least[x] = row[x];
         for (size_t k = 1; k < 8; ++k) {
@@ -193,22 +205,54 @@ std::vector<float> DistanceToEdge(const std::vector<float>& values, int64_t widt
     };
     for (int64_t y = 0; y < height; ++y) relaxRow(y, 1);
     for (int64_t y = height - 1; y >= 0; --y) relaxRow(y, -1);
+}
+
+// ChamferDistance wherever it is below `reach`; at least `reach` elsewhere.
+// The scans run down the rows, one after another; on several threads the
+// rows go in strips, each scanned with `margin` rows of its neighbours
+// beyond it. A distance below the margin comes along steps that climb or
+// fall a row for every pixel of length or more, so it never leaves those
+// rows: the strip finds it as the whole image would, and where the whole
+// image finds `reach` or more the strip, which sees fewer paths, does too.
+Samples DistanceToEdge(const Samples& values, int64_t width, int64_t height, double reach, RowWorkers* workers) {
+    Samples distance(values.size());
+    const int64_t margin = int64_t(std::ceil(Clamp(reach, 0, kMaxEffectSize))) + 3;
+    const int64_t threads = workers != nullptr ? workers->threads() : 1;
+    const int64_t core = std::max<int64_t>(4 * margin, (height + threads - 1) / threads);
+    if (threads <= 1 || core >= height) {
+        ChamferDistance(values.data(), width, height, distance.data());
+        return distance;
+    }
+    const int32_t strips = int32_t((height + core - 1) / core);
+    ForRows(workers, 0, strips, width * core, [&](int32_t first, int32_t last) {
+        Samples strip;
+        for (int64_t s = first; s < last; ++s) {
+            const int64_t top = s * core, bottom = std::min(height, top + core);
+            const int64_t from = std::max<int64_t>(0, top - margin), to = std::min(height, bottom + margin);
+            strip.resize(size_t((to - from) * width));
+            ChamferDistance(values.data() + from * width, width, to - from, strip.data());
+            std::copy(strip.begin() + (top - from) * width, strip.begin() + (bottom - from) * width,
+                      distance.begin() + top * width);
+        }
+    });
     return distance;
 }
 
 // The stroke's dilation by `radius`: a pixel is covered by the part of it
 // within `radius` of the shape's edge, and never less than it was.
-void StrokeDilate(std::vector<float>& values, int64_t width, int64_t height, double radius) {
+void StrokeDilate(Samples& values, int64_t width, int64_t height, double radius, RowWorkers* workers) {
     if (!(radius > 0)) return;
-    const std::vector<float> distance = DistanceToEdge(values, width, height);
+    // Unit() of radius + 0.5 less a distance of that much or more is 0.
+    const Samples distance = DistanceToEdge(values, width, height, radius + 0.5, workers);
     for (size_t i = 0; i < values.size(); ++i) values[i] = std::max(values[i], Unit(radius + 0.5 - distance[i]));
 }
 
 // The "precise" falloff: 1 within `spread` of the edge, then linear down to
 // 0 at `size`.
-void PreciseFalloff(std::vector<float>& values, int64_t width, int64_t height, double spread, double size) {
+void PreciseFalloff(Samples& values, int64_t width, int64_t height, double spread, double size,
+                    RowWorkers* workers) {
     if (!(size > 0)) return;
-    const std::vector<float> distance = DistanceToCovered(values, width, height);
+    const Samples distance = DistanceToCovered(values, width, height, workers);
     const double ramp = size - spread;
     for (size_t i = 0; i < values.size(); ++i) {
         const double e = EdgeDistance(distance[i]);
@@ -219,7 +263,7 @@ void PreciseFalloff(std::vector<float>& values, int64_t width, int64_t height, d
 
 // Range narrows the part of the glow that the (linear) contour spans: the
 // glow reaches full strength at `range` percent of its falloff.
-void ApplyRange(std::vector<float>& values, double range) {
+void ApplyRange(Samples& values, double range) {
     range = Clamp(range, 1, 100);
     if (range >= 100) return;
     const float scale = float(100 / range);
@@ -275,12 +319,13 @@ void BoxBlurLine(float* data, int64_t len, int64_t stride, double width, float o
 
 // The effect's blur of `size`: the box of that width along the rows and
 // down the columns, twice.
-void TentBlur(std::vector<float>& values, int64_t width, int64_t height, double size, float outside) {
+void TentBlur(Samples& values, int64_t width, int64_t height, double size, float outside, RowWorkers* workers) {
     if (!(size > 1) || width <= 0 || height <= 0) return;
-    std::vector<double> sums;
     for (int pass = 0; pass < 2; ++pass) {
-        for (int64_t y = 0; y < height; ++y) BoxBlurLine(values.data() + y * width, width, 1, size, outside, sums);
-        for (int64_t x = 0; x < width; ++x) BoxBlurLine(values.data() + x, height, width, size, outside, sums);
+        ForRowsThenColumns(workers, width, height,
+                           [&](int64_t first, int64_t length, int64_t stride, std::vector<double>& sums) {
+                               BoxBlurLine(values.data() + first, length, stride, size, outside, sums);
+                           });
     }
 }
 
@@ -315,20 +360,20 @@ void ShadowOffset(const ShadowGeometry& g, int64_t* dy, int64_t* dx) {
 
 // The spread (or choke) and blur of the shape, or of its inverse, over
 // `area`; `precise` takes the glow's linear falloff instead of a blur.
-std::vector<float> SpreadAndBlur(const Matte& shape, const Rect& area, bool inverted, const Split& split,
-                                 bool precise) {
-    std::vector<float> values = Place(shape, area, inverted);
+Samples SpreadAndBlur(const Matte& shape, const Rect& area, bool inverted, const Split& split, bool precise,
+                      RowWorkers* workers) {
+    Samples values = Place(shape, area, inverted);
     const int64_t width = area.Width(), height = area.Height();
     if (precise) {
-        PreciseFalloff(values, width, height, split.spread, split.spread + split.blur);
+        PreciseFalloff(values, width, height, split.spread, split.spread + split.blur, workers);
     } else {
-        Dilate(values, width, height, split.spread);
+        Dilate(values, width, height, split.spread, workers);
         // Inside the shape (the inverse) the tent is not borne out yet: an
         // inner glow of size 4 comes out several levels too strong with it.
         if (inverted) {
-            GaussianBlur(values, width, height, split.sigma, 1.0f);
+            GaussianBlur(values, width, height, split.sigma, 1.0f, workers);
         } else {
-            TentBlur(values, width, height, split.blur, 0.0f);
+            TentBlur(values, width, height, split.blur, 0.0f, workers);
         }
     }
     return values;
@@ -337,7 +382,7 @@ std::vector<float> SpreadAndBlur(const Matte& shape, const Rect& area, bool inve
 // The part of `values` (over `area`) that lies within the shape, read `dy`,
 // `dx` pixels up and left of each pixel (1 beyond `area`), times the shape's
 // alpha; or, `complement`, 1 less it.
-Matte WithinShape(const Matte& shape, const std::vector<float>& values, const Rect& area, int64_t dy, int64_t dx,
+Matte WithinShape(const Matte& shape, const Samples& values, const Rect& area, int64_t dy, int64_t dx,
                   bool complement) {
     Matte m;
     m.rect = shape.rect;
@@ -412,18 +457,18 @@ Rect DropShadowRect(const Rect& shape, const ShadowGeometry& geometry) {
     return area.Empty() ? Rect{} : moved;
 }
 
-Matte DropShadowMatte(const Matte& shape, const ShadowGeometry& geometry) {
+Matte DropShadowMatte(const Matte& shape, const ShadowGeometry& geometry, RowWorkers* workers) {
     if (!Usable(shape)) return Matte{};
     const Split split = SplitSize(geometry.size, geometry.spread);
     const Rect area = GrownRect(shape.rect, split.reach, 0, 0);
     Matte m;
     m.rect = DropShadowRect(shape.rect, geometry);
     if (m.rect.Empty()) return Matte{};
-    m.values = SpreadAndBlur(shape, area, false, split, false);
+    m.values = SpreadAndBlur(shape, area, false, split, false, workers);
     return m;
 }
 
-Matte InnerShadowMatte(const Matte& shape, const ShadowGeometry& geometry) {
+Matte InnerShadowMatte(const Matte& shape, const ShadowGeometry& geometry, RowWorkers* workers) {
     if (!Usable(shape)) return Matte{};
     const Split split = SplitSize(geometry.size, geometry.spread);
     const Rect area = GrownRect(shape.rect, split.reach, 0, 0);
@@ -432,7 +477,7 @@ Matte InnerShadowMatte(const Matte& shape, const ShadowGeometry& geometry) {
     ShadowOffset(geometry, &dy, &dx);
     // The light shines past the shape's edge onto its inside: the inverse
     // choked, blurred and moved away from the light, within the shape.
-    return WithinShape(shape, SpreadAndBlur(shape, area, true, split, false), area, dy, dx, false);
+    return WithinShape(shape, SpreadAndBlur(shape, area, true, split, false, workers), area, dy, dx, false);
 }
 
 Rect OuterGlowRect(const Rect& shape, const GlowGeometry& geometry) {
@@ -442,18 +487,18 @@ Rect OuterGlowRect(const Rect& shape, const GlowGeometry& geometry) {
     return GrownRect(shape, grow, 0, 0);
 }
 
-Matte OuterGlowMatte(const Matte& shape, const GlowGeometry& geometry) {
+Matte OuterGlowMatte(const Matte& shape, const GlowGeometry& geometry, RowWorkers* workers) {
     if (!Usable(shape)) return Matte{};
     const Split split = SplitSize(geometry.size, geometry.spread);
     Matte m;
     m.rect = OuterGlowRect(shape.rect, geometry);
     if (m.rect.Empty()) return Matte{};
-    m.values = SpreadAndBlur(shape, m.rect, false, split, geometry.precise);
+    m.values = SpreadAndBlur(shape, m.rect, false, split, geometry.precise, workers);
     ApplyRange(m.values, geometry.range);
     return m;
 }
 
-Matte InnerGlowMatte(const Matte& shape, const GlowGeometry& geometry) {
+Matte InnerGlowMatte(const Matte& shape, const GlowGeometry& geometry, RowWorkers* workers) {
     if (!Usable(shape)) return Matte{};
     const Split split = SplitSize(geometry.size, geometry.spread);
     const int64_t grow = geometry.precise ? int64_t(std::ceil(split.spread + split.blur)) + 1 : split.reach;
@@ -461,7 +506,7 @@ Matte InnerGlowMatte(const Matte& shape, const GlowGeometry& geometry) {
     if (area.Empty()) return Matte{};
     // The edge's glow is the inverse choked and blurred; the centre's is
     // what that leaves.
-    std::vector<float> values = SpreadAndBlur(shape, area, true, split, geometry.precise);
+    Samples values = SpreadAndBlur(shape, area, true, split, geometry.precise, workers);
     ApplyRange(values, geometry.range);
     return WithinShape(shape, values, area, 0, 0, geometry.fromCentre);
 }
@@ -481,7 +526,7 @@ Rect StrokeRect(const Rect& shape, double size, StrokePosition position) {
     return GrownRect(shape, int64_t(std::ceil(outside)) + 1, 0, 0);
 }
 
-Matte StrokeMatte(const Matte& shape, double size, StrokePosition position) {
+Matte StrokeMatte(const Matte& shape, double size, StrokePosition position, RowWorkers* workers) {
     if (!Usable(shape)) return Matte{};
     size = Clamp(size, 0, kMaxEffectSize);
     const double outside = StrokeOutside(size, position);
@@ -495,15 +540,15 @@ Matte StrokeMatte(const Matte& shape, double size, StrokePosition position) {
     // rectangle, so the band never leaves it.
     m.values.assign(size_t(width * height), 0.0f);
     if (outside > 0) {
-        const std::vector<float> before = Place(shape, m.rect, false);
-        std::vector<float> after = before;
-        StrokeDilate(after, width, height, outside);
+        const Samples before = Place(shape, m.rect, false);
+        Samples after = before;
+        StrokeDilate(after, width, height, outside, workers);
         for (size_t i = 0; i < after.size(); ++i) m.values[i] += std::max(0.0f, after[i] - before[i]);
     }
     if (inside > 0) {
-        const std::vector<float> before = Place(shape, m.rect, true);
-        std::vector<float> after = before;
-        StrokeDilate(after, width, height, inside);
+        const Samples before = Place(shape, m.rect, true);
+        Samples after = before;
+        StrokeDilate(after, width, height, inside, workers);
         for (size_t i = 0; i < after.size(); ++i) m.values[i] = std::min(1.0f, m.values[i] + std::max(0.0f, after[i] - before[i]));
     }
     return m;

@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "render/Canvas.h"
+#include "render/RowWorkers.h"
 
 namespace varnock::render {
 
 struct Matte {
     Rect rect;
-    std::vector<float> values;  // rows top first, rect.Width() per row
+    Samples values;  // rows top first, rect.Width() per row
 
     bool Empty() const { return rect.Empty(); }
     // 0 outside the rectangle.
@@ -58,8 +59,9 @@ inline constexpr double kMaxEffectDistance = 30000;
 inline constexpr int64_t kMaxMattePixels = (int64_t(1) << 30) - 1;
 
 // Outside the layer too: the shape's rectangle grown by spread and blur,
-// moved by the distance.
-Matte DropShadowMatte(const Matte& shape, const ShadowGeometry& geometry);
+// moved by the distance. The blurs and distances of the mattes below run
+// on `workers` when given: the same matte for any number.
+Matte DropShadowMatte(const Matte& shape, const ShadowGeometry& geometry, RowWorkers* workers = nullptr);
 // The rectangles that DropShadowMatte, OuterGlowMatte and StrokeMatte give
 // for a shape over `shape`, without making them (the inner effects' is the
 // shape's own).
@@ -67,17 +69,17 @@ Rect DropShadowRect(const Rect& shape, const ShadowGeometry& geometry);
 Rect OuterGlowRect(const Rect& shape, const GlowGeometry& geometry);
 Rect StrokeRect(const Rect& shape, double size, StrokePosition position);
 // Within the shape, already times its alpha: the shape's rectangle.
-Matte InnerShadowMatte(const Matte& shape, const ShadowGeometry& geometry);
+Matte InnerShadowMatte(const Matte& shape, const ShadowGeometry& geometry, RowWorkers* workers = nullptr);
 // The shape's rectangle grown by the size.
-Matte OuterGlowMatte(const Matte& shape, const GlowGeometry& geometry);
+Matte OuterGlowMatte(const Matte& shape, const GlowGeometry& geometry, RowWorkers* workers = nullptr);
 // Within the shape, already times its alpha: the shape's rectangle.
-Matte InnerGlowMatte(const Matte& shape, const GlowGeometry& geometry);
+Matte InnerGlowMatte(const Matte& shape, const GlowGeometry& geometry, RowWorkers* workers = nullptr);
 // The stroke's band alone, with anti-aliased edges: outside, the shape
 // dilated by `size` less the shape; inside, the shape less the shape eroded
 // by `size`; centre, half of `size` each way. Distances run from the edge
 // that the shape's anti-aliased alpha stands for, to a fraction of a pixel.
 // Outside and centre grow the rectangle by the size.
-Matte StrokeMatte(const Matte& shape, double size, StrokePosition position);
+Matte StrokeMatte(const Matte& shape, double size, StrokePosition position, RowWorkers* workers = nullptr);
 
 // How far past the shape's rectangle any effect of this size and spread
 // (before its distance) can reach: what a rectangle that holds the layer's

@@ -18,7 +18,7 @@ Matte ShapeMatte(const Layer& layer);
 // An effect ready to draw: `layer` reads the samples it owns (moving an
 // EffectLayer keeps them where they are).
 struct EffectLayer {
-    std::vector<float> samples;
+    Samples samples;
     Canvas paint;  // or the paint's own canvas, read in place
     Layer layer;
 };

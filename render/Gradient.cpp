@@ -191,21 +191,23 @@ double GradientPosition::At(double x, double y) const {
 }
 
 void PaintGradient(const GradientTable& table, const GradientGeometry& geometry, const Rect& area,
-                   float* const* colour, float* alpha) {
+                   float* const* colour, float* alpha, RowWorkers* workers) {
     const GradientPosition position(geometry);
     const int n = table.channels();
     const int64_t width = area.Width();
-    size_t i = 0;
-    for (int64_t y = area.top; y < area.bottom; ++y) {
-        for (int64_t x = 0; x < width; ++x, ++i) {
-            const size_t entry = GradientTable::Index(position.At(double(area.left + x) + 0.5, double(y) + 0.5));
-            const float* samples = table.Colour(entry);
-            for (int c = 0; c < n; ++c) {
-                if (colour[c] != nullptr) colour[c][i] = samples[c];
+    ForRows(workers, area.top, area.bottom, width * (n + 1), [&](int32_t top, int32_t bottom) {
+        size_t i = size_t((int64_t(top) - area.top) * width);
+        for (int64_t y = top; y < bottom; ++y) {
+            for (int64_t x = 0; x < width; ++x, ++i) {
+                const size_t entry = GradientTable::Index(position.At(double(area.left + x) + 0.5, double(y) + 0.5));
+                const float* samples = table.Colour(entry);
+                for (int c = 0; c < n; ++c) {
+                    if (colour[c] != nullptr) colour[c][i] = samples[c];
+                }
+                if (alpha != nullptr) alpha[i] = table.Alpha(entry);
             }
-            if (alpha != nullptr) alpha[i] = table.Alpha(entry);
         }
-    }
+    });
 }
 
 }  // namespace varnock::render

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "render/Canvas.h"
+#include "render/RowWorkers.h"
 
 namespace varnock::render {
 
@@ -94,8 +95,8 @@ private:
 
 // Fills `colour` (table.channels() planes) and `alpha` over `area`, rows
 // top first, area.Width() * area.Height() samples each; a null plane is
-// passed over.
+// passed over. Rows are painted on `workers` when given.
 void PaintGradient(const GradientTable& table, const GradientGeometry& geometry, const Rect& area,
-                   float* const* colour, float* alpha);
+                   float* const* colour, float* alpha, RowWorkers* workers = nullptr);
 
 }  // namespace varnock::render

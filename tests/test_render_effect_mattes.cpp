@@ -3,9 +3,11 @@
 // edge, glows from the edge and the centre, and the limits on their size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "render/EffectMattes.h"
@@ -409,6 +411,60 @@ TEST(RenderEffectMattes, SizesClampedAndRectanglesBounded) {
     nan.angle = nan.distance = nan.size = nan.spread = std::nan("");
     const Matte same = DropShadowMatte(dot, nan);
     EXPECT_FLOAT_EQ(same.At(0, 0), 1.0f);
+}
+
+// A ring with an anti-aliased edge and a hole, tall enough that the
+// stroke's distances are scanned in several strips on four threads.
+Matte Ring(int32_t height, int32_t width) {
+    Matte m;
+    m.rect = Rect{3, -5, 3 + height, -5 + width};
+    m.values.resize(size_t(height) * size_t(width));
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            const double d = std::hypot(x + 0.5 - width / 2.0, (y + 0.5 - height / 2.0) * 0.7);
+            const double outer = width * 0.45 - d, inner = d - width * 0.15;
+            m.values[size_t(y) * size_t(width) + size_t(x)] = float(std::clamp(std::min(outer, inner), 0.0, 1.0));
+        }
+    }
+    return m;
+}
+
+// Every matte that runs on the workers is the matte one thread makes, to
+// the bit: strokes of small and large sizes (strips with margins of their
+// own, and one strip where the margin would be the whole shape), the
+// blurs and distances of shadows and glows.
+TEST(EffectMatteThreads, MattesOnFourThreadsAreTheMattesOfOne) {
+    RowWorkers workers(4);
+    const Matte shape = Ring(900, 260);
+    const auto same = [](const Matte& a, const Matte& b) {
+        EXPECT_EQ(a.rect.top, b.rect.top);
+        EXPECT_EQ(a.rect.left, b.rect.left);
+        EXPECT_EQ(a.rect.Width(), b.rect.Width());
+        ASSERT_EQ(a.values.size(), b.values.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < a.values.size(); ++i) differing += a.values[i] != b.values[i];
+        EXPECT_EQ(differing, 0u);
+    };
+    for (const double size : {1.0, 6.0, 20.5, 250.0}) {
+        for (const StrokePosition position : {StrokePosition::kOutside, StrokePosition::kInside, StrokePosition::kCentre}) {
+            SCOPED_TRACE("stroke " + std::to_string(size) + " at " + std::to_string(int(position)));
+            same(StrokeMatte(shape, size, position), StrokeMatte(shape, size, position, &workers));
+        }
+    }
+    ShadowGeometry shadow;
+    shadow.size = 17;
+    shadow.spread = 30;
+    shadow.distance = 12;
+    same(DropShadowMatte(shape, shadow), DropShadowMatte(shape, shadow, &workers));
+    same(InnerShadowMatte(shape, shadow), InnerShadowMatte(shape, shadow, &workers));
+    for (const bool precise : {false, true}) {
+        GlowGeometry glow;
+        glow.size = 23;
+        glow.spread = 40;
+        glow.precise = precise;
+        same(OuterGlowMatte(shape, glow), OuterGlowMatte(shape, glow, &workers));
+        same(InnerGlowMatte(shape, glow), InnerGlowMatte(shape, glow, &workers));
+    }
 }
 
 }  // namespace

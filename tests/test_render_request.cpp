@@ -5,15 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "psd/BigEndianReader.h"
 #include "psd/PsdDocument.h"
+#include "render/RowWorkers.h"
 #include "render/document/DocumentRenderer.h"
 #include "tests/EffectBuilder.h"
 #include "tests/PsdBuilder.h"
@@ -218,6 +223,115 @@ TEST(RenderRequest, CompositeAreaIsThePartOfTheCanvasWithinIt) {
                     << "at " << x << "," << y;
             }
         }
+    }
+}
+
+
+// A disc of `colour` on transparency, anti-aliased, over a layer of w x h at
+// (top, left), its colour fading to the right.
+Layer Disc(int32_t top, int32_t left, int32_t w, int32_t h, const std::string& name, uint8_t r, uint8_t g,
+           uint8_t b) {
+    Bytes alpha(size_t(w) * size_t(h)), red(alpha.size()), green(alpha.size()), blue(alpha.size());
+    const double cx = w / 2.0, cy = h / 2.0, radius = std::min(w, h) * 0.4;
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            const size_t i = size_t(y) * size_t(w) + size_t(x);
+            const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy) - radius;
+            alpha[i] = uint8_t(std::clamp(0.5 - d, 0.0, 1.0) * 255);
+            red[i] = uint8_t(r * (1 - 0.5 * x / w));
+            green[i] = g;
+            blue[i] = uint8_t(b * (0.5 + 0.5 * y / h));
+        }
+    }
+    return MakeLayer(top, left, top + h, left + w, name,
+                     {RawChannel(alpha, -1), RawChannel(red, 0), RawChannel(green, 1), RawChannel(blue, 2)});
+}
+
+// Large enough that the rows go to several threads: effects of each kind
+// of matte, a stroke whose distances are scanned in strips, an adjustment,
+// a pass-through group at part opacity and a clipped layer.
+Bytes ThreadedDocument() {
+    Layer paper = Disc(0, 0, 420, 330, "paper", 240, 230, 200);
+    paper.channels[0] = RawChannel(Bytes(420 * 330, 255), -1);
+    Layer shadowed = Disc(10, 20, 300, 260, "shadowed", 200, 40, 40);
+    WithEffect(shadowed, "DrSh", DropShadow(12, 9, 75, 120));
+    Layer stroked = Disc(60, 90, 320, 250, "stroked", 40, 160, 60);
+    WithEffect(stroked, "FrFX", GradientStroke(7));
+    Layer overlaid = Disc(5, 150, 260, 320, "overlaid", 30, 60, 200);
+    WithEffect(overlaid, "GrFl", GradientOverlay());
+    Layer clipped = Disc(40, 40, 380, 280, "clipped", 250, 200, 0);
+    clipped.clipping = 1;
+    clipped.blendKey = "mul ";
+    Layer divider = MakeLayer(0, 0, 0, 0, kDivider, {});
+    With(divider, SectionDividerBlock(3));
+    Layer group = MakeLayer(0, 0, 0, 0, "G", {});
+    group.opacity = 180;
+    With(group, SectionDividerBlock(1, "pass"));
+    Layer invert = MakeLayer(0, 0, 0, 0, "invert", {});
+    invert.opacity = 100;
+    With(invert, InfoBlock("nvrt", {}));
+    Psd psd;
+    psd.width = 420;
+    psd.height = 330;
+    psd.layers = {paper, divider, shadowed, stroked, clipped, group, overlaid, invert};
+    return BuildPsd(psd);
+}
+
+// The rows of every canvas go to the threads and come back the same: every
+// image of every part asked for, byte for byte, on one thread and on four.
+TEST(RenderThreads, SameImagesOnOneThreadAndOnSeveral) {
+    const Bytes file = ThreadedDocument();
+    RenderRequest one;
+    one.composite = one.layersAlone = one.groupsAlone = true;
+    RenderRequest four = one;
+    four.threads = 4;
+    const Rendered serial = Render(file, one);
+    const Rendered threaded = Render(file, four);
+    ASSERT_EQ(serial.names.size(), 8u);
+    ASSERT_EQ(serial.taken.size(), threaded.taken.size());
+    for (const auto& [index, image] : serial.taken) {
+        SCOPED_TRACE(serial.names[size_t(index)]);
+        const auto other = threaded.taken.find(index);
+        ASSERT_NE(other, threaded.taken.end());
+        EXPECT_EQ(other->second.rect.left, image.rect.left);
+        EXPECT_EQ(other->second.rect.top, image.rect.top);
+        EXPECT_EQ(ToRgba(other->second), ToRgba(image));
+    }
+    ASSERT_TRUE(serial.composite && threaded.composite);
+    EXPECT_EQ(ToRgba(*threaded.composite), ToRgba(*serial.composite));
+}
+
+// Every row once, whatever the count of threads and the size of the job;
+// rows asked for from within a band are the band's own thread's; a band
+// that throws leaves the others to finish, and the caller gets its error.
+TEST(RenderThreads, RowWorkersWorkEveryRowOnceAndPassOnAnError) {
+    for (const int threads : {1, 2, 5}) {
+        render::RowWorkers workers(threads);
+        for (const int32_t rows : {0, 1, 7, 1000}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, " + std::to_string(rows) + " rows");
+            std::vector<std::atomic<int>> seen(size_t(rows) + 2);
+            workers.ForRows(-1, rows - 1, 1 << 20, [&](int32_t top, int32_t bottom) {
+                for (int32_t y = top; y < bottom; ++y) seen[size_t(y + 1)]++;
+                // Asked for from a band: worked there, at once (or shared
+                // out, when the job above was the caller's alone).
+                std::atomic<int> inner{0};
+                workers.ForRows(0, 100, 1 << 20, [&](int32_t a, int32_t b) { inner += b - a; });
+                EXPECT_EQ(inner.load(), 100);
+            });
+            for (int32_t y = 0; y < rows; ++y) EXPECT_EQ(seen[size_t(y)].load(), 1) << y;
+        }
+        std::atomic<int> done{0};
+        EXPECT_THROW(workers.ForRows(0, 64, 1 << 20,
+                                     [&](int32_t top, int32_t bottom) {
+                                         if (top == 0) throw std::runtime_error("band");
+                                         done += bottom - top;
+                                     }),
+                     std::runtime_error);
+        EXPECT_GE(done.load(), threads == 1 ? 0 : 1);
+        // The workers are still there for the next job.
+        std::atomic<int> after{0};
+        workers.ForRows(0, 64, 1 << 20, [&](int32_t top, int32_t bottom) { after += bottom - top; });
+        EXPECT_EQ(after.load(), 64);
     }
 }
 

@@ -365,7 +365,7 @@ uint8_t DrawnOpacity(const PsdEffect& effect, float scale) {
 // the compositor reads. The gradient lies over `document`: a fill layer
 // that stores no pixels has no bounds of its own to align with.
 void GradientPlanes(const PsdGradientFill& gradient, const Rect& rect, const Rect& document, int colourChannels,
-                    int depth, std::vector<uint8_t>& storage, render::LayerPixels& pixels) {
+                    int depth, std::vector<uint8_t>& storage, render::LayerPixels& pixels, RowWorkers* workers) {
     const size_t count = size_t(rect.Width()) * size_t(rect.Height());
     const size_t bytes = size_t(depth / 8);
     const render::GradientTable table(GradientRampOf(gradient.gradient, colourChannels), colourChannels);
@@ -375,7 +375,7 @@ void GradientPlanes(const PsdGradientFill& gradient, const Rect& rect, const Rec
     float* alpha = unit.data() + size_t(colourChannels) * count;
     render::GradientGeometry geometry = GradientGeometryOf(gradient, document);
     geometry.wholePixelEnds = true;
-    render::PaintGradient(table, geometry, rect, planes, alpha);
+    render::PaintGradient(table, geometry, rect, planes, alpha, workers);
     storage.resize(unit.size() * bytes);
     render::UnitToSamples(unit.data(), int64_t(unit.size()), depth, storage.data());
     for (int c = 0; c < colourChannels; ++c) pixels.colour[size_t(c)] = storage.data() + size_t(c) * count * bytes;
@@ -601,7 +601,8 @@ DocumentRenderer::DocumentRenderer(const PsdDocument& document, const RenderRequ
       ownTree_(document.tree.Size() == std::max(document.layerCount, 0)
                    ? nullptr
                    : std::make_unique<LayerTree>(document.layers.get(), document.layerCount)),
-      tree_(ownTree_ ? *ownTree_ : document.tree) {
+      tree_(ownTree_ ? *ownTree_ : document.tree),
+      workers_(request.threads > 1 ? std::make_unique<RowWorkers>(request.threads) : nullptr) {
     const size_t count = size_t(std::max(document.layerCount, 0));
     contentsRect_.assign(count, Rect{});
     recordsRect_.assign(count, Rect{});
@@ -638,7 +639,7 @@ DocumentRenderer::DocumentRenderer(const PsdDocument& document, const RenderRequ
     if (request.composite &&
         PixelCountWithin(documentRect_.Width(), documentRect_.Height(), document.maxLayerPixels) > 0) {
         try {
-            document_ = std::make_unique<Compositor>(documentRect_, colourChannels_);
+            document_ = std::make_unique<Compositor>(documentRect_, colourChannels_, workers_.get());
         } catch (const std::bad_alloc&) {
             document_.reset();
         }
@@ -670,7 +671,8 @@ render::Layer DocumentRenderer::MakeLayer(int32_t index, PsdLayer& record, std::
         if (PixelCountWithin(documentRect_.Width(), documentRect_.Height(), psd_.maxLayerPixels) > 0) {
             pixels.rect = fillArea;
             if (IsGradientFill(record)) {
-                GradientPlanes(record.gradientFill, pixels.rect, documentRect_, colourChannels_, depth_, fill, pixels);
+                GradientPlanes(record.gradientFill, pixels.rect, documentRect_, colourChannels_, depth_, fill, pixels,
+                               workers_.get());
             } else {
                 FillPlanes(record, pixels.rect, colourChannels_, depth_, fill, pixels);
             }
@@ -833,16 +835,16 @@ render::EffectLayer DocumentRenderer::MakeEffect(size_t index, const EffectSourc
     render::Matte matte;
     switch (row->matte) {
         case EffectMatte::kDropShadow:
-            matte = render::DropShadowMatte(shape, ShadowOf(psd_, effect)).Within(source.shown);
+            matte = render::DropShadowMatte(shape, ShadowOf(psd_, effect), workers_.get()).Within(source.shown);
             if (effect.knocksOut) KnockOut(matte, shape, fill);
             break;
-        case EffectMatte::kOuterGlow: matte = render::OuterGlowMatte(shape, GlowOf(effect)).Within(source.shown); break;
+        case EffectMatte::kOuterGlow: matte = render::OuterGlowMatte(shape, GlowOf(effect), workers_.get()).Within(source.shown); break;
         case EffectMatte::kWholeShape: matte = whole(); break;
         case EffectMatte::kInnerGlow:
-            matte = inside(render::InnerGlowMatte(shape, GlowOf(effect)).Within(source.shown));
+            matte = inside(render::InnerGlowMatte(shape, GlowOf(effect), workers_.get()).Within(source.shown));
             break;
         case EffectMatte::kInnerShadow:
-            matte = inside(render::InnerShadowMatte(shape, ShadowOf(psd_, effect)).Within(source.shown));
+            matte = inside(render::InnerShadowMatte(shape, ShadowOf(psd_, effect), workers_.get()).Within(source.shown));
             break;
         case EffectMatte::kStrokeBand:
             matte = StrokeBandOf(index, source);
@@ -874,7 +876,7 @@ render::Matte DocumentRenderer::StrokeBandOf(size_t index, const EffectSource& s
         if (kept.index == index) return kept.band;
     }
     const PsdEffect& effect = source.record.effects.effects[index];
-    render::Matte band = render::StrokeMatte(source.shape, effect.size, PositionOf(effect)).Within(source.shown);
+    render::Matte band = render::StrokeMatte(source.shape, effect.size, PositionOf(effect), workers_.get()).Within(source.shown);
     HideUnderStrokesAbove(band, index, source.record.effects.effects, source.strokesAbove);
     return band;
 }
@@ -899,7 +901,8 @@ Canvas DocumentRenderer::GradientPaint(const PsdEffect& effect, const Rect& area
     // them in place.
     float* colour[4] = {};
     for (int c = 0; c < colourChannels_; ++c) colour[c] = paint.Row(c, area.top);
-    render::PaintGradient(table, GradientGeometryOf(fill, box), area, colour, paint.Row(paint.alphaPlane(), area.top));
+    render::PaintGradient(table, GradientGeometryOf(fill, box), area, colour, paint.Row(paint.alphaPlane(), area.top),
+                          workers_.get());
     return paint;
 }
 
@@ -916,11 +919,13 @@ Canvas DocumentRenderer::PatternPaint(const PsdEffect& effect, const Rect& area,
     // are linked with the layer, as the editor's composites show them.
     render::PatternTiling tiling = TilingOf(placement, record);
     tiling.originX = tiling.originY = 0;
-    for (int32_t y = area.top; y < area.bottom; ++y) {
-        float* colour[4] = {};
-        for (int c = 0; c < colourChannels_; ++c) colour[c] = paint.Row(c, y);
-        painter.Row(tiling, y, area.left, area.Width(), colour, paint.Row(paint.alphaPlane(), y));
-    }
+    ForRows(workers_.get(), area.top, area.bottom, area.Width() * (colourChannels_ + 1), [&](int32_t top, int32_t bottom) {
+        for (int32_t y = top; y < bottom; ++y) {
+            float* colour[4] = {};
+            for (int c = 0; c < colourChannels_; ++c) colour[c] = paint.Row(c, y);
+            painter.Row(tiling, y, area.left, area.Width(), colour, paint.Row(paint.alphaPlane(), y));
+        }
+    });
     return paint;
 }
 
@@ -1043,7 +1048,7 @@ std::unique_ptr<Compositor> DocumentRenderer::AloneWithEffects(const PsdLayer& r
         }
     }
     if (area.Empty() || PixelCountWithin(area.Width(), area.Height(), psd_.maxLayerPixels) <= 0) return nullptr;
-    return std::make_unique<Compositor>(area, colourChannels_);
+    return std::make_unique<Compositor>(area, colourChannels_, workers_.get());
 }
 
 // The layer with its effects alone, as its file shows it.
@@ -1100,7 +1105,7 @@ std::optional<RenderedImage> DocumentRenderer::RenderAlone(int32_t index, const 
     render::Layer alone = layer;
     alone.clipped = false;
     alone.visible = true;
-    Compositor compositor(rect, colourChannels_);
+    Compositor compositor(rect, colourChannels_, workers_.get());
     compositor.AddLayer(alone);
     Canvas canvas = compositor.Finish();
     if (layer.clipped) {
@@ -1111,7 +1116,7 @@ std::optional<RenderedImage> DocumentRenderer::RenderAlone(int32_t index, const 
             KeepClipShape(canvas);
         } else {
             alone.fillOpacity = 255;
-            Compositor shape(rect, colourChannels_);
+            Compositor shape(rect, colourChannels_, workers_.get());
             shape.AddLayer(alone);
             KeepClipShape(shape.Finish());
         }
@@ -1170,7 +1175,7 @@ void DocumentRenderer::OpenGroup(int32_t divider) {
     if ((rendersAlone || styled) && groups_.size() < kMaxGroupsAlone && !rect.Empty() &&
         PixelCountWithin(rect.Width(), rect.Height(), psd_.maxLayerPixels) > 0) {
         try {
-            render.compositor = std::make_unique<Compositor>(rect, colourChannels_);
+            render.compositor = std::make_unique<Compositor>(rect, colourChannels_, workers_.get());
         } catch (const std::bad_alloc&) {
             render.compositor.reset();  // the group's file fails; the rest is rendered
         }

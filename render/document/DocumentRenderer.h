@@ -30,6 +30,9 @@ struct RenderRequest {
     // The part of the canvas the composite gives: all of it, or what lies
     // within this rectangle.
     std::optional<render::Rect> area;
+    // The threads that composite rows, the caller's included: the images
+    // are the same for any number.
+    int threads = 1;
 
     [[nodiscard]] bool Any() const { return composite || layersAlone || groupsAlone; }
 };
@@ -122,6 +125,9 @@ private:
     // The canvas, or the part of it within `area`.
     RenderedImage ToPixels(const render::Canvas& canvas, const std::optional<render::Rect>& area = std::nullopt) const;
 
+    // First, so that it ends last: the buffers of the canvases below go back
+    // to the pool, and the pool to the system.
+    render::SamplePoolUser poolUser_;
     const PsdDocument& psd_;
     const RenderRequest request_;
     int colourChannels_;
@@ -134,6 +140,7 @@ private:
     std::vector<bool> clippedAbove_;  // layers or a group clip to the record
     std::vector<render::Rect> contentsRect_;  // with what the contents' effects may paint
     std::vector<render::Rect> recordsRect_;   // the contents' records alone
+    std::unique_ptr<render::RowWorkers> workers_;  // none with one thread
     std::unique_ptr<render::Compositor> document_;
     std::vector<GroupRender> groups_;  // the groups being rendered alone, innermost last
     std::vector<std::optional<ClipShape>> clipShapes_;  // per open level: what a clipped layer keeps to
