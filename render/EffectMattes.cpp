@@ -43,14 +43,16 @@ bool Usable(const Matte& shape) {
 
 // The shape's alpha over `area` (which holds the shape's rectangle), 0
 // beyond the shape; or, `inverted`, 1 - alpha and 1 beyond the shape.
-Samples Place(const Matte& shape, const Rect& area, bool inverted) {
+Samples Place(const Matte& shape, const Rect& area, bool inverted, RowWorkers* workers) {
     const int64_t width = area.Width(), shapeWidth = shape.rect.Width();
     Samples out(size_t(width * area.Height()), inverted ? 1.0f : 0.0f);
-    for (int64_t y = 0; y < shape.rect.Height(); ++y) {
-        const float* from = shape.values.data() + y * shapeWidth;
-        float* to = out.data() + (y + shape.rect.top - area.top) * width + (shape.rect.left - area.left);
-        for (int64_t x = 0; x < shapeWidth; ++x) to[x] = inverted ? 1 - from[x] : from[x];
-    }
+    ForRows(workers, 0, int32_t(shape.rect.Height()), shapeWidth, [&](int32_t first, int32_t last) {
+        for (int64_t y = first; y < last; ++y) {
+            const float* from = shape.values.data() + y * shapeWidth;
+            float* to = out.data() + (y + shape.rect.top - area.top) * width + (shape.rect.left - area.left);
+            for (int64_t x = 0; x < shapeWidth; ++x) to[x] = inverted ? 1 - from[x] : from[x];
+        }
+    });
     return out;
 }
 
@@ -132,9 +134,11 @@ void Dilate(Samples& values, int64_t width, int64_t height, double radius, RowWo
     const Samples distance = DistanceToCovered(values, width, height, workers);
     // A covered pixel grows by the radius, so that a small radius changes
     // little; the others by the part of them that the radius reaches.
-    for (size_t i = 0; i < values.size(); ++i)
-        values[i] = distance[i] == 0 ? Unit(values[i] + radius)
-                                     : std::max(values[i], Unit(radius + 0.5 - EdgeDistance(distance[i])));
+    ForSamples(workers, values.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+            values[i] = distance[i] == 0 ? Unit(values[i] + radius)
+                                         : std::max(values[i], Unit(radius + 0.5 - EdgeDistance(distance[i])));
+    });
 }
 
 // How far each pixel's centre lies outside the shape's anti-aliased edge
@@ -238,13 +242,20 @@ Samples DistanceToEdge(const Samples& values, int64_t width, int64_t height, dou
     return distance;
 }
 
-// The stroke's dilation by `radius`: a pixel is covered by the part of it
-// within `radius` of the shape's edge, and never less than it was.
-void StrokeDilate(Samples& values, int64_t width, int64_t height, double radius, RowWorkers* workers) {
-    if (!(radius > 0)) return;
+// What the stroke's dilation of `before` by `radius` adds to it, added to
+// `band` (kept to 1 when `capped`). The dilation covers a pixel by the part
+// of it within `radius` of the shape's edge, and never less than it was.
+void AddDilation(const Samples& before, int64_t width, int64_t height, double radius, bool capped, Samples& band,
+                 RowWorkers* workers) {
     // Unit() of radius + 0.5 less a distance of that much or more is 0.
-    const Samples distance = DistanceToEdge(values, width, height, radius + 0.5, workers);
-    for (size_t i = 0; i < values.size(); ++i) values[i] = std::max(values[i], Unit(radius + 0.5 - distance[i]));
+    const Samples distance = DistanceToEdge(before, width, height, radius + 0.5, workers);
+    ForSamples(workers, band.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const float after = std::max(before[i], Unit(radius + 0.5 - distance[i]));
+            const float added = band[i] + std::max(0.0f, after - before[i]);
+            band[i] = capped ? std::min(1.0f, added) : added;
+        }
+    });
 }
 
 // The "precise" falloff: 1 within `spread` of the edge, then linear down to
@@ -254,11 +265,13 @@ void PreciseFalloff(Samples& values, int64_t width, int64_t height, double sprea
     if (!(size > 0)) return;
     const Samples distance = DistanceToCovered(values, width, height, workers);
     const double ramp = size - spread;
-    for (size_t i = 0; i < values.size(); ++i) {
-        const double e = EdgeDistance(distance[i]);
-        const double v = ramp > 0 ? (size + 0.5 - e) / (ramp + 1) : spread + 0.5 - e;
-        values[i] = std::max(values[i], Unit(v));
-    }
+    ForSamples(workers, values.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const double e = EdgeDistance(distance[i]);
+            const double v = ramp > 0 ? (size + 0.5 - e) / (ramp + 1) : spread + 0.5 - e;
+            values[i] = std::max(values[i], Unit(v));
+        }
+    });
 }
 
 // Range narrows the part of the glow that the (linear) contour spans: the
@@ -362,7 +375,7 @@ void ShadowOffset(const ShadowGeometry& g, int64_t* dy, int64_t* dx) {
 // `area`; `precise` takes the glow's linear falloff instead of a blur.
 Samples SpreadAndBlur(const Matte& shape, const Rect& area, bool inverted, const Split& split, bool precise,
                       RowWorkers* workers) {
-    Samples values = Place(shape, area, inverted);
+    Samples values = Place(shape, area, inverted, workers);
     const int64_t width = area.Width(), height = area.Height();
     if (precise) {
         PreciseFalloff(values, width, height, split.spread, split.spread + split.blur, workers);
@@ -383,23 +396,25 @@ Samples SpreadAndBlur(const Matte& shape, const Rect& area, bool inverted, const
 // `dx` pixels up and left of each pixel (1 beyond `area`), times the shape's
 // alpha; or, `complement`, 1 less it.
 Matte WithinShape(const Matte& shape, const Samples& values, const Rect& area, int64_t dy, int64_t dx,
-                  bool complement) {
+                  bool complement, RowWorkers* workers) {
     Matte m;
     m.rect = shape.rect;
     const int64_t width = shape.rect.Width();
     m.values.resize(size_t(width * shape.rect.Height()));
-    for (int64_t y = 0; y < shape.rect.Height(); ++y) {
-        const int64_t sy = y + shape.rect.top - dy;
-        for (int64_t x = 0; x < width; ++x) {
-            const int64_t sx = x + shape.rect.left - dx;
-            float v = 1;
-            if (sy >= area.top && sy < area.bottom && sx >= area.left && sx < area.right)
-                v = values[size_t((sy - area.top) * area.Width() + (sx - area.left))];
-            if (complement) v = 1 - v;
-            const size_t i = size_t(y * width + x);
-            m.values[i] = v * shape.values[i];
+    ForRows(workers, 0, int32_t(shape.rect.Height()), width, [&](int32_t first, int32_t last) {
+        for (int64_t y = first; y < last; ++y) {
+            const int64_t sy = y + shape.rect.top - dy;
+            for (int64_t x = 0; x < width; ++x) {
+                const int64_t sx = x + shape.rect.left - dx;
+                float v = 1;
+                if (sy >= area.top && sy < area.bottom && sx >= area.left && sx < area.right)
+                    v = values[size_t((sy - area.top) * area.Width() + (sx - area.left))];
+                if (complement) v = 1 - v;
+                const size_t i = size_t(y * width + x);
+                m.values[i] = v * shape.values[i];
+            }
         }
-    }
+    });
     return m;
 }
 
@@ -477,7 +492,7 @@ Matte InnerShadowMatte(const Matte& shape, const ShadowGeometry& geometry, RowWo
     ShadowOffset(geometry, &dy, &dx);
     // The light shines past the shape's edge onto its inside: the inverse
     // choked, blurred and moved away from the light, within the shape.
-    return WithinShape(shape, SpreadAndBlur(shape, area, true, split, false, workers), area, dy, dx, false);
+    return WithinShape(shape, SpreadAndBlur(shape, area, true, split, false, workers), area, dy, dx, false, workers);
 }
 
 Rect OuterGlowRect(const Rect& shape, const GlowGeometry& geometry) {
@@ -508,7 +523,7 @@ Matte InnerGlowMatte(const Matte& shape, const GlowGeometry& geometry, RowWorker
     // what that leaves.
     Samples values = SpreadAndBlur(shape, area, true, split, geometry.precise, workers);
     ApplyRange(values, geometry.range);
-    return WithinShape(shape, values, area, 0, 0, geometry.fromCentre);
+    return WithinShape(shape, values, area, 0, 0, geometry.fromCentre, workers);
 }
 
 namespace {
@@ -539,18 +554,8 @@ Matte StrokeMatte(const Matte& shape, double size, StrokePosition position, RowW
     // of the inverse takes from it. The inverse reads 1 beyond the shape's
     // rectangle, so the band never leaves it.
     m.values.assign(size_t(width * height), 0.0f);
-    if (outside > 0) {
-        const Samples before = Place(shape, m.rect, false);
-        Samples after = before;
-        StrokeDilate(after, width, height, outside, workers);
-        for (size_t i = 0; i < after.size(); ++i) m.values[i] += std::max(0.0f, after[i] - before[i]);
-    }
-    if (inside > 0) {
-        const Samples before = Place(shape, m.rect, true);
-        Samples after = before;
-        StrokeDilate(after, width, height, inside, workers);
-        for (size_t i = 0; i < after.size(); ++i) m.values[i] = std::min(1.0f, m.values[i] + std::max(0.0f, after[i] - before[i]));
-    }
+    if (outside > 0) AddDilation(Place(shape, m.rect, false, workers), width, height, outside, false, m.values, workers);
+    if (inside > 0) AddDilation(Place(shape, m.rect, true, workers), width, height, inside, true, m.values, workers);
     return m;
 }
 

@@ -34,7 +34,7 @@ float* PlaneOf(EffectLayer& effect, int plane) {
 
 }  // namespace
 
-Matte ShapeMatte(const Layer& layer) {
+Matte ShapeMatte(const Layer& layer, RowWorkers* workers) {
     Matte matte;
     const LayerPixels& pixels = layer.pixels;
     matte.rect = pixels.rect;
@@ -46,16 +46,18 @@ Matte ShapeMatte(const Layer& layer) {
         if (auto coverage = MaskCoverage::Make(*mask, pixels.rect, pixels.rect)) masks.push_back(std::move(*coverage));
     }
     const size_t bytes = size_t(pixels.depth == 16 ? 2 : pixels.depth == 32 ? 4 : 1);
-    for (int32_t y = matte.rect.top; y < matte.rect.bottom; ++y) {
-        const size_t row = size_t(int64_t(y) - matte.rect.top) * size_t(width);
-        float* out = matte.values.data() + row;
-        if (pixels.unitAlpha != nullptr) {
-            ClampToUnit(pixels.unitAlpha + row, width, out);
-        } else if (pixels.alpha != nullptr) {
-            SamplesToUnit(pixels.alpha + row * bytes, width, pixels.depth, out);
+    ForRows(workers, matte.rect.top, matte.rect.bottom, width, [&](int32_t top, int32_t bottom) {
+        for (int32_t y = top; y < bottom; ++y) {
+            const size_t row = size_t(int64_t(y) - matte.rect.top) * size_t(width);
+            float* out = matte.values.data() + row;
+            if (pixels.unitAlpha != nullptr) {
+                ClampToUnit(pixels.unitAlpha + row, width, out);
+            } else if (pixels.alpha != nullptr) {
+                SamplesToUnit(pixels.alpha + row * bytes, width, pixels.depth, out);
+            }
+            for (const MaskCoverage& mask : masks) mask.MultiplyRow(y, matte.rect.left, width, out);
         }
-        for (const MaskCoverage& mask : masks) mask.MultiplyRow(y, matte.rect.left, width, out);
-    }
+    });
     return matte;
 }
 

@@ -12,8 +12,8 @@
 namespace varnock::render {
 
 // A layer's shape over its rectangle: its alpha times its masks; opacity,
-// fill opacity and mode aside.
-Matte ShapeMatte(const Layer& layer);
+// fill opacity and mode aside. Rows are read on `workers` when given.
+Matte ShapeMatte(const Layer& layer, RowWorkers* workers = nullptr);
 
 // An effect ready to draw: `layer` reads the samples it owns (moving an
 // EffectLayer keeps them where they are).

@@ -3,7 +3,10 @@
 // worked whole by one thread, exactly as one thread alone would work it, so
 // the result is the same for any number of threads.
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstddef>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -66,6 +69,21 @@ inline void ForRows(RowWorkers* workers, int32_t top, int32_t bottom, int64_t sa
     } else if (top < bottom) {
         work(top, bottom);
     }
+}
+
+// Calls work(begin, end) over slices of [0, count) on the workers: for
+// loops whose samples stand alone.
+template <class Work>
+void ForSamples(RowWorkers* workers, size_t count, const Work& work) {
+    constexpr size_t kSlice = 16384;
+    const size_t slices = (count + kSlice - 1) / kSlice;
+    if (slices > size_t(INT32_MAX)) {
+        work(size_t(0), count);
+        return;
+    }
+    ForRows(workers, 0, int32_t(slices), int64_t(kSlice), [&](int32_t first, int32_t last) {
+        work(size_t(first) * kSlice, std::min(count, size_t(last) * kSlice));
+    });
 }
 
 // A separable filter's two passes over a plane of width x height: every

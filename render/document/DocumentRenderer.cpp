@@ -269,41 +269,49 @@ void FillPlanes(const PsdLayer& record, const Rect& rect, int colourChannels, in
     }
 }
 
+// Calls `row` with each row of the matte, on the workers.
+template <class Row>
+void ForMatteRows(const render::Matte& matte, RowWorkers* workers, const Row& row) {
+    ForRows(workers, matte.rect.top, matte.rect.bottom, matte.rect.Width(), [&](int32_t top, int32_t bottom) {
+        for (int32_t y = top; y < bottom; ++y) row(y);
+    });
+}
+
 // A matte of an effect inside the layer, which the mattes give already
 // times the layer's alpha: without it, for a layer that clips the effect
 // to itself.
-void WithoutShape(render::Matte& matte, const render::Matte& shape) {
-    for (int32_t y = matte.rect.top; y < matte.rect.bottom; ++y) {
+void WithoutShape(render::Matte& matte, const render::Matte& shape, RowWorkers* workers) {
+    ForMatteRows(matte, workers, [&](int32_t y) {
         for (int32_t x = matte.rect.left; x < matte.rect.right; ++x) {
             float& value = matte.values[size_t((int64_t(y) - matte.rect.top) * matte.rect.Width() + (x - matte.rect.left))];
             const float alpha = shape.At(y, x);
             value = alpha > 1e-6f ? std::min(1.0f, value / alpha) : 0.0f;
         }
-    }
+    });
 }
 
 // "Layer knocks out drop shadow": the shadow does not show through what
 // the layer's fill opacity takes away from its shape. At full fill the
 // shadow lies whole under the layer, and shows through its partly covered
 // edge pixels as it would without the knockout.
-void KnockOut(render::Matte& matte, const render::Matte& shape, float fill) {
-    for (int32_t y = matte.rect.top; y < matte.rect.bottom; ++y) {
+void KnockOut(render::Matte& matte, const render::Matte& shape, float fill, RowWorkers* workers) {
+    ForMatteRows(matte, workers, [&](int32_t y) {
         for (int32_t x = matte.rect.left; x < matte.rect.right; ++x) {
             matte.values[size_t((int64_t(y) - matte.rect.top) * matte.rect.Width() + (x - matte.rect.left))] *=
                 1 - shape.At(y, x) * (1 - fill);
         }
-    }
+    });
 }
 
 // The stroke's band with the shape under it, as much of it as the layer's
 // fill shows: the stroke reaches under the layer's edge pixels.
-void AddShape(render::Matte& matte, const render::Matte& shape, float fill) {
-    for (int32_t y = matte.rect.top; y < matte.rect.bottom; ++y) {
+void AddShape(render::Matte& matte, const render::Matte& shape, float fill, RowWorkers* workers) {
+    ForMatteRows(matte, workers, [&](int32_t y) {
         for (int32_t x = matte.rect.left; x < matte.rect.right; ++x) {
             float& value = matte.values[size_t((int64_t(y) - matte.rect.top) * matte.rect.Width() + (x - matte.rect.left))];
             value = std::min(1.0f, value + shape.At(y, x) * fill);
         }
-    }
+    });
 }
 
 render::StrokePosition PositionOf(const PsdEffect& effect) {
@@ -369,7 +377,7 @@ void GradientPlanes(const PsdGradientFill& gradient, const Rect& rect, const Rec
     const size_t count = size_t(rect.Width()) * size_t(rect.Height());
     const size_t bytes = size_t(depth / 8);
     const render::GradientTable table(GradientRampOf(gradient.gradient, colourChannels), colourChannels);
-    std::vector<float> unit(count * size_t(colourChannels + 1));
+    render::Samples unit(count * size_t(colourChannels + 1));
     float* planes[4] = {};
     for (int c = 0; c < colourChannels; ++c) planes[c] = unit.data() + size_t(c) * count;
     float* alpha = unit.data() + size_t(colourChannels) * count;
@@ -377,7 +385,9 @@ void GradientPlanes(const PsdGradientFill& gradient, const Rect& rect, const Rec
     geometry.wholePixelEnds = true;
     render::PaintGradient(table, geometry, rect, planes, alpha, workers);
     storage.resize(unit.size() * bytes);
-    render::UnitToSamples(unit.data(), int64_t(unit.size()), depth, storage.data());
+    ForSamples(workers, unit.size(), [&](size_t begin, size_t end) {
+        render::UnitToSamples(unit.data() + begin, int64_t(end - begin), depth, storage.data() + begin * bytes);
+    });
     for (int c = 0; c < colourChannels; ++c) pixels.colour[size_t(c)] = storage.data() + size_t(c) * count * bytes;
     pixels.alpha = storage.data() + size_t(colourChannels) * count * bytes;
 }
@@ -814,7 +824,7 @@ render::EffectLayer DocumentRenderer::MakeEffect(size_t index, const EffectSourc
     // Inside effects clip to the layer, which gives them its shape; a
     // clipped layer's clip to its base instead, so they take it themselves.
     const auto inside = [&](render::Matte matte) {
-        if (!layer.clipped) WithoutShape(matte, shape);
+        if (!layer.clipped) WithoutShape(matte, shape, workers_.get());
         return matte;
     };
     const auto whole = [&]() {
@@ -836,7 +846,7 @@ render::EffectLayer DocumentRenderer::MakeEffect(size_t index, const EffectSourc
     switch (row->matte) {
         case EffectMatte::kDropShadow:
             matte = render::DropShadowMatte(shape, ShadowOf(psd_, effect), workers_.get()).Within(source.shown);
-            if (effect.knocksOut) KnockOut(matte, shape, fill);
+            if (effect.knocksOut) KnockOut(matte, shape, fill, workers_.get());
             break;
         case EffectMatte::kOuterGlow: matte = render::OuterGlowMatte(shape, GlowOf(effect), workers_.get()).Within(source.shown); break;
         case EffectMatte::kWholeShape: matte = whole(); break;
@@ -850,7 +860,7 @@ render::EffectLayer DocumentRenderer::MakeEffect(size_t index, const EffectSourc
             matte = StrokeBandOf(index, source);
             // Behind the layer: its edge pixels cover the stroke as far as
             // they cover anything.
-            if (effect.placement == StrokePlacement::kOutside) AddShape(matte, shape, fill);
+            if (effect.placement == StrokePlacement::kOutside) AddShape(matte, shape, fill, workers_.get());
             break;
     }
     render::EffectLayer drawn;
@@ -977,7 +987,7 @@ std::optional<RenderedImage> DocumentRenderer::DrawWithEffects(int32_t index, Ps
     if (!plan.below.empty() || !plan.inside.empty() || !plan.above.empty()) {
         render::Layer shaped = layer;
         if (record.layerMaskHidesEffects) shaped.masks.clear();
-        source.shape = render::ShapeMatte(shaped);
+        source.shape = render::ShapeMatte(shaped, workers_.get());
         // The bands of the strokes that hide those below them, topmost
         // first, each made with those above it.
         for (size_t i = effects.size(); i-- > 0;) {
