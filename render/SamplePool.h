@@ -17,7 +17,7 @@ namespace varnock::render {
 
 // Buffers smaller than this come from malloc as they are.
 inline constexpr size_t kPooledBytes = size_t(1) << 20;
-inline constexpr size_t kKeptBuffers = 8;
+inline constexpr size_t kKeptBuffers = 4;
 
 // At least `bytes` of memory, from the pool when a kept buffer is large
 // enough. `zeroed`: every byte 0 (fresh memory is, for nothing). Throws
