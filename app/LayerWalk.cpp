@@ -94,14 +94,19 @@ const char* KindName(LayerKind kind) {
 
 // The manifest's account of what the renderer reads of a record. The mask
 // shown is the user's own: -3's where the record has two masks.
-// What the renderer draws of the record by an approximation: dissolve, whose
-// noise cannot be the editor's, and noise gradients (a gradient fill's or
-// map's), drawn as a ramp.
-std::vector<const char*> Approximations(const PsdLayer& record) {
+// What the renderer draws of the record by an approximation: dissolve (the
+// record's mode, or an effect's that it draws), whose noise cannot be the
+// editor's, and noise gradients (a gradient fill's or map's), drawn as a ramp.
+std::vector<const char*> Approximations(const PsdDocument& document, const PsdLayer& record) {
     std::vector<const char*> approximate;
     const bool group = record.sectionType == 1 || record.sectionType == 2;
     const uint8_t* mode = group && record.hasSectionBlendKey ? record.sectionBlendKey : record.blendKey;
-    if (std::memcmp(mode, "diss", 4) == 0) approximate.push_back("dissolve");
+    const bool effectDissolves =
+        record.effects.enabled && render::DrawsEffectsOf(record) &&
+        std::any_of(record.effects.effects.begin(), record.effects.effects.end(), [&](const PsdEffect& effect) {
+            return effect.enabled && std::memcmp(effect.blendKey, "diss", 4) == 0 && render::DrawsEffect(document, effect);
+        });
+    if (std::memcmp(mode, "diss", 4) == 0 || effectDissolves) approximate.push_back("dissolve");
     if ((record.hasGradientFill && record.gradientFill.gradient.noise) ||
         (record.hasGradientMap && record.gradientMap.noise)) {
         approximate.push_back("noiseGradient");
@@ -112,7 +117,7 @@ std::vector<const char*> Approximations(const PsdLayer& record) {
 ManifestRendering DescribeRendering(const PsdDocument& document, const PsdLayer& record) {
     ManifestRendering rendering;
     rendering.kind = KindName(record.kind);
-    rendering.approximate = Approximations(record);
+    rendering.approximate = Approximations(document, record);
     rendering.clipped = record.clipping != 0;
     rendering.fillOpacity = record.fillOpacity;
     const PsdMask& mask = record.realMask.present ? record.realMask : record.mask;

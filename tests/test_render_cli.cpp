@@ -1252,15 +1252,19 @@ TEST(RenderCliComps, UnknownCompIsAnError) {
 TEST(RenderCliComposite, ManifestNamesWhatIsApproximated) {
     Layer dissolve = Row(0, "dissolve", {WithAlpha(kRed, 128)});
     dissolve.blendKey = "diss";
+    Layer overlaid = Row(0, "overlaid", {kBlue});
+    WithEffects(overlaid, {{"SoFi", ColourOverlay(kGreen, "Dslv", 50)}});
+    Layer off = Row(0, "off", {kBlue});
+    WithEffects(off, {{"SoFi", ColourOverlay(kGreen, "Dslv", 50, false)}});
     const std::vector<Layer> layers = {Row(0, "paper", {kWhite}), dissolve, GroupEnd(), Row(0, "in", {kBlue}),
-                                       GroupRecord("group", "diss")};
+                                       GroupRecord("group", "diss"), overlaid, off};
     TempDir dir("render-cli");
     const RunResult run =
         RunOn(dir, BuildPsd(Document(1, 1, layers)), {"-list", "-composite", "c.png", "-json", "m.json"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.find("pprox"), std::string::npos) << run.out;
     EXPECT_EQ(Query(dir.path() / "work" / "m.json", "[l.get('approximate') for l in m['layers']]", dir.path()),
-              "[None, ['dissolve'], None, None, ['dissolve']]");
+              "[None, ['dissolve'], None, None, ['dissolve'], ['dissolve'], None]");
 }
 
 }  // namespace varnock::test
