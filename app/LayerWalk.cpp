@@ -276,16 +276,14 @@ ManifestComp DescribeComp(const PsdDocument& document, int32_t index) {
     described.visibility = comp.CapturesVisibility();
     described.position = comp.CapturesPosition();
     described.appearance = comp.CapturesAppearance();
-    const std::vector<render::LayerPlacement> placements = CompPlacements(document, comp);
     for (int32_t layer = 0; layer < document.layerCount; ++layer) {
-        const render::LayerPlacement& placement = placements[static_cast<size_t>(layer)];
-        const PsdLayerCompSetting* setting = FindCompSetting(document.layers[layer].compSettings, comp.id);
-        const bool moves = setting != nullptr && setting->hasOffset && comp.CapturesPosition();
-        if (!placement.visible && !moves) continue;
+        const std::optional<PsdLayerInComp> state = LayerInComp(document.layers[layer].compSettings, comp.id);
+        const bool moves = state && state->moved && comp.CapturesPosition();
+        if (!state || (!comp.CapturesVisibility() && !moves)) continue;
         ManifestCompLayer entry;
         entry.index = layer;
-        entry.visible = placement.visible;
-        if (moves) entry.offset = std::make_pair(placement.offsetX, placement.offsetY);
+        if (comp.CapturesVisibility()) entry.visible = state->visible;
+        if (moves) entry.offset = std::make_pair(state->offsetX, state->offsetY);
         described.layers.push_back(entry);
     }
     return described;
@@ -415,13 +413,13 @@ const PsdLayerComp* FindComp(const PsdDocument& document, const char* nameOrInde
 std::vector<render::LayerPlacement> CompPlacements(const PsdDocument& document, const PsdLayerComp& comp) {
     std::vector<render::LayerPlacement> placements(static_cast<size_t>(std::max(document.layerCount, 0)));
     for (int32_t index = 0; index < document.layerCount; ++index) {
-        const PsdLayerCompSetting* setting = FindCompSetting(document.layers[index].compSettings, comp.id);
-        if (setting == nullptr) continue;
+        const std::optional<PsdLayerInComp> state = LayerInComp(document.layers[index].compSettings, comp.id);
+        if (!state) continue;  // the comp says nothing of the layer: as the record has it
         render::LayerPlacement& placement = placements[static_cast<size_t>(index)];
-        if (comp.CapturesVisibility() && setting->hasVisibility) placement.visible = setting->visible;
-        if (comp.CapturesPosition() && setting->hasOffset) {
-            placement.offsetX = setting->offsetX;
-            placement.offsetY = setting->offsetY;
+        if (comp.CapturesVisibility()) placement.visible = state->visible;
+        if (comp.CapturesPosition()) {
+            placement.offsetX = state->offsetX;
+            placement.offsetY = state->offsetY;
         }
     }
     return placements;

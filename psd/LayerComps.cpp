@@ -104,4 +104,18 @@ const PsdLayerCompSetting* FindCompSetting(const std::vector<PsdLayerCompSetting
     return nullptr;
 }
 
+std::optional<PsdLayerInComp> LayerInComp(const std::vector<PsdLayerCompSetting>& settings, int64_t id) {
+    PsdLayerInComp layer;
+    for (const PsdLayerCompSetting& setting : settings) {
+        if (setting.hasVisibility) layer.visible = setting.visible;
+        if (setting.hasOffset) {
+            layer.moved = true;
+            layer.offsetX = setting.offsetX;
+            layer.offsetY = setting.offsetY;
+        }
+        if (std::find(setting.comps.begin(), setting.comps.end(), id) != setting.comps.end()) return layer;
+    }
+    return std::nullopt;
+}
+
 }  // namespace varnock

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,5 +51,18 @@ std::vector<PsdLayerCompSetting> ReadLayerCompSettings(const uint8_t* data, size
 
 // The setting that names comp `id`, or null; the first where several do.
 const PsdLayerCompSetting* FindCompSetting(const std::vector<PsdLayerCompSetting>& settings, int64_t id);
+
+// A layer as comp `id` has it. An entry records only some of the fields;
+// the others carry over from the entries before it, in the order stored,
+// from a layer that is shown and not moved. `moved` says whether any entry
+// up to the comp's records an offset.
+struct PsdLayerInComp {
+    bool visible = true;
+    bool moved = false;
+    int32_t offsetX = 0;
+    int32_t offsetY = 0;
+};
+// Null where no entry names the comp.
+std::optional<PsdLayerInComp> LayerInComp(const std::vector<PsdLayerCompSetting>& settings, int64_t id);
 
 }  // namespace varnock

@@ -125,5 +125,47 @@ TEST(LayerComps, DamagedListKeepsTheCompsWithAnId) {
     }
 }
 
+// A layer as a comp has it: the entries up to the comp's, each field taken
+// from the last that records it, from a layer that is shown and not moved.
+TEST(LayerComps, EachCompTakesWhatTheEntriesUpToItsOwnRecord) {
+    const auto entry = [](std::vector<int64_t> comps, int visible, int offsetX) {
+        PsdLayerCompSetting setting;
+        setting.comps = std::move(comps);
+        setting.hasVisibility = visible >= 0;
+        setting.visible = visible == 1;
+        setting.hasOffset = offsetX != 0;
+        setting.offsetX = offsetX;
+        setting.offsetY = -offsetX;
+        return setting;
+    };
+    // Comps 1..5 and the document's own state (0), as the editor lists them.
+    const std::vector<PsdLayerCompSetting> settings = {entry({1}, -1, 0), entry({2}, 0, 0), entry({3, 4}, 1, 5),
+                                                       entry({5}, -1, 0), entry({0}, -1, -9)};
+    struct Case {
+        int64_t comp;
+        bool named, visible, moved;
+        int32_t offsetX;
+    };
+    const Case cases[] = {
+        {1, true, true, false, 0},   // nothing recorded yet: shown, in place
+        {2, true, false, false, 0},  // hidden by its own entry
+        {3, true, true, true, 5},    // one entry for two comps
+        {4, true, true, true, 5},
+        {5, true, true, true, 5},    // carried over from the entry before
+        {0, true, true, true, -9},   // entries past the comp's own play no part in it
+        {6, false, true, false, 0},  // no entry names it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.comp);
+        const std::optional<PsdLayerInComp> layer = LayerInComp(settings, c.comp);
+        ASSERT_EQ(layer.has_value(), c.named);
+        if (!layer) continue;
+        EXPECT_EQ(layer->visible, c.visible);
+        EXPECT_EQ(layer->moved, c.moved);
+        EXPECT_EQ(layer->offsetX, c.offsetX);
+        EXPECT_EQ(layer->offsetY, -c.offsetX);
+    }
+}
+
 }  // namespace
 }  // namespace varnock::test

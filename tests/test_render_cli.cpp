@@ -1141,24 +1141,36 @@ TEST(RenderCliLayers, AdjustmentLayersChangeNoLayerAlone) {
 
 namespace {
 
-// Paper; a red mark that comp "Moved" shifts 2 pixels right; a hidden blue
-// ghost that "Moved" and "Seen" show and "Plain" hides. "Seen" records
-// visibility alone, so the mark's offset, in the same entry, does not move
-// it there.
+// Paper; a hidden green layer that only "Plain" shows (its first entry
+// records no visibility: a layer starts shown); a red mark that "Moved"
+// shifts 2 pixels right; a hidden blue ghost that "Moved" and "Seen" show.
+// "Seen" records visibility alone, so the mark's offset, in the same entry,
+// does not move it there. "Later" records nothing of its own: each layer
+// has it as the entries before its own say.
 Bytes CompDocument() {
+    Layer faint = Row(2, "faint", {kGreen});
+    faint.flags = 0x02;
+    With(faint, CompSettingsBlock({
+                    Objc("null", {{"compList", CompIds({11})}}),
+                    Objc("null", {{"enab", Bool(false)}, {"compList", CompIds({22, 33})}}),
+                    Objc("null", {{"compList", CompIds({44})}}),
+                }));
     Layer mark = Row(0, "mark", {kRed});
     With(mark, CompSettingsBlock({
                    Objc("null", {{"enab", Bool(true)}, {"compList", CompIds({11})}}),
                    Objc("null", {{"Ofst", PixelOffset(2, 0)}, {"compList", CompIds({22, 33})}}),
+                   Objc("null", {{"compList", CompIds({44})}}),
                }));
     Layer ghost = Row(1, "ghost", {kBlue});
     ghost.flags = 0x02;
     With(ghost, CompSettingsBlock({
                     Objc("null", {{"enab", Bool(false)}, {"compList", CompIds({11})}}),
                     Objc("null", {{"enab", Bool(true)}, {"compList", CompIds({22, 33})}}),
+                    Objc("null", {{"compList", CompIds({44})}}),
                 }));
-    Psd psd = Document(3, 1, {Row(0, "paper", {kWhite, kWhite, kWhite}), mark, ghost});
-    psd.imageResources = LayerCompsResource({{"Plain", 11, 7}, {"Moved", 22, 7}, {"Seen", 33, 1}});
+    Psd psd = Document(3, 1, {Row(0, "paper", {kWhite, kWhite, kWhite}), faint, mark, ghost});
+    psd.imageResources =
+        LayerCompsResource({{"Plain", 11, 7}, {"Moved", 22, 7}, {"Seen", 33, 1}, {"Later", 44, 7}});
     return BuildPsd(psd);
 }
 
@@ -1171,10 +1183,11 @@ TEST(RenderCliComps, TheCompositeAsEachCompShowsTheLayers) {
     };
     const Case cases[] = {
         {{}, {kRed, kWhite, kWhite}},
-        {{"-comp", "Plain"}, {kRed, kWhite, kWhite}},
+        {{"-comp", "Plain"}, {kRed, kWhite, kGreen}},
         {{"-comp", "Moved"}, {kWhite, kBlue, kRed}},
         {{"-comp", "1"}, {kWhite, kBlue, kRed}},
         {{"-comp", "Seen"}, {kRed, kBlue, kWhite}},
+        {{"-comp", "Later"}, {kWhite, kBlue, kRed}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options.empty() ? "no comp" : c.options[1]);
@@ -1215,11 +1228,15 @@ TEST(RenderCliComps, ManifestListsTheComps) {
                     "[(c['index'], c['name'], c['id'], c['captures'], c['layers']) for c in m['comps']]",
                     dir.path()),
               "[(0, 'Plain', 11, {'visibility': True, 'position': True, 'appearance': True}, "
-              "[{'index': 1, 'visible': True}, {'index': 2, 'visible': False}]), "
+              "[{'index': 1, 'visible': True}, {'index': 2, 'visible': True}, {'index': 3, 'visible': False}]), "
               "(1, 'Moved', 22, {'visibility': True, 'position': True, 'appearance': True}, "
-              "[{'index': 1, 'offset': {'x': 2, 'y': 0}}, {'index': 2, 'visible': True}]), "
+              "[{'index': 1, 'visible': False}, {'index': 2, 'visible': True, 'offset': {'x': 2, 'y': 0}}, "
+              "{'index': 3, 'visible': True}]), "
               "(2, 'Seen', 33, {'visibility': True, 'position': False, 'appearance': False}, "
-              "[{'index': 2, 'visible': True}])]");
+              "[{'index': 1, 'visible': False}, {'index': 2, 'visible': True}, {'index': 3, 'visible': True}]), "
+              "(3, 'Later', 44, {'visibility': True, 'position': True, 'appearance': True}, "
+              "[{'index': 1, 'visible': False}, {'index': 2, 'visible': True, 'offset': {'x': 2, 'y': 0}}, "
+              "{'index': 3, 'visible': True}])]");
     // A document without comps has no list.
     TempDir none("render-cli");
     const Bytes plain = BuildPsd(Document(1, 1, {Row(0, "paper", {kWhite})}));
@@ -1231,7 +1248,7 @@ TEST(RenderCliComps, ManifestListsTheComps) {
 // written: by name (names are matched exactly), or by an index past the
 // list.
 TEST(RenderCliComps, UnknownCompIsAnError) {
-    for (const std::string comp : {"Nope", "3", "moved", "-1"}) {
+    for (const std::string comp : {"Nope", "4", "moved", "-1"}) {
         SCOPED_TRACE(comp);
         TempDir dir("render-cli");
         const RunResult run = RunOn(dir, CompDocument(), {"-comp", comp, "-composite", "c.png", "-json", "m.json"});
