@@ -410,21 +410,6 @@ const PsdLayerComp* FindComp(const PsdDocument& document, const char* nameOrInde
     return index < document.layerComps.size() ? &document.layerComps[static_cast<size_t>(index)] : nullptr;
 }
 
-std::vector<render::LayerPlacement> CompPlacements(const PsdDocument& document, const PsdLayerComp& comp) {
-    std::vector<render::LayerPlacement> placements(static_cast<size_t>(std::max(document.layerCount, 0)));
-    for (int32_t index = 0; index < document.layerCount; ++index) {
-        const std::optional<PsdLayerInComp> state = LayerInComp(document.layers[index].compSettings, comp.id);
-        if (!state) continue;  // the comp says nothing of the layer: as the record has it
-        render::LayerPlacement& placement = placements[static_cast<size_t>(index)];
-        if (comp.CapturesVisibility()) placement.visible = state->visible;
-        if (comp.CapturesPosition()) {
-            placement.offsetX = state->offsetX;
-            placement.offsetY = state->offsetY;
-        }
-    }
-    return placements;
-}
-
 RenderRequest RenderRequestOf(const Options& options) {
     RenderRequest request;
     request.composite = options.compositePath != nullptr;
@@ -469,7 +454,7 @@ int WalkLayers(const Options& options) {
     std::unique_ptr<DocumentRenderer> renderer;
     if (options.Renders() && !document->mergedImageOnly) {
         RenderRequest request = RenderRequestOf(options);
-        if (comp != nullptr) request.placements = CompPlacements(*document, *comp);
+        if (comp != nullptr) request.placements = render::CompPlacements(*document, *comp);
         renderer = std::make_unique<DocumentRenderer>(*document, request);
     }
     PsdLayer merged;  // a file without layer records: its one layer is the merged image

@@ -39,10 +39,6 @@ render::RenderRequest RenderRequestOf(const Options& options);
 // The document's layer comp that -comp names: by its name, else (digits
 // only) by its 0-based index in the document's list; null where none is.
 const PsdLayerComp* FindComp(const PsdDocument& document, const char* nameOrIndex);
-// What `comp` changes of each record, by index: the visibility and offset
-// the record's settings give it (LayerInComp), where the comp captures them.
-// A record whose settings do not name the comp stays as it is.
-std::vector<render::LayerPlacement> CompPlacements(const PsdDocument& document, const PsdLayerComp& comp);
 
 // Reads layer `index`'s channel data (or passes over them, for a layer whose
 // file is refused whatever its pixels) and makes its job: the pixels its

@@ -38,6 +38,21 @@ void MovePath(std::vector<PathSubpath>& subpaths, double dx, double dy) {
 
 }  // namespace
 
+std::vector<LayerPlacement> CompPlacements(const PsdDocument& document, const PsdLayerComp& comp) {
+    std::vector<LayerPlacement> placements(size_t(std::max(document.layerCount, 0)));
+    for (int32_t index = 0; index < document.layerCount; ++index) {
+        const std::optional<PsdLayerInComp> state = LayerInComp(document.layers[index].compSettings, comp.id);
+        if (!state) continue;
+        LayerPlacement& placement = placements[size_t(index)];
+        if (comp.CapturesVisibility()) placement.visible = state->visible;
+        if (comp.CapturesPosition()) {
+            placement.offsetX = state->offsetX;
+            placement.offsetY = state->offsetY;
+        }
+    }
+    return placements;
+}
+
 Rect Moved(const Rect& rect, int64_t dx, int64_t dy) {
     return Rect{Add(rect.top, dy), Add(rect.left, dx), Add(rect.bottom, dy), Add(rect.right, dx)};
 }

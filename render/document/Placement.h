@@ -20,6 +20,11 @@ struct LayerPlacement {
     [[nodiscard]] bool Moves() const { return offsetX != 0 || offsetY != 0; }
 };
 
+// What `comp` changes of each record, by index: the visibility and offset
+// the record's settings give it (LayerInComp), where the comp captures them.
+// A record whose settings do not name the comp stays as it is.
+[[nodiscard]] std::vector<LayerPlacement> CompPlacements(const PsdDocument& document, const PsdLayerComp& comp);
+
 // `rect` moved by (dx, dy), each side held within int32_t.
 [[nodiscard]] Rect Moved(const Rect& rect, int64_t dx, int64_t dy);
 
