@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -93,9 +94,30 @@ const char* KindName(LayerKind kind) {
 
 // The manifest's account of what the renderer reads of a record. The mask
 // shown is the user's own: -3's where the record has two masks.
+// What the renderer draws of the record by an approximation: dissolve (the
+// record's mode, or an effect's that it draws), whose noise cannot be the
+// editor's, and noise gradients (a gradient fill's or map's), drawn as a ramp.
+std::vector<const char*> Approximations(const PsdDocument& document, const PsdLayer& record) {
+    std::vector<const char*> approximate;
+    const bool group = record.sectionType == 1 || record.sectionType == 2;
+    const uint8_t* mode = group && record.hasSectionBlendKey ? record.sectionBlendKey : record.blendKey;
+    const bool effectDissolves =
+        record.effects.enabled && render::DrawsEffectsOf(record) &&
+        std::any_of(record.effects.effects.begin(), record.effects.effects.end(), [&](const PsdEffect& effect) {
+            return effect.enabled && std::memcmp(effect.blendKey, "diss", 4) == 0 && render::DrawsEffect(document, effect);
+        });
+    if (std::memcmp(mode, "diss", 4) == 0 || effectDissolves) approximate.push_back("dissolve");
+    if ((record.hasGradientFill && record.gradientFill.gradient.noise) ||
+        (record.hasGradientMap && record.gradientMap.noise)) {
+        approximate.push_back("noiseGradient");
+    }
+    return approximate;
+}
+
 ManifestRendering DescribeRendering(const PsdDocument& document, const PsdLayer& record) {
     ManifestRendering rendering;
     rendering.kind = KindName(record.kind);
+    rendering.approximate = Approximations(document, record);
     rendering.clipped = record.clipping != 0;
     rendering.fillOpacity = record.fillOpacity;
     const PsdMask& mask = record.realMask.present ? record.realMask : record.mask;
@@ -243,6 +265,30 @@ bool CopyInput(std::FILE* input, InputCopy& copy) {
     return copy.stream != nullptr;
 }
 
+// Comp `index` of the document, and what it records of each layer that it
+// records anything of.
+ManifestComp DescribeComp(const PsdDocument& document, int32_t index) {
+    const PsdLayerComp& comp = document.layerComps[static_cast<size_t>(index)];
+    ManifestComp described;
+    described.index = index;
+    described.name = comp.name;
+    described.id = comp.id;
+    described.visibility = comp.CapturesVisibility();
+    described.position = comp.CapturesPosition();
+    described.appearance = comp.CapturesAppearance();
+    for (int32_t layer = 0; layer < document.layerCount; ++layer) {
+        const std::optional<PsdLayerInComp> state = LayerInComp(document.layers[layer].compSettings, comp.id);
+        const bool moves = state && state->moved && comp.CapturesPosition();
+        if (!state || (!comp.CapturesVisibility() && !moves)) continue;
+        ManifestCompLayer entry;
+        entry.index = layer;
+        if (comp.CapturesVisibility()) entry.visible = state->visible;
+        if (moves) entry.offset = std::make_pair(state->offsetX, state->offsetY);
+        described.layers.push_back(entry);
+    }
+    return described;
+}
+
 // The manifest's header part, before any layer is committed.
 std::unique_ptr<Manifest> DescribeDocument(const PsdDocument& document, const Options& options) {
     auto manifest = std::make_unique<Manifest>();
@@ -256,6 +302,9 @@ std::unique_ptr<Manifest> DescribeDocument(const PsdDocument& document, const Op
     manifest->mergedImage = document.mergedImageOnly;
     manifest->full = document.full;
     manifest->visibility = options.visible || options.full;
+    for (size_t i = 0; i < document.layerComps.size(); ++i) {
+        manifest->comps.push_back(DescribeComp(document, static_cast<int32_t>(i)));
+    }
     manifest->layers.reserve(static_cast<size_t>(document.layerCount));
     return manifest;
 }
@@ -350,6 +399,17 @@ InputStream OpenInput(const Options& options) {
 
 }  // namespace
 
+const PsdLayerComp* FindComp(const PsdDocument& document, const char* nameOrIndex) {
+    for (const PsdLayerComp& comp : document.layerComps) {
+        if (comp.name == nameOrIndex) return &comp;
+    }
+    const char* end = nameOrIndex;
+    while (*end >= '0' && *end <= '9' && end - nameOrIndex < 10) ++end;
+    if (end == nameOrIndex || *end != '\0') return nullptr;
+    const uint64_t index = std::strtoull(nameOrIndex, nullptr, 10);
+    return index < document.layerComps.size() ? &document.layerComps[static_cast<size_t>(index)] : nullptr;
+}
+
 RenderRequest RenderRequestOf(const Options& options) {
     RenderRequest request;
     request.composite = options.compositePath != nullptr;
@@ -383,12 +443,20 @@ int WalkLayers(const Options& options) {
         in->Seek(position);
     }
 
+    // An unknown comp ends the run before anything is written.
+    const PsdLayerComp* comp = options.comp != nullptr ? FindComp(*document, options.comp) : nullptr;
+    if (options.comp != nullptr && comp == nullptr) {
+        std::fprintf(options.messages, "Error: no layer comp %s in %s\n", options.comp, options.inputPath);
+        return 1;
+    }
     std::unique_ptr<Manifest> manifest;
     if (options.MakesManifest()) manifest = DescribeDocument(*document, options);
     const std::vector<bool> visible = VisibleLayers(*document);
     std::unique_ptr<DocumentRenderer> renderer;
     if (options.Renders() && !document->mergedImageOnly) {
-        renderer = std::make_unique<DocumentRenderer>(*document, RenderRequestOf(options));
+        RenderRequest request = RenderRequestOf(options);
+        if (comp != nullptr) request.placements = render::CompPlacements(*document, *comp);
+        renderer = std::make_unique<DocumentRenderer>(*document, request);
     }
     PsdLayer merged;  // a file without layer records: its one layer is the merged image
     {

@@ -36,6 +36,10 @@ void PrepareReading(PsdDocument& document, const Options& options);
 // canvas, each layer alone, each group alone.
 render::RenderRequest RenderRequestOf(const Options& options);
 
+// The document's layer comp that -comp names: by its name, else (digits
+// only) by its 0-based index in the document's list; null where none is.
+const PsdLayerComp* FindComp(const PsdDocument& document, const char* nameOrIndex);
+
 // Reads layer `index`'s channel data (or passes over them, for a layer whose
 // file is refused whatever its pixels) and makes its job: the pixels its
 // file holds, or the renderer's image of it. `reachable` says whether the

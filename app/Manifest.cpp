@@ -118,6 +118,7 @@ void AddRendering(Json& entry, const ManifestRendering& rendering) {
     if (rendering.rendered) entry["rendered"] = RectJson(*rendering.rendered);
     if (!rendering.adjustment.empty()) entry["adjustment"] = rendering.adjustment;
     if (rendering.adjustmentRendered) entry["adjustmentRendered"] = *rendering.adjustmentRendered;
+    if (!rendering.approximate.empty()) entry["approximate"] = rendering.approximate;
     if (!rendering.effects.empty()) {
         Json effects = Json::array();
         Json notRendered = Json::array();
@@ -156,6 +157,24 @@ Json LayerEntry(const ManifestLayer& layer, bool full, bool visibility) {
     return entry;
 }
 
+Json CompJson(const ManifestComp& comp) {
+    Json json;
+    json["index"] = comp.index;
+    json["name"] = BytesToUtf8(comp.name);
+    json["id"] = comp.id;
+    json["captures"] = {{"visibility", comp.visibility}, {"position", comp.position}, {"appearance", comp.appearance}};
+    Json layers = Json::array();
+    for (const ManifestCompLayer& layer : comp.layers) {
+        Json entry;
+        entry["index"] = layer.index;
+        if (layer.visible) entry["visible"] = *layer.visible;
+        if (layer.offset) entry["offset"] = {{"x", layer.offset->first}, {"y", layer.offset->second}};
+        layers.push_back(std::move(entry));
+    }
+    json["layers"] = std::move(layers);
+    return json;
+}
+
 // `json` dumped with an indent of 2, as an element `depth` levels down: JSON
 // text holds a line break only between its own lines (strings escape theirs).
 void AppendIndented(std::string& text, const Json& json, size_t depth) {
@@ -186,6 +205,11 @@ std::string ManifestJson(const Manifest& manifest) {
     root["version"] = VARNOCK_VERSION;
     root["input"] = BytesToUtf8(manifest.input);
     root["document"] = std::move(document);
+    if (!manifest.comps.empty()) {
+        Json comps = Json::array();
+        for (const ManifestComp& comp : manifest.comps) comps.push_back(CompJson(comp));
+        root["comps"] = std::move(comps);
+    }
     root["layers"] = Json::array();
     std::string text = root.dump(2);  // ends in "[]\n}", the empty layers and the document's end
     if (manifest.layers.empty()) return text + "\n";

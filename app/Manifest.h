@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace varnock {
@@ -43,6 +44,9 @@ struct ManifestEffect {
 
 struct ManifestRendering {
     const char* kind = "pixel";
+    // What the renderer draws of the record by an approximation of the
+    // editor's own ("dissolve": its noise is not the editor's).
+    std::vector<const char*> approximate;
     // An adjustment or fill layer's block key ("levl", "GdFl", ...), and
     // for an adjustment layer whether the renderer applies it.
     std::string adjustment;
@@ -80,6 +84,24 @@ struct ManifestLayer {
     std::optional<ManifestRendering> rendering;
 };
 
+// A layer comp as the manifest lists it: its place in the document's list,
+// name (the bytes as read), id, what it records of the layers, and for each
+// layer it records something of, that layer's visibility and offset.
+struct ManifestCompLayer {
+    int32_t index = 0;
+    std::optional<bool> visible;
+    std::optional<std::pair<int32_t, int32_t>> offset;  // x, y
+};
+struct ManifestComp {
+    int32_t index = 0;
+    std::string name;
+    int64_t id = 0;
+    bool visibility = false;
+    bool position = false;
+    bool appearance = false;
+    std::vector<ManifestCompLayer> layers;
+};
+
 // The most group names a manifest entry lists: real files nest a few levels,
 // and a whole path per layer would grow with the square of the depth.
 constexpr size_t kGroupPathNames = 32;
@@ -96,6 +118,7 @@ struct Manifest {
     bool mergedImage = false;  // no layer section: the one layer is the merged image
     bool full = false;         // read with -full: the layers carry unicodeName and the group fields
     bool visibility = false;   // -visible or -full: the layers carry visible
+    std::vector<ManifestComp> comps;  // -full: the layer comps, where the document has any
     std::vector<ManifestLayer> layers;
 };
 

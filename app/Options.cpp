@@ -159,6 +159,8 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
             line.options.render = true;
         } else if (Is(argument, "-groups")) {
             line.options.groups = true;
+        } else if (Is(argument, "-comp")) {
+            if (!TakeFileArgument(line, argc, argv, i, "-comp", line.options.comp)) return line;
         } else if (Is(argument, "-list")) {
             line.options.list = true;
         } else if (Is(argument, "-only")) {
@@ -246,8 +248,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
         CheckImageFileValue(line, "-merged", line.options.mergedPath);
     }
     Options& options = line.options;
-    if (options.compositePath != nullptr || options.mergedPath != nullptr || options.render || options.groups) {
-        options.full = true;  // the renderer reads the file as it describes itself
+    if (options.compositePath != nullptr || options.mergedPath != nullptr || options.render || options.groups ||
+        options.comp != nullptr) {
+        options.full = true;  // the renderer, and the layer comps, read the file as it describes itself
     }
     line.options.messages = line.options.WritesManifestToStdout() ? stderr : stdout;
     return line;

@@ -47,6 +47,9 @@ struct Options {
     const char* mergedPath = nullptr;     // -merged: the merged image the file stores
     bool render = false;                  // -render: each layer file as the editor shows the layer
     bool groups = false;                  // -groups: each group's record gets a file of the group
+    // -comp: the layer comp the renderer shows the layers as, by its name or
+    // its 0-based index in the document's list; implies `full`.
+    const char* comp = nullptr;
     // Where the banner, the usage text, the layer lines and every message
     // but libpng's go: standard output, or standard error when the manifest
     // takes standard output.

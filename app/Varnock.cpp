@@ -47,7 +47,11 @@ void PrintUsage(std::FILE* stream) {
         "    -render    write each layer as the editor shows it alone:\n"
         "               masks, opacity, fill opacity, clipping\n"
         "    -groups    write each group too, as the editor shows it,\n"
-        "               over its contents' rectangle\n\n",
+        "               over its contents' rectangle\n"
+        "    -comp COMP render (-composite, -render, -groups) as the\n"
+        "               layer comp named COMP shows the layers, or\n"
+        "               the one at index COMP, from 0 as -json lists\n"
+        "               them; the other layer files stay as they are\n\n",
         stream);
 }
 

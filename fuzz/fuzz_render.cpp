@@ -7,7 +7,8 @@
 // -merged; none of them: all four), so that each path is also reached
 // without the others. Bit 4 reads the bytes from a pipe instead of a file
 // that can seek: the document's patterns are then not read ahead, and
-// pattern fills and pattern effects find none.
+// pattern fills and pattern effects find none. Bit 5 renders as the
+// document's first layer comp shows the layers (-comp 0).
 //
 // Limits: a pixel budget for every layer, mask and canvas (the renderer
 // keeps to the document's maxLayerPixels) of 2^18 pixels, and of 2^22 over
@@ -98,6 +99,10 @@ void RenderAndCheck(const uint8_t* data, size_t size) {
     }
     const varnock::render::Rect canvas{0, 0, static_cast<int32_t>(std::min<uint32_t>(document.height, INT32_MAX)),
                                        static_cast<int32_t>(std::min<uint32_t>(document.width, INT32_MAX))};
+    // Bit 5: as the document's first layer comp shows the layers.
+    if ((last & 0x20) != 0 && !document.layerComps.empty()) {
+        request.placements = varnock::render::CompPlacements(document, document.layerComps.front());
+    }
     varnock::render::DocumentRenderer renderer(document, request);
     const bool canvasFits = varnock::PixelCountWithin(canvas.Width(), canvas.Height(), document.maxLayerPixels) > 0;
     FUZZ_CHECK(renderer.HasComposite() == (request.composite && canvasFits));
@@ -107,7 +112,11 @@ void RenderAndCheck(const uint8_t* data, size_t size) {
         // The renderer reads the channels as stored, as the walk has it do.
         if (reachable) reachable = document.ReadLayerChannelData(in, index, false, renderer.Needs(index));
         const bool group = document.tree.Role(index) == varnock::TreeRole::kGroup;
-        const varnock::render::Rect own = varnock::render::RecordRect(record);
+        varnock::render::Rect own = varnock::render::RecordRect(record);
+        if (size_t(index) < request.placements.size()) {
+            const varnock::render::LayerPlacement& placement = request.placements[size_t(index)];
+            own = varnock::render::Moved(own, placement.offsetX, placement.offsetY);
+        }
         std::optional<varnock::render::RenderedImage> image = renderer.Take(index, record);
         if (!image) continue;
         CheckImage(*image);

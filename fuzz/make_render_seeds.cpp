@@ -10,9 +10,10 @@
 //   make_render_seeds <directory>
 //
 // The last byte of every seed is 0 (all of the renderer's options, on a
-// file that can seek); the pattern seeds are written a second time with a
-// last byte of 0x10, which fuzz_render reads from a pipe, where the
-// patterns are not read ahead.
+// file that can seek), but the layer comps' 0x20 (as the first comp shows
+// the layers); the pattern seeds are written a second time with a last
+// byte of 0x10, which fuzz_render reads from a pipe, where the patterns are
+// not read ahead.
 
 #include <cstdint>
 #include <iostream>
@@ -423,6 +424,36 @@ std::vector<Seed> CostSeeds() {
     return seeds;
 }
 
+// Layer comps: the shape moved by one comp (with a user mask and a vector
+// mask that move with it), and far past the canvas by another; a hidden
+// layer that a comp shows. The seed's last byte is 0x20: all of the
+// renderer's options, as the first comp shows the layers.
+std::vector<Seed> CompSeeds() {
+    const auto settings = [](std::vector<DescriptorWriteValue> entries) { return CompSettingsBlock(entries); };
+    const auto entry = [](std::vector<int64_t> comps, DescriptorItems items) {
+        items.emplace_back("compList", CompIds(comps));
+        return Objc("null", items);
+    };
+    Layer shape = Shape();
+    shape.maskData = UserMaskData(2, 2, 6, 6, 0);
+    shape.channels.push_back(RawChannel(Bytes(16, 200), -2));
+    shape.afterName = RectanglePathBlock(2.5, 2.5, 5.5, 5.5, kSide, kSide);
+    With(shape, settings({entry({1}, {{"Ofst", PixelOffset(3, -2)}}), entry({2}, {{"Ofst", PixelOffset(1 << 30, 5)}}),
+                          entry({0}, {})}));
+    Layer hidden = MakeLayer(0, 0, 2, 8, "hidden", {RawChannel(Bytes(16, 255), 0), RawChannel(Bytes(16, 0), 1),
+                                                   RawChannel(Bytes(16, 0), 2)});
+    hidden.flags = 0x02;
+    With(hidden, settings({entry({1}, {{"enab", Bool(true)}}), entry({2}, {}), entry({0}, {{"enab", Bool(false)}})}));
+    Psd psd;
+    psd.width = psd.height = kSide;
+    psd.imageResources = LayerCompsResource({{"moved", 1, 7}, {"far", 2, 3}});
+    psd.layers = {Background(), shape, hidden};
+    psd.imageData = MergedRaw({Bytes(kSide * kSide, 255), Bytes(kSide * kSide, 255), Bytes(kSide * kSide, 0)});
+    Bytes file = BuildPsd(psd);
+    file.push_back(0x20);
+    return {{"comps", file}};
+}
+
 }  // namespace
 }  // namespace varnock::test
 
@@ -434,7 +465,7 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[1];
     std::vector<Seed> seeds = EffectSeeds();
-    for (std::vector<Seed> more : {AdjustmentSeeds(), FillSeeds(), CostSeeds()}) {
+    for (std::vector<Seed> more : {AdjustmentSeeds(), FillSeeds(), CostSeeds(), CompSeeds()}) {
         for (Seed& seed : more) seeds.push_back(std::move(seed));
     }
     for (const Seed& seed : seeds) {

@@ -27,6 +27,7 @@ constexpr uint16_t kAlphaIdentifiersResource = 1053;
 constexpr uint16_t kTransparencyIndexResource = 1047;
 constexpr uint16_t kGlobalAngleResource = 1037;
 constexpr uint16_t kGlobalAltitudeResource = 1049;
+constexpr uint16_t kLayerCompsResource = 1065;
 
 bool IsSignature(const uint8_t (&bytes)[4]) {
     return std::memcmp(bytes, "8BIM", 4) == 0 || std::memcmp(bytes, "8B64", 4) == 0;
@@ -340,7 +341,8 @@ void PsdDocument::ReadColourModeData(BigEndianReader& in) {
 
 // Image resources: "8BIM", an id, a padded Pascal name, a length and the
 // data, padded to an even length. Kept: the global light, the alpha
-// identifiers and an indexed document's transparent colour table entry.
+// identifiers, an indexed document's transparent colour table entry and the
+// layer comps.
 void PsdDocument::ReadImageResources(BigEndianReader& in) {
     const uint32_t length = in.ReadU32();
     const int64_t end = in.ClampedEnd(in.Position(), length);
@@ -372,6 +374,9 @@ void PsdDocument::ReadImageResources(BigEndianReader& in) {
                 if (in.Position() - at < 4) break;
                 alphaIdentifiers.push_back(identifier);
             }
+        } else if (id == kLayerCompsResource) {
+            const std::vector<uint8_t> bytes = RestOfBlock(in, dataEnd);
+            layerComps = ReadLayerComps(bytes.data(), bytes.size());
         }
         in.Seek(in.ClampedEnd(dataEnd, size % 2));
     }
@@ -532,6 +537,9 @@ void PsdDocument::ReadDescribedRecord(BigEndianReader& in, PsdLayer& layer) cons
             layer.hasGradientMap = ReadGradientMapBlock(in, block.dataEnd, layer);
         } else if (KeyIs(block.key, "PtFl")) {
             layer.hasPatternFill = ReadPatternFill(in, block.dataEnd, layer.patternFill);
+        } else if (KeyIs(block.key, "shmd")) {
+            const std::vector<uint8_t> bytes = RestOfBlock(in, block.dataEnd);
+            layer.compSettings = ReadLayerCompSettings(bytes.data(), bytes.size());
         }
         layer.mayUsePattern |= KeyIsAnyOf(block.key, {"PtFl", "lfx2", "lmfx"});
         in.Seek(block.dataEnd);

@@ -11,6 +11,7 @@
 #include "psd/Adjustments.h"
 #include "psd/BigEndianReader.h"
 #include "psd/DescriptorColour.h"
+#include "psd/LayerComps.h"
 #include "psd/LayerEffects.h"
 #include "psd/Gradient.h"
 #include "psd/LayerTree.h"
@@ -184,6 +185,8 @@ struct PsdLayer {
     // A pattern fill (PtFl): which pattern, and where.
     bool hasPatternFill = false;
     PsdPatternPlacement patternFill;
+    // What the document's layer comps record of this layer (shmd's cmls).
+    std::vector<PsdLayerCompSetting> compSettings;
     // The record has a block that may name a pattern: a pattern fill or
     // layer effects.
     bool mayUsePattern = false;
@@ -316,6 +319,8 @@ public:
     // unless they set their own: an angle in degrees and an altitude.
     int32_t globalLightAngle = 120;
     int32_t globalLightAltitude = 30;
+    // The layer comps (resource 1065), in the order the file lists them.
+    std::vector<PsdLayerComp> layerComps;
     // Where the image data section (the merged image) begins, once known.
     int64_t imageDataStart = -1;
     // With -full and `readPatterns`, when a record may use one and the input

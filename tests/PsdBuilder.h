@@ -585,4 +585,48 @@ inline Bytes LayerEffectsBlock(const DescriptorItems& items, const std::string& 
     return InfoBlock(key, ByteWriter().U32(0).U32(16).Append(Objc("null", items).ObjectBytes()).bytes());
 }
 
+// Resource 1065, the layer comps: the descriptor's version, then {"list":
+// [{"Nm  ", "compID", "capturedInfo"}, ...]}.
+struct CompWrite {
+    std::string name;
+    int64_t id = 0;
+    int64_t captured = 7;
+};
+inline Bytes LayerCompsResource(const std::vector<CompWrite>& comps) {
+    std::vector<DescriptorWriteValue> list;
+    for (const CompWrite& comp : comps) {
+        list.push_back(Objc("Comp", {{"Nm  ", TextValue(comp.name)},
+                                     {"compID", Long(comp.id)},
+                                     {"capturedInfo", Long(comp.captured)}}));
+    }
+    const Bytes descriptor = Objc("null", {{"list", List(list)}}).ObjectBytes();
+    return ImageResource(1065, ByteWriter().U32(16).Append(descriptor).bytes());
+}
+
+// A metadata entry of a layer's shmd block: signature, key, a byte and 3 of
+// padding, the length and the data.
+inline Bytes MetadataEntry(const std::string& key, const Bytes& data) {
+    const uint32_t length = static_cast<uint32_t>(data.size());
+    return ByteWriter().Append(std::string("8BIM")).Append(key).U32(0).U32(length).Append(data).bytes();
+}
+// The cmls entry's data: the descriptor's version, then {"layerSettings":
+// [setting, ...]}, each setting an object with "compList" and what it records.
+inline Bytes CompSettingsData(const std::vector<DescriptorWriteValue>& settings) {
+    return ByteWriter().U32(16).Append(Objc("null", {{"layerSettings", List(settings)}}).ObjectBytes()).bytes();
+}
+inline DescriptorWriteValue CompIds(const std::vector<int64_t>& ids) {
+    std::vector<DescriptorWriteValue> list;
+    for (int64_t id : ids) list.push_back(Long(id));
+    return List(list);
+}
+inline DescriptorWriteValue PixelOffset(int64_t x, int64_t y) {
+    return Objc("Pnt ", {{"Hrzn", Long(x)}, {"Vrtc", Long(y)}});
+}
+// A layer's metadata block with its cmls entry, after `before` other entries.
+inline Bytes CompSettingsBlock(const std::vector<DescriptorWriteValue>& settings, uint32_t count = 1,
+                               const Bytes& before = {}) {
+    const Bytes entry = MetadataEntry("cmls", CompSettingsData(settings));
+    return InfoBlock("shmd", ByteWriter().U32(count).Append(before).Append(entry).bytes());
+}
+
 }  // namespace varnock::test

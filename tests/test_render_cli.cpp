@@ -1136,4 +1136,152 @@ TEST(RenderCliLayers, AdjustmentLayersChangeNoLayerAlone) {
     ExpectImage(dir.path() / "work" / "c.png", 2, {{0, 255, 255, 255}, {127, 127, 127, 255}});
 }
 
+// ---------------------------------------------------------------------------
+// -comp: the renderer shows the layers as a layer comp does.
+
+namespace {
+
+// Paper; a hidden green layer that only "Plain" shows (its first entry
+// records no visibility: a layer starts shown); a red mark that "Moved"
+// shifts 2 pixels right; a hidden blue ghost that "Moved" and "Seen" show.
+// "Seen" records visibility alone, so the mark's offset, in the same entry,
+// does not move it there. "Later" records nothing of its own: each layer
+// has it as the entries before its own say.
+Bytes CompDocument() {
+    Layer faint = Row(2, "faint", {kGreen});
+    faint.flags = 0x02;
+    With(faint, CompSettingsBlock({
+                    Objc("null", {{"compList", CompIds({11})}}),
+                    Objc("null", {{"enab", Bool(false)}, {"compList", CompIds({22, 33})}}),
+                    Objc("null", {{"compList", CompIds({44})}}),
+                }));
+    Layer mark = Row(0, "mark", {kRed});
+    With(mark, CompSettingsBlock({
+                   Objc("null", {{"enab", Bool(true)}, {"compList", CompIds({11})}}),
+                   Objc("null", {{"Ofst", PixelOffset(2, 0)}, {"compList", CompIds({22, 33})}}),
+                   Objc("null", {{"compList", CompIds({44})}}),
+               }));
+    Layer ghost = Row(1, "ghost", {kBlue});
+    ghost.flags = 0x02;
+    With(ghost, CompSettingsBlock({
+                    Objc("null", {{"enab", Bool(false)}, {"compList", CompIds({11})}}),
+                    Objc("null", {{"enab", Bool(true)}, {"compList", CompIds({22, 33})}}),
+                    Objc("null", {{"compList", CompIds({44})}}),
+                }));
+    Psd psd = Document(3, 1, {Row(0, "paper", {kWhite, kWhite, kWhite}), faint, mark, ghost});
+    psd.imageResources =
+        LayerCompsResource({{"Plain", 11, 7}, {"Moved", 22, 7}, {"Seen", 33, 1}, {"Later", 44, 7}});
+    return BuildPsd(psd);
+}
+
+}  // namespace
+
+TEST(RenderCliComps, TheCompositeAsEachCompShowsTheLayers) {
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<Rgba> want;
+    };
+    const Case cases[] = {
+        {{}, {kRed, kWhite, kWhite}},
+        {{"-comp", "Plain"}, {kRed, kWhite, kGreen}},
+        {{"-comp", "Moved"}, {kWhite, kBlue, kRed}},
+        {{"-comp", "1"}, {kWhite, kBlue, kRed}},
+        {{"-comp", "Seen"}, {kRed, kBlue, kWhite}},
+        {{"-comp", "Later"}, {kWhite, kBlue, kRed}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options.empty() ? "no comp" : c.options[1]);
+        TempDir dir("render-cli");
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-composite", "c.png"});
+        const RunResult run = RunOn(dir, CompDocument(), args);
+        EXPECT_EQ(run.status, 0) << run.out;
+        ExpectImage(dir.path() / "work" / "c.png", 3, c.want);
+    }
+}
+
+// The layers' own files, the lines and the layers' manifest entries are
+// the same under any comp; a layer rendered alone is where the comp puts it.
+TEST(RenderCliComps, OnlyTheRenderingsFollowTheComp) {
+    TempDir plain("render-cli"), comp("render-cli");
+    const RunResult without = RunOn(plain, CompDocument(), {"-full", "-json", "m.json"});
+    const RunResult with = RunOn(comp, CompDocument(), {"-comp", "Moved", "-json", "m.json"});
+    ASSERT_EQ(without.status, 0);
+    ASSERT_EQ(with.status, 0);
+    EXPECT_EQ(with.out, without.out);
+    EXPECT_EQ(Written(comp), Written(plain));
+    for (const std::string& name : Written(plain)) {
+        EXPECT_EQ(ReadFile(comp.path() / "work" / name), ReadFile(plain.path() / "work" / name)) << name;
+    }
+
+    TempDir rendered("render-cli");
+    const RunResult run = RunOn(rendered, CompDocument(), {"-comp", "Moved", "-render"});
+    ASSERT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("\"mark\", width:1, height:1, x:2, y:0"), std::string::npos) << run.out;
+}
+
+TEST(RenderCliComps, ManifestListsTheComps) {
+    TempDir dir("render-cli");
+    const RunResult run = RunOn(dir, CompDocument(), {"-full", "-list", "-json", "m.json"});
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(Query(dir.path() / "work" / "m.json",
+                    "[(c['index'], c['name'], c['id'], c['captures'], c['layers']) for c in m['comps']]",
+                    dir.path()),
+              "[(0, 'Plain', 11, {'visibility': True, 'position': True, 'appearance': True}, "
+              "[{'index': 1, 'visible': True}, {'index': 2, 'visible': True}, {'index': 3, 'visible': False}]), "
+              "(1, 'Moved', 22, {'visibility': True, 'position': True, 'appearance': True}, "
+              "[{'index': 1, 'visible': False}, {'index': 2, 'visible': True, 'offset': {'x': 2, 'y': 0}}, "
+              "{'index': 3, 'visible': True}]), "
+              "(2, 'Seen', 33, {'visibility': True, 'position': False, 'appearance': False}, "
+              "[{'index': 1, 'visible': False}, {'index': 2, 'visible': True}, {'index': 3, 'visible': True}]), "
+              "(3, 'Later', 44, {'visibility': True, 'position': True, 'appearance': True}, "
+              "[{'index': 1, 'visible': False}, {'index': 2, 'visible': True, 'offset': {'x': 2, 'y': 0}}, "
+              "{'index': 3, 'visible': True}])]");
+    // A document without comps has no list.
+    TempDir none("render-cli");
+    const Bytes plain = BuildPsd(Document(1, 1, {Row(0, "paper", {kWhite})}));
+    ASSERT_EQ(RunOn(none, plain, {"-full", "-list", "-json", "m.json"}).status, 0);
+    EXPECT_EQ(Query(none.path() / "work" / "m.json", "'comps' in m", none.path()), "False");
+}
+
+// A comp the document does not have ends the run before anything is
+// written: by name (names are matched exactly), or by an index past the
+// list.
+TEST(RenderCliComps, UnknownCompIsAnError) {
+    for (const std::string comp : {"Nope", "4", "moved", "-1"}) {
+        SCOPED_TRACE(comp);
+        TempDir dir("render-cli");
+        const RunResult run = RunOn(dir, CompDocument(), {"-comp", comp, "-composite", "c.png", "-json", "m.json"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, kBanner + "Error: no layer comp " + comp + " in in.psd\n");
+        EXPECT_TRUE(Written(dir).empty());
+    }
+    TempDir dir("render-cli");
+    const RunResult empty = RunOn(dir, CompDocument(), {"-comp", ""});
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_NE(empty.out.find("Invalid -comp value: \n"), std::string::npos) << empty.out;
+}
+
+// ---------------------------------------------------------------------------
+// What the renderer draws by an approximation: the manifest names it, and
+// the run prints nothing of it.
+
+TEST(RenderCliComposite, ManifestNamesWhatIsApproximated) {
+    Layer dissolve = Row(0, "dissolve", {WithAlpha(kRed, 128)});
+    dissolve.blendKey = "diss";
+    Layer overlaid = Row(0, "overlaid", {kBlue});
+    WithEffects(overlaid, {{"SoFi", ColourOverlay(kGreen, "Dslv", 50)}});
+    Layer off = Row(0, "off", {kBlue});
+    WithEffects(off, {{"SoFi", ColourOverlay(kGreen, "Dslv", 50, false)}});
+    const std::vector<Layer> layers = {Row(0, "paper", {kWhite}), dissolve, GroupEnd(), Row(0, "in", {kBlue}),
+                                       GroupRecord("group", "diss"), overlaid, off};
+    TempDir dir("render-cli");
+    const RunResult run =
+        RunOn(dir, BuildPsd(Document(1, 1, layers)), {"-list", "-composite", "c.png", "-json", "m.json"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.find("pprox"), std::string::npos) << run.out;
+    EXPECT_EQ(Query(dir.path() / "work" / "m.json", "[l.get('approximate') for l in m['layers']]", dir.path()),
+              "[None, ['dissolve'], None, None, ['dissolve'], ['dissolve'], None]");
+}
+
 }  // namespace varnock::test

@@ -114,6 +114,7 @@ struct Rendered {
     std::optional<RenderedImage> composite;
     std::vector<std::string> names;
     std::vector<bool> groupRecords;
+    std::vector<Rect> records;  // each record's rectangle once taken
 };
 
 Rendered Render(const Bytes& file, const RenderRequest& request) {
@@ -135,6 +136,7 @@ Rendered Render(const Bytes& file, const RenderRequest& request) {
                 document.ReadLayerChannelData(in, index, false, renderer.Needs(index));
                 std::optional<RenderedImage> image = renderer.Take(index, record);
                 if (image) out.taken.emplace(index, std::move(*image));
+                out.records.push_back(render::RecordRect(record));
             }
             out.composite = renderer.Composite();
         }
@@ -226,6 +228,56 @@ TEST(RenderRequest, CompositeAreaIsThePartOfTheCanvasWithinIt) {
     }
 }
 
+// A layer comp's placements: a layer moved with its raster mask, one moved
+// with its vector mask's path, a hidden layer shown and a shown one hidden.
+// The records are put back as the file stores them once taken.
+TEST(RenderRequest, PlacementsShowHideAndMoveLayersWithTheirMasks) {
+    Layer red = Solid(0, 1, 2, "red", 255, 0, 0);
+    red.channels.push_back(RawChannel({255}, -2));
+    red.maskData = UserMaskData(0, 1, 1, 2, 0);  // shows the red's first pixel only
+    Layer blue = Solid(0, 6, 1, "blue", 0, 0, 255);
+    blue.flags = 0x02;  // hidden
+    Layer yellow = Solid(0, 0, 8, "yellow", 255, 255, 0);
+    With(yellow, RectanglePathBlock(0, 0, 1, 1, 8, 1));  // shows its first pixel only
+    Psd psd;
+    psd.width = 8;
+    psd.height = 1;
+    psd.layers = {Solid(0, 0, 8, "paper", 255, 255, 255), red, blue, Solid(0, 0, 1, "green", 0, 255, 0), yellow};
+    const Bytes file = BuildPsd(psd);
+
+    RenderRequest request;
+    request.composite = true;
+    const auto pixels = [&file](const RenderRequest& r) {
+        const Rendered rendered = Render(file, r);
+        std::vector<uint32_t> out;
+        if (rendered.composite) {
+            out.assign(rendered.composite->pixels.data(),
+                       rendered.composite->pixels.data() + rendered.composite->pixels.size());
+        }
+        return out;
+    };
+    constexpr uint32_t W = 0xFFFFFFFF, R = 0xFFFF0000, B = 0xFF0000FF, Y = 0xFFFFFF00;
+    EXPECT_EQ(pixels(request), (std::vector<uint32_t>{Y, R, W, W, W, W, W, W})) << "as the document has them";
+
+    request.placements.resize(5);
+    request.placements[1].offsetX = 3;
+    request.placements[2].visible = true;
+    request.placements[3].visible = false;
+    request.placements[4].offsetX = 7;
+    EXPECT_EQ(pixels(request), (std::vector<uint32_t>{W, W, W, W, R, W, B, Y}));
+
+    const Rendered rendered = Render(file, request);
+    ASSERT_EQ(rendered.records.size(), 5u);
+    EXPECT_EQ(rendered.records[1].left, 1);
+    EXPECT_EQ(rendered.records[4].left, 0);
+    EXPECT_EQ(rendered.records[4].right, 8);
+
+    // Offsets at the ends of the coordinates' range move nothing past them.
+    request.placements[1].offsetX = INT32_MAX;
+    request.placements[4].offsetX = -INT32_MAX;
+    request.placements[4].offsetY = INT32_MAX;
+    EXPECT_EQ(pixels(request), (std::vector<uint32_t>{W, W, W, W, W, W, B, W}));
+}
 
 // A disc of `colour` on transparency, anti-aliased, over a layer of w x h at
 // (top, left), its colour fading to the right.

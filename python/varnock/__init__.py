@@ -96,6 +96,8 @@ class Layer:
     group_path = property(lambda self: self.info.get("groupPath", []), doc="Enclosing groups' names, outermost first.")
     parent = property(lambda self: self.info.get("parent"), doc="The innermost enclosing group's index, or None.")
     clipped = property(lambda self: self.info.get("clipped", False), doc="Clipped to the layer below.")
+    approximate = property(lambda self: self.info.get("approximate", []),
+                           doc="What the renderer draws of it by an approximation: 'dissolve', 'noiseGradient'.")
 
     def pixels(self) -> np.ndarray:
         """The layer's pixels as its -full file holds them: uint8 (height, width, 4), RGBA, over the record's

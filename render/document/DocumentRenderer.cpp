@@ -626,7 +626,11 @@ DocumentRenderer::DocumentRenderer(const PsdDocument& document, const RenderRequ
             contentsRect_[size_t(parent)] = Union(contentsRect_[size_t(parent)], contentsRect_[size_t(index)]);
             recordsRect_[size_t(parent)] = Union(recordsRect_[size_t(parent)], recordsRect_[size_t(index)]);
         } else if (Drawable(record, tree_.Role(index))) {
-            const Rect rect = FillsCanvas(record) ? FillArea(record, documentRect_) : RecordRect(record);
+            // Where the request's placement moves it: a fill's area moves
+            // with its masks, and the document stays where it is.
+            const Rect rect = FillsCanvas(record)
+                                  ? MovedRect(index, FillArea(record, Unmoved(index, documentRect_)))
+                                  : MovedRect(index, RecordRect(record));
             contentsRect_[size_t(parent)] =
                 Union(contentsRect_[size_t(parent)], WithEffects(document, record, rect, documentRect_));
             recordsRect_[size_t(parent)] = Union(recordsRect_[size_t(parent)], rect);
@@ -657,6 +661,26 @@ DocumentRenderer::DocumentRenderer(const PsdDocument& document, const RenderRequ
 }
 
 DocumentRenderer::~DocumentRenderer() = default;
+
+const LayerPlacement* DocumentRenderer::PlacementOf(int32_t index) const {
+    return size_t(index) < request_.placements.size() ? &request_.placements[size_t(index)] : nullptr;
+}
+
+bool DocumentRenderer::Shown(int32_t index) const {
+    const LayerPlacement* placement = PlacementOf(index);
+    if (placement != nullptr && placement->visible) return *placement->visible;
+    return psd_.layers[index].hidden == 0;
+}
+
+Rect DocumentRenderer::MovedRect(int32_t index, const Rect& rect) const {
+    const LayerPlacement* placement = PlacementOf(index);
+    return placement != nullptr ? Moved(rect, placement->offsetX, placement->offsetY) : rect;
+}
+
+Rect DocumentRenderer::Unmoved(int32_t index, const Rect& rect) const {
+    const LayerPlacement* placement = PlacementOf(index);
+    return placement != nullptr ? Moved(rect, -int64_t{placement->offsetX}, -int64_t{placement->offsetY}) : rect;
+}
 
 bool DocumentRenderer::Needs(int32_t index) const {
     const PsdLayer& record = psd_.layers[index];
@@ -721,7 +745,7 @@ render::Layer DocumentRenderer::MakeLayer(int32_t index, PsdLayer& record, std::
     layer.blendClippedAsGroup = record.blendClippedAsGroup;
     layer.clippedLayersFollow = clippedAbove_[size_t(index)];
     if (record.hasBlendingRanges) layer.blendIf = BlendIfOf(record, colourChannels_);
-    layer.visible = record.hidden == 0;
+    layer.visible = Shown(index);
     layer.textGamma = record.kind == LayerKind::kType && psd_.colorMode == kRgbMode;
     masks = MasksOf(record, pixels.rect);
     for (const render::RasterMask& mask : masks) layer.masks.push_back(&mask);
@@ -741,6 +765,7 @@ void DocumentRenderer::AddToAll(const render::Layer& layer) {
 }
 
 std::optional<RenderedImage> DocumentRenderer::Take(int32_t index, PsdLayer& record) {
+    const PlacedRecord placed(record, PlacementOf(index));
     switch (tree_.Role(index)) {
         case TreeRole::kGroupEnd: OpenGroup(index); return std::nullopt;
         case TreeRole::kGroup: return CloseGroup(index, record);
@@ -749,7 +774,7 @@ std::optional<RenderedImage> DocumentRenderer::Take(int32_t index, PsdLayer& rec
         case TreeRole::kLayer: break;
     }
     if (Adjusts(record)) {
-        Adjust(record);
+        Adjust(index, record);
         return std::nullopt;
     }
     if (!Drawable(record, TreeRole::kLayer)) return std::nullopt;
@@ -1090,7 +1115,7 @@ void DocumentRenderer::ClosePassThrough(uint8_t opacity) {
 
 // An adjustment layer, through its masks over the document, onto every
 // canvas. It draws nothing alone: a layer clipped to it shows as it is.
-void DocumentRenderer::Adjust(PsdLayer& record) {
+void DocumentRenderer::Adjust(int32_t index, PsdLayer& record) {
     if (document_ || !groups_.empty()) {
         render::Adjustment adjustment;
         adjustment.function = AdjustmentOf(record, true, colourChannels_);
@@ -1098,7 +1123,7 @@ void DocumentRenderer::Adjust(PsdLayer& record) {
         adjustment.opacity = record.opacity;
         adjustment.fillOpacity = record.fillOpacity;
         adjustment.clipped = record.clipping != 0;
-        adjustment.visible = record.hidden == 0;
+        adjustment.visible = Shown(index);
         adjustment.rect = RecordRect(record);
         const std::vector<render::RasterMask> masks = MasksOf(record, documentRect_);
         for (const render::RasterMask& mask : masks) adjustment.masks.push_back(&mask);
@@ -1164,7 +1189,7 @@ void DocumentRenderer::OpenGroup(int32_t divider) {
     const int32_t group = tree_.GroupOf(divider);
     const PsdLayer& record = psd_.layers[group];
     const BlendMode mode = GroupMode(record);
-    const bool visible = record.hidden == 0;
+    const bool visible = Shown(group);
     const bool clipped = record.clipping != 0;
     // A group with effects is composited apart, and drawn as a layer with
     // them when it closes; one that shows nowhere needs it only for its file.
@@ -1249,7 +1274,7 @@ std::optional<RenderedImage> DocumentRenderer::CloseStyledGroup(int32_t index, P
     layer.fillOpacity = record.fillOpacity;
     layer.clipped = record.clipping != 0;
     layer.clippedLayersFollow = clippedAbove_[size_t(index)];
-    layer.visible = record.hidden == 0;
+    layer.visible = Shown(index);
     const std::vector<render::RasterMask> masks = MasksOf(record, layer.pixels.rect);
     for (const render::RasterMask& mask : masks) layer.masks.push_back(&mask);
     std::optional<RenderedImage> image = DrawWithEffects(index, record, layer);

@@ -11,6 +11,7 @@
 #include "psd/PsdDocument.h"
 #include "render/Compositor.h"
 #include "render/Effects.h"
+#include "render/document/Placement.h"
 
 namespace varnock::render {
 
@@ -33,6 +34,10 @@ struct RenderRequest {
     // The threads that composite rows, the caller's included: the images
     // are the same for any number.
     int threads = 1;
+    // What a layer comp changes, per record by index: its visibility and
+    // where it lies. Empty, or shorter than the records, leaves the rest as
+    // the document has them.
+    std::vector<LayerPlacement> placements;
 
     [[nodiscard]] bool Any() const { return composite || layersAlone || groupsAlone; }
 };
@@ -110,7 +115,13 @@ private:
                                                          const EffectPlan& plan, float layerOpacity) const;
     std::optional<RenderedImage> FinishAloneWithEffects(int32_t index, const render::Layer& layer,
                                                         render::Compositor& compositor);
-    void Adjust(PsdLayer& record);
+    void Adjust(int32_t index, PsdLayer& record);
+    // The request's placement of record `index`, or null; whether it shows
+    // (its own flag, unless the placement says otherwise); its offset.
+    [[nodiscard]] const LayerPlacement* PlacementOf(int32_t index) const;
+    [[nodiscard]] bool Shown(int32_t index) const;
+    [[nodiscard]] render::Rect MovedRect(int32_t index, const render::Rect& rect) const;
+    [[nodiscard]] render::Rect Unmoved(int32_t index, const render::Rect& rect) const;
     std::optional<RenderedImage> RenderAlone(int32_t index, const render::Layer& layer);
     void KeepToClipBase(render::Canvas& canvas) const;
     void KeepClipShape(const render::Canvas& canvas);

@@ -223,6 +223,12 @@ def noise_psd(width, height, names):
     return header + struct.pack(">I", len(section)) + section + b"\0\0" + bytes(3 * plane)
 
 
+def test_layers_tell_what_the_renderer_approximates():
+    # The first record in dissolve mode: its noise cannot be the editor's. The second is drawn exactly.
+    data = noise_psd(4, 4, ["dissolve", "normal"]).replace(b"8BIMnorm", b"8BIMdiss", 1)
+    assert [layer.approximate for layer in varnock.open(data).layers] == [["dissolve"], []]
+
+
 @pytest.mark.parametrize("jobs", [1, 2])
 def test_a_file_that_cannot_be_written_fails_that_file_not_the_process(tmp_path, jobs):
     # Each layer's file leads to /dev/full: libpng's write fails, which ends the command line's run (status 1,
