@@ -1,6 +1,7 @@
 #include "psd/LayerEffects.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 
@@ -13,6 +14,10 @@ namespace {
 // drawn costs mattes as large as its reach, so a style of thousands, which
 // only a hostile file holds, would cost gigabytes from a few hundred KB.
 constexpr size_t kMaxEffectsOfAKind = 10;
+
+// The editor's contour editor holds a few dozen points at most; the first
+// this many are read, so that a hostile curve costs nothing to draw.
+constexpr size_t kMaxContourPoints = 256;
 
 struct KindKeys {
     EffectKind kind;
@@ -60,6 +65,24 @@ void ReadPaint(const DescriptorValue& object, PsdEffect& effect) {
     }
 }
 
+// A contour's curve (Crv ): its points, input (Hrzn) and output (Vrtc) on
+// 0..255. None for a curve that is missing or holds fewer than two points.
+std::vector<PsdCurvePoint> ReadContour(const DescriptorValue& object, const char* key) {
+    std::vector<PsdCurvePoint> points;
+    const DescriptorValue* contour = object.Find(key);
+    const DescriptorValue* curve = contour != nullptr ? ListItem(*contour, "Crv ") : nullptr;
+    if (curve == nullptr || curve->items.size() < 2) return points;
+    const auto level = [](double v) { return uint16_t(std::lround(std::clamp(std::isfinite(v) ? v : 0.0, 0.0, 255.0))); };
+    for (const DescriptorItem& item : curve->items) {
+        if (points.size() == kMaxContourPoints) break;
+        PsdCurvePoint point;
+        point.input = level(NumberItem(item.value, "Hrzn", 0));
+        point.output = level(NumberItem(item.value, "Vrtc", 0));
+        points.push_back(point);
+    }
+    return points;
+}
+
 PsdEffect ReadEffect(EffectKind kind, const DescriptorValue& object) {
     PsdEffect effect;
     effect.kind = kind;
@@ -98,6 +121,10 @@ PsdEffect ReadEffect(EffectKind kind, const DescriptorValue& object) {
             }
             effect.linearContour = linear;
         }
+    }
+    if (kind == EffectKind::kSatin) {
+        effect.invert = BoolItem(object, "Invr", false);
+        effect.contour = ReadContour(object, "MpgS");
     }
     ReadPaint(object, effect);
     return effect;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "psd/Adjustments.h"
 #include "psd/Descriptor.h"
 #include "psd/DescriptorColour.h"
 #include "psd/Gradient.h"
@@ -51,8 +52,13 @@ struct PsdEffect {
     // Stroke.
     StrokePlacement placement = StrokePlacement::kOutside;
     StrokePaint paint = StrokePaint::kColour;
-    // Contours other than the linear default are not drawn.
+    // Shadows' and glows' contours other than the linear default are not
+    // drawn.
     bool linearContour = true;
+    // Satin: whether it is inverted, and its contour (MpgS); the points of
+    // the curve as the editor stores them, none for the linear default.
+    bool invert = false;
+    std::vector<PsdCurvePoint> contour;
     // A gradient overlay's, or a stroke's painted with a gradient: the
     // gradient and its geometry.
     PsdGradientFill gradient;

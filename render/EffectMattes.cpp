@@ -466,6 +466,48 @@ Matte InnerGlowMatte(const Matte& shape, const GlowGeometry& geometry) {
     return WithinShape(shape, values, area, 0, 0, geometry.fromCentre);
 }
 
+float Contour::At(float value) const {
+    if (table.size() < 2) return value;
+    const float last = float(table.size() - 1);
+    const float at = Unit(value) * last;
+    const size_t below = size_t(std::min(std::floor(at), last - 1));
+    const float part = at - float(below);
+    return table[below] + (table[below + 1] - table[below]) * part;
+}
+
+Matte SatinMatte(const Matte& shape, const SatinGeometry& geometry, const Contour& contour) {
+    if (!Usable(shape)) return Matte{};
+    const double size = Clamp(geometry.size, 0, kMaxEffectSize);
+    ShadowGeometry light;
+    light.angle = geometry.angle;
+    light.distance = Clamp(geometry.distance, 0, kMaxEffectSize);
+    int64_t dy = 0, dx = 0;
+    ShadowOffset(light, &dy, &dx);
+    // The blur is the shadows' tent; past its reach the copies are 0.
+    const Rect area = GrownRect(shape.rect, 2 * BoxReach(size) + 1, 0, 0);
+    if (area.Empty()) return Matte{};
+    const int64_t width = area.Width();
+    std::vector<float> blurred = Place(shape, area, false);
+    TentBlur(blurred, width, area.Height(), size, 0.0f);
+    const auto blurredAt = [&](int64_t y, int64_t x) {
+        if (y < area.top || y >= area.bottom || x < area.left || x >= area.right) return 0.0f;
+        return blurred[size_t((y - area.top) * width + (x - area.left))];
+    };
+    Matte m;
+    m.rect = shape.rect;
+    const int64_t shapeWidth = shape.rect.Width();
+    m.values.resize(size_t(shapeWidth * shape.rect.Height()));
+    for (int64_t y = shape.rect.top; y < shape.rect.bottom; ++y) {
+        for (int64_t x = shape.rect.left; x < shape.rect.right; ++x) {
+            const size_t i = size_t((y - shape.rect.top) * shapeWidth + (x - shape.rect.left));
+            float v = contour.At(std::fabs(blurredAt(y - dy, x - dx) - blurredAt(y + dy, x + dx)));
+            if (geometry.invert) v = 1 - v;
+            m.values[i] = v * shape.values[i];
+        }
+    }
+    return m;
+}
+
 namespace {
 
 // How far a stroke of `size` (clamped) reaches outside the shape's edge.

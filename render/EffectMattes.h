@@ -52,6 +52,25 @@ struct GlowGeometry {
     bool fromCentre = false;  // inner glow only: the glow comes from the centre, not from the edge
 };
 
+// A satin's light: two copies of the shape, blurred by `size` and moved
+// `distance` pixels each way along `angle` (degrees, as a shadow's), whose
+// difference is the satin; `invert` takes 1 less it.
+struct SatinGeometry {
+    double angle = 19;
+    double distance = 11;  // pixels, 0..250
+    double size = 14;      // pixels, 0..250
+    bool invert = true;
+};
+
+// An effect's contour: the curve that maps its matte's values (0..1 onto
+// 0..1), as a table of 256 steps read between them; empty for the linear
+// contour, which leaves them as they are.
+struct Contour {
+    std::vector<float> table;
+
+    float At(float value) const;
+};
+
 // The editor's limits on an effect's geometry.
 inline constexpr double kMaxEffectSize = 250;
 inline constexpr double kMaxEffectDistance = 30000;
@@ -72,6 +91,8 @@ Matte InnerShadowMatte(const Matte& shape, const ShadowGeometry& geometry);
 Matte OuterGlowMatte(const Matte& shape, const GlowGeometry& geometry);
 // Within the shape, already times its alpha: the shape's rectangle.
 Matte InnerGlowMatte(const Matte& shape, const GlowGeometry& geometry);
+// Within the shape, already times its alpha: the shape's rectangle.
+Matte SatinMatte(const Matte& shape, const SatinGeometry& geometry, const Contour& contour);
 // The stroke's band alone, with anti-aliased edges: outside, the shape
 // dilated by `size` less the shape; inside, the shape less the shape eroded
 // by `size`; centre, half of `size` each way. Distances run from the edge

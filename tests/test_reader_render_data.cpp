@@ -1071,6 +1071,50 @@ TEST(LayerEffects, TheEditorsDefaultContourReadsAsLinear) {
     }
 }
 
+// A satin's own settings: inverted or not, and its contour (MpgS, not
+// TrnS) as the points of its curve, a linear one included; a curve of one
+// point is none.
+TEST(LayerEffects, SatinSettingsAndContour) {
+    const auto curve = [](const std::vector<std::pair<double, double>>& points) {
+        std::vector<DescriptorWriteValue> list;
+        for (const auto& [x, y] : points) list.push_back(Objc("CrPt", {{"Hrzn", Doub(x)}, {"Vrtc", Doub(y)}}));
+        return Objc("ShpC", {{"Nm  ", TextValue("Gaussian")}, {"Crv ", List(list)}});
+    };
+    const struct {
+        const char* what;
+        DescriptorItems items;
+        bool invert;
+        std::vector<std::pair<uint16_t, uint16_t>> contour;  // input, output
+    } cases[] = {
+        {"inverted, a curve", {{"Invr", Bool(true)}, {"MpgS", curve({{0, 0}, {32, 7.4}, {255, 300}})}}, true,
+         {{0, 0}, {32, 7}, {255, 255}}},
+        {"linear", {{"Invr", Bool(false)}, {"MpgS", curve({{0, 0}, {255, 255}})}}, false, {{0, 0}, {255, 255}}},
+        {"one point", {{"MpgS", curve({{0, 0}})}}, false, {}},
+        {"a contour under the shadows' key", {{"TrnS", curve({{0, 0}, {128, 255}, {255, 0}})}}, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DescriptorItems items = {{"enab", Bool(true)}, {"lagl", UnitF("#Ang", 19)}, {"Dstn", UnitF("#Pxl", 11)},
+                                 {"blur", UnitF("#Pxl", 14)}};
+        items.insert(items.end(), c.items.begin(), c.items.end());
+        PsdDocument document;
+        const PsdLayer& layer =
+            LoadStyled(document, LayerEffectsBlock({{"masterFXSwitch", Bool(true)}, {"ChFX", Objc("ChFX", items)}}));
+        ASSERT_EQ(layer.effects.effects.size(), 1u);
+        const PsdEffect& satin = layer.effects.effects[0];
+        EXPECT_EQ(satin.kind, EffectKind::kSatin);
+        EXPECT_EQ(satin.angle, 19);
+        EXPECT_EQ(satin.distance, 11);
+        EXPECT_EQ(satin.size, 14);
+        EXPECT_EQ(satin.invert, c.invert);
+        ASSERT_EQ(satin.contour.size(), c.contour.size());
+        for (size_t i = 0; i < c.contour.size(); ++i) {
+            EXPECT_EQ(satin.contour[i].input, c.contour[i].first) << i;
+            EXPECT_EQ(satin.contour[i].output, c.contour[i].second) << i;
+        }
+    }
+}
+
 // lmfx holds several effects of a kind, listed topmost first; it wins over
 // lfx2 whichever comes first. Wrong types read as the defaults.
 TEST(LayerEffects, SeveralOfAKindAndWrongTypes) {

@@ -358,6 +358,73 @@ TEST(RenderEffectMattes, RangeAndPreciseGlow) {
     EXPECT_FLOAT_EQ(precise.At(-6, 20), 0.0f);
 }
 
+// The satin is the difference of two copies of the shape, blurred and
+// moved `distance` each way along its angle; inverted, 1 less it; always
+// times the shape's alpha. Unblurred, a row's copies one pixel left and
+// right differ only at its ends.
+TEST(RenderEffectMattes, SatinIsTheDifferenceOfTwoMovedCopies) {
+    Matte row = Square(0, 0, 1, 4);
+    row.values[3] = 0.5f;
+    struct Case {
+        const char* what;
+        double angle, distance;
+        bool invert;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        {"along the row", 0, 1, false, {1, 0, 0.5f, 0.5f}},
+        {"the opposite angle, the same", 180, 1, false, {1, 0, 0.5f, 0.5f}},
+        {"inverted", 0, 1, true, {0, 1, 0.5f, 0}},
+        {"across the row: both copies leave it alike", 90, 1, false, {0, 0, 0, 0}},
+        {"not moved: the copies cancel", 0, 0, false, {0, 0, 0, 0}},
+        {"not moved, inverted: the shape", 0, 0, true, {1, 1, 1, 0.5f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SatinGeometry satin;
+        satin.angle = c.angle;
+        satin.distance = c.distance;
+        satin.size = 0;
+        satin.invert = c.invert;
+        const Matte m = SatinMatte(row, satin, Contour{});
+        EXPECT_EQ(m.rect.left, 0);
+        EXPECT_EQ(m.rect.right, 4);
+        for (int32_t x = 0; x < 4; ++x) EXPECT_FLOAT_EQ(m.At(0, x), c.expected[size_t(x)]) << x;
+    }
+
+    // Blurred by the shadows' tent: a box of 3 twice over spreads the edge
+    // of a wide shape over 1/9, 3/9, 6/9, 8/9 (two pixels out to one in),
+    // and copies a pixel left and right differ by what that ramp climbs in
+    // two pixels: 5/9, 3/9, 1/9 from the edge in.
+    SatinGeometry soft;
+    soft.angle = 0;
+    soft.distance = 1;
+    soft.size = 3;
+    soft.invert = false;
+    const Matte wide = SatinMatte(Square(0, 0, 40, 40), soft, Contour{});
+    for (int32_t x = 0; x < 4; ++x) EXPECT_NEAR(wide.At(20, x), float(std::max(0, 5 - 2 * x)) / 9, 1e-5) << x;
+    EXPECT_NEAR(wide.At(20, 39), wide.At(20, 0), 1e-5);
+
+    // The contour maps the difference before it is inverted.
+    Contour cone;
+    cone.table = {0, 1, 0};
+    soft.invert = true;
+    const Matte shaped = SatinMatte(Square(0, 0, 40, 40), soft, cone);
+    const float d = wide.At(20, 1);
+    EXPECT_NEAR(shaped.At(20, 1), 1 - cone.At(d), 1e-5);
+}
+
+// A contour's table is read between its steps; values past 0..1 read its
+// ends, and an empty table leaves them as they are.
+TEST(RenderEffectMattes, ContourReadsBetweenItsSteps) {
+    Contour cone;
+    cone.table = {0, 1, 0};
+    const std::pair<float, float> cases[] = {{0, 0}, {0.25f, 0.5f}, {0.5f, 1}, {0.75f, 0.5f}, {1, 0}, {-3, 0}, {7, 0}};
+    for (const auto& [in, out] : cases) EXPECT_FLOAT_EQ(cone.At(in), out) << in;
+    EXPECT_FLOAT_EQ(Contour{}.At(0.3f), 0.3f);
+    EXPECT_FLOAT_EQ(cone.At(std::nanf("")), 0.0f);
+}
+
 TEST(RenderEffectMattes, SizesClampedAndRectanglesBounded) {
     // A hostile size costs what the editor's largest does: the matte grows
     // by a bounded margin, and a large shape with it still finishes (a cost
@@ -386,6 +453,9 @@ TEST(RenderEffectMattes, SizesClampedAndRectanglesBounded) {
     huge.distance = 0;
     EXPECT_FALSE(InnerShadowMatte(big, huge).Empty());
     EXPECT_FALSE(StrokeMatte(big, 1e9, StrokePosition::kCentre).Empty());
+    SatinGeometry satin;
+    satin.size = satin.distance = 1e9;
+    EXPECT_FALSE(SatinMatte(big, satin, Contour{}).Empty());
 
     // Rectangles at the edge of the 32-bit plane, and past a buffer's limit.
     const Matte corner = Square(INT32_MAX - 2, INT32_MAX - 2, 1, 1);

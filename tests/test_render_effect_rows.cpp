@@ -47,7 +47,8 @@ TEST(RenderEffectRows, WhichKindsAndSettingsAreDrawn) {
         {"colour stroke", Effect(EffectKind::kStroke, false), true},
         {"gradient stroke", Effect(EffectKind::kStroke, true, "", StrokePaint::kGradient), true},
         {"pattern stroke, the pattern missing", Effect(EffectKind::kStroke, true, "", StrokePaint::kPattern), false},
-        {"satin", Effect(EffectKind::kSatin), false},
+        {"satin, any contour", Effect(EffectKind::kSatin, false), true},
+        {"satin, a gradient for colour", Effect(EffectKind::kSatin, true, ""), false},
         {"bevel and emboss", Effect(EffectKind::kBevelEmboss), false},
     };
     for (const Case& c : cases) EXPECT_EQ(render::DrawsEffect(document, c.effect), c.drawn) << c.what;

@@ -10,6 +10,7 @@
 #include "render/document/Gradients.h"
 #include "psd/ColourModes.h"
 #include "psd/SampleDepth.h"
+#include "render/Adjustments.h"
 #include "render/Effects.h"
 #include "render/PathRaster.h"
 #include "render/Pattern.h"
@@ -493,6 +494,28 @@ render::ShadowGeometry ShadowOf(const PsdDocument& psd, const PsdEffect& effect)
     return shadow;
 }
 
+// A satin's own angle: it takes no global light.
+render::SatinGeometry SatinOf(const PsdEffect& effect) {
+    render::SatinGeometry satin;
+    satin.angle = effect.angle;
+    satin.distance = effect.distance;
+    satin.size = effect.size;
+    satin.invert = effect.invert;
+    return satin;
+}
+
+// A contour's curve through its points as the editor draws it, the curves
+// adjustment's spline, as a table; none for the linear default.
+render::Contour ContourOf(const std::vector<PsdCurvePoint>& points) {
+    render::Contour contour;
+    const bool linear = points.size() == 2 && points[0].input == 0 && points[0].output == 0 &&
+                        points[1].input == 255 && points[1].output == 255;
+    if (points.size() < 2 || linear) return contour;
+    contour.table.resize(256);
+    for (size_t i = 0; i < contour.table.size(); ++i) contour.table[i] = CurveAt(points, float(i) / 255.0f);
+    return contour;
+}
+
 render::GlowGeometry GlowOf(const PsdEffect& effect) {
     render::GlowGeometry glow;
     glow.spread = effect.spread;
@@ -510,7 +533,9 @@ render::GlowGeometry GlowOf(const PsdEffect& effect) {
 enum class EffectPlace : uint8_t { kBelow, kBelowOverShadows, kInside, kAbove };
 
 // How an effect's matte is made from its layer's shape.
-enum class EffectMatte : uint8_t { kDropShadow, kOuterGlow, kWholeShape, kInnerGlow, kInnerShadow, kStrokeBand };
+enum class EffectMatte : uint8_t {
+    kDropShadow, kOuterGlow, kWholeShape, kSatin, kInnerGlow, kInnerShadow, kStrokeBand,
+};
 
 // What paints an effect through its matte: its colour, its pattern, its
 // gradient, or a stroke's paint (any of the three).
@@ -522,6 +547,7 @@ bool DrawnWithPattern(const PsdDocument& document, const PsdEffect& effect) { re
 bool DrawnAsSolidBlur(const PsdDocument&, const PsdEffect& effect) {
     return effect.linearContour && effect.colour.model.size() > 0;
 }
+bool DrawnInColour(const PsdDocument&, const PsdEffect& effect) { return effect.colour.model.size() > 0; }
 bool DrawnStroke(const PsdDocument& document, const PsdEffect& effect) {
     return effect.paint != StrokePaint::kPattern || HasPattern(document, effect);
 }
@@ -563,6 +589,7 @@ constexpr EffectRow kEffects[] = {
     {EffectKind::kGradientOverlay, AlwaysDrawn, Inside, OverTheShape, EffectMatte::kWholeShape,
      EffectPaint::kGradient},
     {EffectKind::kColourOverlay, AlwaysDrawn, Inside, OverTheShape, EffectMatte::kWholeShape, EffectPaint::kColour},
+    {EffectKind::kSatin, DrawnInColour, Inside, OverTheShape, EffectMatte::kSatin, EffectPaint::kColour},
     {EffectKind::kInnerGlow, DrawnAsSolidBlur, Inside, OverTheShape, EffectMatte::kInnerGlow, EffectPaint::kColour},
     {EffectKind::kInnerShadow, DrawnAsSolidBlur, Inside, OverTheShape, EffectMatte::kInnerShadow,
      EffectPaint::kColour},
@@ -838,6 +865,9 @@ render::EffectLayer DocumentRenderer::MakeEffect(size_t index, const EffectSourc
             break;
         case EffectMatte::kOuterGlow: matte = render::OuterGlowMatte(shape, GlowOf(effect)).Within(source.shown); break;
         case EffectMatte::kWholeShape: matte = whole(); break;
+        case EffectMatte::kSatin:
+            matte = inside(render::SatinMatte(shape, SatinOf(effect), ContourOf(effect.contour)).Within(source.shown));
+            break;
         case EffectMatte::kInnerGlow:
             matte = inside(render::InnerGlowMatte(shape, GlowOf(effect)).Within(source.shown));
             break;
