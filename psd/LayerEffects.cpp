@@ -83,14 +83,57 @@ std::vector<PsdCurvePoint> ReadContour(const DescriptorValue& object, const char
     return points;
 }
 
+void ReadBlendKey(const DescriptorValue& object, const char* key, char (&out)[4]) {
+    const std::string_view mode = EnumItem(object, key);
+    for (const ModeName& m : kModes) {
+        if (mode == m.descriptor) std::memcpy(out, m.key, 4);
+    }
+}
+
+void ReadBevel(const DescriptorValue& object, PsdEffect& effect) {
+    struct StyleName {
+        const char* key;
+        BevelStyleName style;
+    };
+    constexpr StyleName kStyles[] = {{"OtrB", BevelStyleName::kOuterBevel},
+                                     {"InrB", BevelStyleName::kInnerBevel},
+                                     {"Embs", BevelStyleName::kEmboss},
+                                     {"PlEb", BevelStyleName::kPillowEmboss},
+                                     {"strokeEmboss", BevelStyleName::kStrokeEmboss}};
+    const std::string_view style = EnumItem(object, "bvlS");
+    for (const StyleName& s : kStyles) {
+        if (style == s.key) effect.bevelStyle = s.style;
+    }
+    const std::string_view technique = EnumItem(object, "bvlT");
+    effect.technique = technique == "PrBL"   ? BevelTechniqueName::kChiselHard
+                       : technique == "Slmt" ? BevelTechniqueName::kChiselSoft
+                                             : BevelTechniqueName::kSmooth;
+    effect.up = EnumItem(object, "bvlD") != "Out ";
+    effect.depth = NumberItem(object, "srgR", 100);
+    effect.altitude = NumberItem(object, "Lald", 30);
+    effect.soften = NumberItem(object, "Sftn", 0);
+    // The editor's defaults: a white highlight in screen, a black shadow
+    // multiplying.
+    effect.highlight.colour.model = effect.shadow.colour.model = "RGBC";
+    for (int c = 0; c < 3; ++c) effect.highlight.colour.components[c] = 255;
+    std::memcpy(effect.highlight.blendKey, "scrn", 4);
+    std::memcpy(effect.shadow.blendKey, "mul ", 4);
+    ReadBlendKey(object, "hglM", effect.highlight.blendKey);
+    ReadBlendKey(object, "sdwM", effect.shadow.blendKey);
+    effect.highlight.opacity = NumberItem(object, "hglO", 75);
+    effect.shadow.opacity = NumberItem(object, "sdwO", 75);
+    if (const DescriptorValue* colour = object.Find("hglC")) ReadDescriptorColour(*colour, effect.highlight.colour);
+    if (const DescriptorValue* colour = object.Find("sdwC")) ReadDescriptorColour(*colour, effect.shadow.colour);
+    effect.gloss = ReadContour(object, "TrnS");
+    if (BoolItem(object, "useShape", false)) effect.contour = ReadContour(object, "MpgS");
+    effect.textured = BoolItem(object, "useTexture", false);
+}
+
 PsdEffect ReadEffect(EffectKind kind, const DescriptorValue& object) {
     PsdEffect effect;
     effect.kind = kind;
     effect.enabled = BoolItem(object, "enab", false);
-    const std::string_view mode = EnumItem(object, "Md  ");
-    for (const ModeName& m : kModes) {
-        if (mode == m.descriptor) std::memcpy(effect.blendKey, m.key, 4);
-    }
+    ReadBlendKey(object, "Md  ", effect.blendKey);
     effect.opacity = NumberItem(object, "Opct", 100);
     if (const DescriptorValue* colour = object.Find("Clr ")) ReadDescriptorColour(*colour, effect.colour);
     effect.useGlobalLight = BoolItem(object, "uglg", true);
@@ -122,6 +165,7 @@ PsdEffect ReadEffect(EffectKind kind, const DescriptorValue& object) {
             effect.linearContour = linear;
         }
     }
+    if (kind == EffectKind::kBevelEmboss) ReadBevel(object, effect);
     if (kind == EffectKind::kSatin) {
         effect.invert = BoolItem(object, "Invr", false);
         effect.contour = ReadContour(object, "MpgS");

@@ -25,6 +25,18 @@ inline constexpr int kEffectKindCount = 10;
 // The name of a kind as the manifest gives it ("dropShadow", ...).
 const char* EffectKindName(EffectKind kind);
 
+// A bevel's style and technique as the file names them; kNone where the
+// effect names no style.
+enum class BevelStyleName : uint8_t { kNone, kOuterBevel, kInnerBevel, kEmboss, kPillowEmboss, kStrokeEmboss };
+enum class BevelTechniqueName : uint8_t { kSmooth, kChiselHard, kChiselSoft };
+
+// A bevel's highlight or shadow: how it blends, its colour and opacity.
+struct BevelLight {
+    char blendKey[4] = {'n', 'o', 'r', 'm'};
+    PsdColour colour;
+    double opacity = 75;
+};
+
 enum class StrokePlacement : uint8_t { kOutside, kInside, kCentre };
 enum class StrokePaint : uint8_t { kColour, kGradient, kPattern };
 
@@ -59,6 +71,21 @@ struct PsdEffect {
     // the curve as the editor stores them, none for the linear default.
     bool invert = false;
     std::vector<PsdCurvePoint> contour;
+    // Bevel and emboss: its style and technique, up or down, depth
+    // (percent), the light's altitude (degrees; the document's with
+    // useGlobalLight), soften (pixels), its highlight and shadow, the gloss
+    // contour (TrnS, points as `contour` holds them) and, where the file
+    // turns it on, the surface's contour (in `contour`). A texture is not
+    // drawn.
+    BevelStyleName bevelStyle = BevelStyleName::kNone;
+    BevelTechniqueName technique = BevelTechniqueName::kSmooth;
+    bool up = true;
+    double depth = 100;
+    double altitude = 30;
+    double soften = 0;
+    BevelLight highlight, shadow;
+    std::vector<PsdCurvePoint> gloss;
+    bool textured = false;
     // A gradient overlay's, or a stroke's painted with a gradient: the
     // gradient and its geometry.
     PsdGradientFill gradient;

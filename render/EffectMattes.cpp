@@ -510,6 +510,115 @@ Matte SatinMatte(const Matte& shape, const SatinGeometry& geometry, const Contou
 
 namespace {
 
+// The width of a bevel's slope: its size, or half of it for the embosses,
+// whose slope runs across the edge, half each side. At least a pixel.
+double SlopeWidth(const BevelGeometry& g) {
+    const double size = Clamp(g.size, 0, kMaxEffectSize);
+    const bool across = g.style == BevelStyle::kEmboss || g.style == BevelStyle::kPillowEmboss;
+    return std::max(1.0, across ? std::ceil(size / 2) : size);
+}
+
+// How far past the shape's edge the surface's slope can change: the tent's
+// reach, and a pixel for the slope's difference (within EffectReach).
+int64_t SlopeReach(double width) { return 2 * BoxReach(width) + 1; }
+
+// The surface's height over `area`, 0..1, as the technique raises it: the
+// shape blurred by the slope's width; or (chisel hard) a straight slope of
+// that width, by the distance from the edge, its middle on the edge.
+std::vector<float> SurfaceHeight(const Matte& shape, const Rect& area, const BevelGeometry& g) {
+    const double width = SlopeWidth(g);
+    const int64_t w = area.Width(), h = area.Height();
+    std::vector<float> height = Place(shape, area, false);
+    if (g.technique == BevelTechnique::kSmooth) {
+        TentBlur(height, w, h, width, 0.0f);
+        return height;
+    }
+    const std::vector<float> outside = DistanceToCovered(height, w, h);
+    const std::vector<float> inside = DistanceToCovered(Place(shape, area, true), w, h);
+    for (size_t i = 0; i < height.size(); ++i) {
+        // How far within the edge (outside: a negative distance).
+        const double within = outside[i] == 0 ? EdgeDistance(inside[i]) : -EdgeDistance(outside[i]);
+        height[i] = Unit(0.5 + within / width);
+    }
+    return height;
+}
+
+// The light on the surface, 0..1, 0.5 where it is flat: the cosine of the
+// angle between its normal and the light, with the flat surface's cosine
+// (the altitude's sine) at 0.5, facing the light full on at 1, and facing
+// away at 0. The slope is the height's central difference times the
+// slope's width and the depth; down turns it over.
+std::vector<float> LightOnSurface(const std::vector<float>& height, int64_t w, int64_t h, const BevelGeometry& g) {
+    const double azimuth = std::isfinite(g.angle) ? g.angle * kPi / 180 : 0;
+    const double altitude = Clamp(g.altitude, 0, 90) * kPi / 180;
+    const double lx = std::cos(altitude) * std::cos(azimuth), ly = -std::cos(altitude) * std::sin(azimuth);
+    const double lz = std::sin(altitude);
+    const double steepness = SlopeWidth(g) * Clamp(g.depth, 1, 1000) / 100 * (g.up ? 1 : -1);
+    const auto at = [&](int64_t y, int64_t x) {
+        y = std::clamp<int64_t>(y, 0, h - 1);
+        x = std::clamp<int64_t>(x, 0, w - 1);
+        return double(height[size_t(y * w + x)]);
+    };
+    std::vector<float> light(height.size());
+    for (int64_t y = 0; y < h; ++y) {
+        for (int64_t x = 0; x < w; ++x) {
+            const double nx = -steepness * (at(y, x + 1) - at(y, x - 1)) / 2;
+            const double ny = -steepness * (at(y + 1, x) - at(y - 1, x)) / 2;
+            const double cosine = (nx * lx + ny * ly + lz) / std::sqrt(nx * nx + ny * ny + 1);
+            double v = cosine < lz && !(lz > 0) ? 0 : 0.5;
+            if (cosine > lz) v = lz < 1 ? 0.5 + 0.5 * (cosine - lz) / (1 - lz) : 0.5;
+            if (cosine < lz && lz > 0) v = 0.5 * std::max(0.0, cosine) / lz;
+            light[size_t(y * w + x)] = float(v);
+        }
+    }
+    return light;
+}
+
+}  // namespace
+
+Rect BevelRect(const Rect& shape, const BevelGeometry& geometry) {
+    if (!UsableRect(shape)) return Rect{};
+    if (geometry.style == BevelStyle::kInnerBevel) return shape;
+    return GrownRect(shape, SlopeReach(SlopeWidth(geometry)), 0, 0);
+}
+
+BevelMattes BevelMatte(const Matte& shape, const BevelGeometry& geometry, const Contour& gloss, const Contour& contour) {
+    if (!Usable(shape)) return BevelMattes{};
+    const Rect area = GrownRect(shape.rect, SlopeReach(SlopeWidth(geometry)), 0, 0);
+    if (area.Empty()) return BevelMattes{};
+    const int64_t w = area.Width(), h = area.Height();
+    std::vector<float> height = SurfaceHeight(shape, area, geometry);
+    for (float& v : height) {
+        v = contour.At(v);
+        // The pillow's surface sinks at the edge and rises away from it on
+        // both sides.
+        if (geometry.style == BevelStyle::kPillowEmboss) v = 0.5f + std::fabs(v - 0.5f);
+    }
+    std::vector<float> light = LightOnSurface(height, w, h, geometry);
+    TentBlur(light, w, h, Clamp(geometry.soften, 0, kMaxEffectSize), 0.5f);
+    BevelMattes out;
+    const Rect rect = geometry.style == BevelStyle::kInnerBevel ? shape.rect : area;
+    for (Matte* m : {&out.highlight, &out.shadow}) {
+        m->rect = rect;
+        m->values.assign(size_t(rect.Width()) * size_t(rect.Height()), 0.0f);
+    }
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        for (int32_t x = rect.left; x < rect.right; ++x) {
+            const float alpha = shape.At(y, x);
+            const float within = geometry.style == BevelStyle::kInnerBevel   ? alpha
+                                 : geometry.style == BevelStyle::kOuterBevel ? 1 - alpha
+                                                                             : 1.0f;
+            const float v = gloss.At(light[size_t((int64_t(y) - area.top) * w + (int64_t(x) - area.left))]);
+            const size_t i = size_t((int64_t(y) - rect.top) * rect.Width() + (int64_t(x) - rect.left));
+            out.highlight.values[i] = within * std::max(0.0f, 2 * v - 1);
+            out.shadow.values[i] = within * std::max(0.0f, 1 - 2 * v);
+        }
+    }
+    return out;
+}
+
+namespace {
+
 // How far a stroke of `size` (clamped) reaches outside the shape's edge.
 double StrokeOutside(double size, StrokePosition position) {
     return position == StrokePosition::kOutside ? size : position == StrokePosition::kCentre ? size / 2 : 0;

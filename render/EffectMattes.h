@@ -71,6 +71,33 @@ struct Contour {
     float At(float value) const;
 };
 
+// A bevel's or emboss's light on a surface raised from the shape: where it
+// stands (inner and outer bevels inside and outside the edge, an emboss
+// across it, a pillow emboss raised inside and sunk at the edge), how its
+// slope is made (smooth: the shape blurred; chisel hard: a straight slope
+// by the distance from the edge), its size and depth (percent: how steep),
+// up or down, and the light's angle (as a shadow's) and altitude (degrees
+// above the surface). Soften blurs the light on it.
+enum class BevelStyle : uint8_t { kOuterBevel, kInnerBevel, kEmboss, kPillowEmboss };
+enum class BevelTechnique : uint8_t { kSmooth, kChiselHard };
+
+struct BevelGeometry {
+    BevelStyle style = BevelStyle::kInnerBevel;
+    BevelTechnique technique = BevelTechnique::kSmooth;
+    double size = 5;      // pixels, 0..250
+    double depth = 100;   // percent, 1..1000
+    bool up = true;
+    double angle = 120;
+    double altitude = 30;
+    double soften = 0;    // pixels, 0..16
+};
+
+// The two parts of a bevel: where its highlight lights the surface and
+// where its shadow darkens it, over the same rectangle.
+struct BevelMattes {
+    Matte highlight, shadow;
+};
+
 // The editor's limits on an effect's geometry.
 inline constexpr double kMaxEffectSize = 250;
 inline constexpr double kMaxEffectDistance = 30000;
@@ -93,6 +120,13 @@ Matte OuterGlowMatte(const Matte& shape, const GlowGeometry& geometry);
 Matte InnerGlowMatte(const Matte& shape, const GlowGeometry& geometry);
 // Within the shape, already times its alpha: the shape's rectangle.
 Matte SatinMatte(const Matte& shape, const SatinGeometry& geometry, const Contour& contour);
+// The rectangle BevelMatte gives for a shape over `shape`: the shape's own
+// for an inner bevel; grown by the slope's reach for the others.
+Rect BevelRect(const Rect& shape, const BevelGeometry& geometry);
+// Inner bevels within the shape, outer ones outside it, both already times
+// its alpha (its complement); embosses on both sides. `gloss` maps the
+// light on the surface, `contour` the surface's profile.
+BevelMattes BevelMatte(const Matte& shape, const BevelGeometry& geometry, const Contour& gloss, const Contour& contour);
 // The stroke's band alone, with anti-aliased edges: outside, the shape
 // dilated by `size` less the shape; inside, the shape less the shape eroded
 // by `size`; centre, half of `size` each way. Distances run from the edge

@@ -1115,6 +1115,82 @@ TEST(LayerEffects, SatinSettingsAndContour) {
     }
 }
 
+// A bevel's settings, as the editor writes them; those it leaves out keep
+// the editor's defaults (an inner bevel's white screened highlight and
+// black multiplied shadow at 75), and a style the renderer does not know
+// reads as none.
+TEST(LayerEffects, BevelSettings) {
+    const DescriptorWriteValue gloss =
+        Objc("ShpC", {{"Crv ", List({Objc("CrPt", {{"Hrzn", Doub(0)}, {"Vrtc", Doub(255)}}),
+                                     Objc("CrPt", {{"Hrzn", Doub(255)}, {"Vrtc", Doub(0)}})})}});
+    const DescriptorItems full = {{"enab", Bool(true)},
+                                  {"hglM", Enum("BlnM", "Ovrl")},
+                                  {"hglC", RgbColour(255, 200, 0)},
+                                  {"hglO", UnitF("#Prc", 40)},
+                                  {"sdwM", Enum("BlnM", "CBrn")},
+                                  {"sdwC", RgbColour(0, 0, 90)},
+                                  {"sdwO", UnitF("#Prc", 60)},
+                                  {"bvlT", Enum("bvlT", "PrBL")},
+                                  {"bvlS", Enum("BESl", "PlEb")},
+                                  {"uglg", Bool(false)},
+                                  {"lagl", UnitF("#Ang", 45)},
+                                  {"Lald", UnitF("#Ang", 60)},
+                                  {"srgR", UnitF("#Prc", 250)},
+                                  {"blur", UnitF("#Pxl", 9)},
+                                  {"bvlD", Enum("BESs", "Out ")},
+                                  {"TrnS", gloss},
+                                  {"Sftn", UnitF("#Pxl", 2)},
+                                  {"useShape", Bool(false)},
+                                  {"MpgS", gloss},
+                                  {"useTexture", Bool(true)}};
+    PsdDocument document;
+    const PsdLayer& layer =
+        LoadStyled(document, LayerEffectsBlock({{"masterFXSwitch", Bool(true)}, {"ebbl", Objc("ebbl", full)}}));
+    ASSERT_EQ(layer.effects.effects.size(), 1u);
+    const PsdEffect& bevel = layer.effects.effects[0];
+    EXPECT_EQ(bevel.kind, EffectKind::kBevelEmboss);
+    EXPECT_EQ(bevel.bevelStyle, BevelStyleName::kPillowEmboss);
+    EXPECT_EQ(bevel.technique, BevelTechniqueName::kChiselHard);
+    EXPECT_FALSE(bevel.up);
+    EXPECT_FALSE(bevel.useGlobalLight);
+    EXPECT_EQ(bevel.angle, 45);
+    EXPECT_EQ(bevel.altitude, 60);
+    EXPECT_EQ(bevel.depth, 250);
+    EXPECT_EQ(bevel.size, 9);
+    EXPECT_EQ(bevel.soften, 2);
+    EXPECT_EQ(std::string(bevel.highlight.blendKey, 4), "over");
+    EXPECT_EQ(bevel.highlight.colour.components[1], 200);
+    EXPECT_EQ(bevel.highlight.opacity, 40);
+    EXPECT_EQ(std::string(bevel.shadow.blendKey, 4), "idiv");
+    EXPECT_EQ(bevel.shadow.colour.components[2], 90);
+    EXPECT_EQ(bevel.shadow.opacity, 60);
+    ASSERT_EQ(bevel.gloss.size(), 2u);
+    EXPECT_EQ(bevel.gloss[0].output, 255);
+    EXPECT_TRUE(bevel.contour.empty());  // the surface's contour is off
+    EXPECT_TRUE(bevel.textured);
+
+    PsdDocument bareDocument;
+    const PsdLayer& bare = LoadStyled(
+        bareDocument, LayerEffectsBlock({{"ebbl", Objc("ebbl", {{"enab", Bool(true)}, {"bvlS", Enum("BESl", "InrB")},
+                                                            {"useShape", Bool(true)}, {"MpgS", gloss}})}}));
+    const PsdEffect& plain = bare.effects.effects[0];
+    EXPECT_EQ(plain.bevelStyle, BevelStyleName::kInnerBevel);
+    EXPECT_EQ(plain.technique, BevelTechniqueName::kSmooth);
+    EXPECT_TRUE(plain.up);
+    EXPECT_EQ(std::string(plain.highlight.blendKey, 4), "scrn");
+    EXPECT_EQ(plain.highlight.colour.components[0], 255);
+    EXPECT_EQ(plain.highlight.opacity, 75);
+    EXPECT_EQ(std::string(plain.shadow.blendKey, 4), "mul ");
+    EXPECT_EQ(plain.shadow.colour.components[0], 0);
+    EXPECT_EQ(plain.contour.size(), 2u);
+    EXPECT_TRUE(plain.gloss.empty());
+
+    PsdDocument unknownDocument;
+    const PsdLayer& unknown = LoadStyled(
+        unknownDocument, LayerEffectsBlock({{"ebbl", Objc("ebbl", {{"enab", Bool(true)}, {"bvlS", Enum("BESl", "Wavy")}})}}));
+    EXPECT_EQ(unknown.effects.effects[0].bevelStyle, BevelStyleName::kNone);
+}
+
 // lmfx holds several effects of a kind, listed topmost first; it wins over
 // lfx2 whichever comes first. Wrong types read as the defaults.
 TEST(LayerEffects, SeveralOfAKindAndWrongTypes) {

@@ -414,6 +414,99 @@ TEST(RenderEffectMattes, SatinIsTheDifferenceOfTwoMovedCopies) {
     EXPECT_NEAR(shaped.At(20, 1), 1 - cone.At(d), 1e-5);
 }
 
+// A bevel lights a surface raised from the shape. Chiselled hard, it climbs
+// 1 / size a pixel across the edge (its middle on the edge), and depth 100
+// makes that slope's normal lean 45 degrees. Light from the left (180) at
+// an altitude of 45 then falls full on the left edge's slope and grazes
+// the right's: highlight 1 and shadow 1 (down, the other way about). At
+// depth 50 the normal leans
+// atan(1/2): cos = (0.5 + 1) / sqrt(1.25) / sqrt(2) = 0.94868 and 0.31623,
+// a highlight of (0.94868 - 0.70711) / (1 - 0.70711) and a shadow of
+// 1 - 0.31623 / 0.70711. Where the surface is flat, neither.
+TEST(RenderEffectMattes, BevelLightsTheSlopesOfItsSurface) {
+    const Matte square = Square(0, 0, 30, 30);
+    struct Case {
+        const char* what;
+        double depth;
+        bool up;
+        float leftHighlight, leftShadow, rightHighlight, rightShadow;
+    };
+    const Case cases[] = {
+        {"depth 100", 100, true, 1, 0, 0, 1},
+        {"depth 50", 50, true, 0.82478f, 0, 0, 0.55279f},
+        {"down: the slopes turned over", 100, false, 0, 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BevelGeometry bevel;
+        bevel.technique = BevelTechnique::kChiselHard;
+        bevel.size = 10;
+        bevel.depth = c.depth;
+        bevel.up = c.up;
+        bevel.angle = 180;
+        bevel.altitude = 45;
+        const BevelMattes m = BevelMatte(square, bevel, Contour{}, Contour{});
+        EXPECT_EQ(m.highlight.rect.left, 0);  // an inner bevel: the shape's rectangle
+        EXPECT_EQ(m.shadow.rect.right, 30);
+        EXPECT_NEAR(m.highlight.At(15, 1), c.leftHighlight, 1e-4);
+        EXPECT_NEAR(m.shadow.At(15, 1), c.leftShadow, 1e-4);
+        EXPECT_NEAR(m.highlight.At(15, 28), c.rightHighlight, 1e-4);
+        EXPECT_NEAR(m.shadow.At(15, 28), c.rightShadow, 1e-4);
+        EXPECT_NEAR(m.highlight.At(15, 15) + m.shadow.At(15, 15), 0.0f, 1e-6);  // flat
+        // A slope across the light leans its normal from the light as much
+        // as from the vertical: cos = sin 45 / sqrt(1 + slope^2), a shadow
+        // of 1 - 1 / sqrt(1 + slope^2).
+        const double slope = c.depth / 100;
+        EXPECT_NEAR(m.shadow.At(1, 15), 1 - 1 / std::sqrt(1 + slope * slope), 1e-4);
+        EXPECT_EQ(m.highlight.At(1, 15), 0.0f);
+    }
+}
+
+// Where each style lies about the left edge of a square lit from the left:
+// the inner bevel within it, the outer bevel outside it (lit the same way,
+// its surface rising to the shape), the emboss on both sides; the pillow's
+// outside slope sinks to the edge, so it faces away. The smooth technique
+// gives the same signs; an inverted gloss contour swaps highlight and
+// shadow, and the flat surface stays unlit.
+TEST(RenderEffectMattes, BevelStylesAboutTheEdge) {
+    const Matte square = Square(0, 0, 30, 30);
+    struct Case {
+        const char* what;
+        BevelStyle style;
+        BevelTechnique technique;
+        bool invertedGloss;
+        int inside, outside;  // +1 highlight, -1 shadow, 0 neither, at x = 1 and x = -2
+    };
+    const Case cases[] = {
+        {"inner bevel", BevelStyle::kInnerBevel, BevelTechnique::kChiselHard, false, 1, 0},
+        {"outer bevel", BevelStyle::kOuterBevel, BevelTechnique::kChiselHard, false, 0, 1},
+        {"emboss", BevelStyle::kEmboss, BevelTechnique::kChiselHard, false, 1, 1},
+        {"pillow emboss", BevelStyle::kPillowEmboss, BevelTechnique::kChiselHard, false, 1, -1},
+        {"pillow emboss, smooth", BevelStyle::kPillowEmboss, BevelTechnique::kSmooth, false, 1, -1},
+        {"inner bevel, smooth", BevelStyle::kInnerBevel, BevelTechnique::kSmooth, false, 1, 0},
+        {"emboss, gloss inverted", BevelStyle::kEmboss, BevelTechnique::kSmooth, true, -1, -1},
+    };
+    Contour inverted;
+    inverted.table = {1, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BevelGeometry bevel;
+        bevel.style = c.style;
+        bevel.technique = c.technique;
+        bevel.size = 8;
+        bevel.angle = 180;
+        const BevelMattes m = BevelMatte(square, bevel, c.invertedGloss ? inverted : Contour{}, Contour{});
+        const auto sign = [&](int32_t x) {
+            const float lit = m.highlight.At(15, x), dark = m.shadow.At(15, x);
+            return lit > 0.05f ? 1 : dark > 0.05f ? -1 : 0;
+        };
+        EXPECT_EQ(sign(1), c.inside);
+        EXPECT_EQ(sign(-2), c.outside);
+        EXPECT_EQ(sign(15), 0);
+        EXPECT_EQ(m.highlight.rect.left < 0, c.style != BevelStyle::kInnerBevel);
+    }
+}
+
 // A contour's table is read between its steps; values past 0..1 read its
 // ends, and an empty table leaves them as they are.
 TEST(RenderEffectMattes, ContourReadsBetweenItsSteps) {
@@ -456,6 +549,14 @@ TEST(RenderEffectMattes, SizesClampedAndRectanglesBounded) {
     SatinGeometry satin;
     satin.size = satin.distance = 1e9;
     EXPECT_FALSE(SatinMatte(big, satin, Contour{}).Empty());
+    BevelGeometry bevel;
+    bevel.style = BevelStyle::kEmboss;
+    bevel.size = bevel.depth = bevel.soften = bevel.altitude = 1e9;
+    const BevelMattes lit = BevelMatte(big, bevel, Contour{}, Contour{});
+    EXPECT_FALSE(lit.highlight.Empty());
+    EXPECT_LT(lit.shadow.rect.Width(), 1000);
+    bevel.size = bevel.depth = bevel.angle = bevel.altitude = std::nan("");
+    EXPECT_FALSE(BevelMatte(dot, bevel, Contour{}, Contour{}).shadow.Empty());
 
     // Rectangles at the edge of the 32-bit plane, and past a buffer's limit.
     const Matte corner = Square(INT32_MAX - 2, INT32_MAX - 2, 1, 1);

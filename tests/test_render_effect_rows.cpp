@@ -23,6 +23,16 @@ PsdEffect Effect(EffectKind kind, bool linear = true, const std::string& colourM
     return effect;
 }
 
+PsdEffect Bevel(BevelStyleName style, BevelTechniqueName technique = BevelTechniqueName::kSmooth,
+                bool textured = false) {
+    PsdEffect effect = Effect(EffectKind::kBevelEmboss);
+    effect.bevelStyle = style;
+    effect.technique = technique;
+    effect.textured = textured;
+    effect.highlight.colour.model = effect.shadow.colour.model = "RGBC";
+    return effect;
+}
+
 TEST(RenderEffectRows, WhichKindsAndSettingsAreDrawn) {
     struct Case {
         const char* what;
@@ -49,7 +59,12 @@ TEST(RenderEffectRows, WhichKindsAndSettingsAreDrawn) {
         {"pattern stroke, the pattern missing", Effect(EffectKind::kStroke, true, "", StrokePaint::kPattern), false},
         {"satin, any contour", Effect(EffectKind::kSatin, false), true},
         {"satin, a gradient for colour", Effect(EffectKind::kSatin, true, ""), false},
-        {"bevel and emboss", Effect(EffectKind::kBevelEmboss), false},
+        {"bevel and emboss, no style named", Effect(EffectKind::kBevelEmboss), false},
+        {"inner bevel", Bevel(BevelStyleName::kInnerBevel), true},
+        {"pillow emboss, chiselled hard", Bevel(BevelStyleName::kPillowEmboss, BevelTechniqueName::kChiselHard), true},
+        {"emboss, chiselled soft", Bevel(BevelStyleName::kEmboss, BevelTechniqueName::kChiselSoft), false},
+        {"stroke emboss", Bevel(BevelStyleName::kStrokeEmboss), false},
+        {"outer bevel with a texture", Bevel(BevelStyleName::kOuterBevel, BevelTechniqueName::kSmooth, true), false},
     };
     for (const Case& c : cases) EXPECT_EQ(render::DrawsEffect(document, c.effect), c.drawn) << c.what;
 }

@@ -534,7 +534,7 @@ enum class EffectPlace : uint8_t { kBelow, kBelowOverShadows, kInside, kAbove };
 
 // How an effect's matte is made from its layer's shape.
 enum class EffectMatte : uint8_t {
-    kDropShadow, kOuterGlow, kWholeShape, kSatin, kInnerGlow, kInnerShadow, kStrokeBand,
+    kDropShadow, kOuterGlow, kWholeShape, kSatin, kInnerGlow, kInnerShadow, kStrokeBand, kBevel,
 };
 
 // What paints an effect through its matte: its colour, its pattern, its
@@ -569,8 +569,45 @@ Rect StrokeReach(const PsdDocument&, const PsdEffect& effect, const Rect& shape)
     return render::StrokeRect(shape, effect.size, PositionOf(effect));
 }
 
+// A bevel's settings as its mattes take them, its light the document's
+// where it uses the global light.
+render::BevelGeometry BevelOf(const PsdDocument& document, const PsdEffect& effect) {
+    render::BevelGeometry bevel;
+    switch (effect.bevelStyle) {
+        case BevelStyleName::kOuterBevel: bevel.style = render::BevelStyle::kOuterBevel; break;
+        case BevelStyleName::kEmboss: bevel.style = render::BevelStyle::kEmboss; break;
+        case BevelStyleName::kPillowEmboss: bevel.style = render::BevelStyle::kPillowEmboss; break;
+        default: bevel.style = render::BevelStyle::kInnerBevel; break;
+    }
+    bevel.technique = effect.technique == BevelTechniqueName::kChiselHard ? render::BevelTechnique::kChiselHard
+                                                                          : render::BevelTechnique::kSmooth;
+    bevel.size = effect.size;
+    bevel.depth = effect.depth;
+    bevel.up = effect.up;
+    bevel.angle = effect.useGlobalLight ? document.globalLightAngle : effect.angle;
+    bevel.altitude = effect.useGlobalLight ? document.globalLightAltitude : effect.altitude;
+    bevel.soften = effect.soften;
+    return bevel;
+}
+
+// Bevels of the four styles, smooth or chiselled hard, without a texture.
+bool DrawnBevel(const PsdDocument&, const PsdEffect& effect) {
+    const bool styled = effect.bevelStyle != BevelStyleName::kNone && effect.bevelStyle != BevelStyleName::kStrokeEmboss;
+    return styled && effect.technique != BevelTechniqueName::kChiselSoft && !effect.textured &&
+           effect.highlight.colour.model.size() > 0 && effect.shadow.colour.model.size() > 0;
+}
+
+// An inner bevel lies within the layer as the overlays do; the others reach
+// past its edge, over it and what lies below it.
+EffectPlace BevelPlace(const PsdEffect& effect) {
+    return effect.bevelStyle == BevelStyleName::kInnerBevel ? EffectPlace::kInside : EffectPlace::kAbove;
+}
+Rect BevelReach(const PsdDocument& document, const PsdEffect& effect, const Rect& shape) {
+    return render::BevelRect(shape, BevelOf(document, effect));
+}
+
 // One kind of layer effect as the renderer draws it. Kinds without a row
-// (satin, bevel and emboss) are not drawn.
+// are not drawn.
 struct EffectRow {
     EffectKind kind;
     bool (*drawn)(const PsdDocument& document, const PsdEffect& effect);  // whether these settings are drawn
@@ -594,7 +631,12 @@ constexpr EffectRow kEffects[] = {
     {EffectKind::kInnerShadow, DrawnAsSolidBlur, Inside, OverTheShape, EffectMatte::kInnerShadow,
      EffectPaint::kColour},
     {EffectKind::kStroke, DrawnStroke, StrokePlace, StrokeReach, EffectMatte::kStrokeBand, EffectPaint::kStrokePaint},
+    {EffectKind::kBevelEmboss, DrawnBevel, BevelPlace, BevelReach, EffectMatte::kBevel, EffectPaint::kColour},
 };
+
+// The layers an effect draws: a bevel its shadow, then its highlight; the
+// others one.
+int PartsOf(const PsdEffect& effect) { return effect.kind == EffectKind::kBevelEmboss ? 2 : 1; }
 
 const EffectRow* RowOf(EffectKind kind) {
     for (const EffectRow& row : kEffects) {
@@ -832,7 +874,7 @@ Rect DocumentRenderer::EffectRect(const PsdEffect& effect, const Rect& shape) co
 // as the canvases can show. The effects' scale ("Scl ") is not applied
 // again: the editor stores sizes and distances already scaled, and draws
 // them as they are.
-render::EffectLayer DocumentRenderer::MakeEffect(size_t index, const EffectSource& source) const {
+render::EffectLayer DocumentRenderer::MakeEffect(size_t index, int part, const EffectSource& source) const {
     const PsdEffect& effect = source.record.effects.effects[index];
     const render::Layer& layer = source.layer;
     const render::Matte& shape = source.shape;
@@ -848,10 +890,14 @@ render::EffectLayer DocumentRenderer::MakeEffect(size_t index, const EffectSourc
         return matte;
     };
     const float fill = float(layer.fillOpacity) / 255.0f;
-    const BlendMode mode = EffectMode(effect);
-    const float opacity = float(std::clamp(effect.opacity, 0.0, 100.0) / 100.0);
+    // A bevel's part is its shadow (0) or its highlight (1), each of its own
+    // mode, colour and opacity.
+    const bool bevel = effect.kind == EffectKind::kBevelEmboss;
+    const BevelLight& light = part == 0 ? effect.shadow : effect.highlight;
+    const BlendMode mode = bevel ? ModeOf(reinterpret_cast<const uint8_t(&)[4]>(light.blendKey)) : EffectMode(effect);
+    const float opacity = float(std::clamp(bevel ? light.opacity : effect.opacity, 0.0, 100.0) / 100.0);
     float colour[4];
-    ColourSamples(effect.colour, colourChannels_, colour);
+    ColourSamples(bevel ? light.colour : effect.colour, colourChannels_, colour);
     const auto solid = [&](render::Matte matte) {
         return render::SolidEffect(std::move(matte), colour, colourChannels_, mode, opacity);
     };
@@ -874,6 +920,13 @@ render::EffectLayer DocumentRenderer::MakeEffect(size_t index, const EffectSourc
         case EffectMatte::kInnerShadow:
             matte = inside(render::InnerShadowMatte(shape, ShadowOf(psd_, effect)).Within(source.shown));
             break;
+        case EffectMatte::kBevel: {
+            render::BevelMattes mattes = render::BevelMatte(shape, BevelOf(psd_, effect), ContourOf(effect.gloss),
+                                                            ContourOf(effect.contour));
+            matte = std::move(part == 0 ? mattes.shadow : mattes.highlight).Within(source.shown);
+            if (effect.bevelStyle == BevelStyleName::kInnerBevel) matte = inside(std::move(matte));
+            break;
+        }
         case EffectMatte::kStrokeBand:
             matte = StrokeBandOf(index, source);
             // Behind the layer: its edge pixels cover the stroke as far as
@@ -1028,12 +1081,14 @@ std::optional<RenderedImage> DocumentRenderer::DrawWithEffects(int32_t index, Ps
     };
     // An effect that paints nothing, or nothing that shows, is not drawn.
     const auto draw = [&](size_t effect, bool clipped, float scale, bool clippedAlone) {
-        render::EffectLayer drawn = MakeEffect(effect, source);
-        drawn.layer.clipped = clipped;
-        drawn.layer.opacity = uint8_t(std::lround(drawn.layer.opacity * scale));
-        if (drawn.layer.opacity == 0 || drawn.layer.pixels.rect.Empty()) return;
-        AddToAll(drawn.layer);
-        if (alone) alone->AddLayer(shownAlone(drawn.layer, clippedAlone));
+        for (int part = 0; part < PartsOf(effects[effect]); ++part) {
+            render::EffectLayer drawn = MakeEffect(effect, part, source);
+            drawn.layer.clipped = clipped;
+            drawn.layer.opacity = uint8_t(std::lround(drawn.layer.opacity * scale));
+            if (drawn.layer.opacity == 0 || drawn.layer.pixels.rect.Empty()) continue;
+            AddToAll(drawn.layer);
+            if (alone) alone->AddLayer(shownAlone(drawn.layer, clippedAlone));
+        }
     };
     for (const size_t effect : plan.below) draw(effect, layer.clipped, layerOpacity, false);
     AddToAll(layer);
