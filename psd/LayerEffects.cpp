@@ -153,18 +153,7 @@ PsdEffect ReadEffect(EffectKind kind, const DescriptorValue& object) {
     effect.paint = paint == "GrFl" ? StrokePaint::kGradient : paint == "Ptrn" ? StrokePaint::kPattern
                                                                                : StrokePaint::kColour;
     if (kind == EffectKind::kStroke) effect.size = NumberItem(object, "Sz  ", 1);
-    // The linear contour maps 0 to 0 and 255 to 255 with nothing between.
-    if (const DescriptorValue* contour = object.Find("TrnS")) {
-        if (const DescriptorValue* curve = ListItem(*contour, "Crv ")) {
-            bool linear = curve->items.size() == 2;
-            for (size_t i = 0; linear && i < 2; ++i) {
-                const DescriptorValue& point = curve->items[i].value;
-                const double end = i == 0 ? 0 : 255;
-                linear = NumberItem(point, "Hrzn", -1) == end && NumberItem(point, "Vrtc", -1) == end;
-            }
-            effect.linearContour = linear;
-        }
-    }
+    if (kind != EffectKind::kBevelEmboss) effect.contour = ReadContour(object, "TrnS");
     if (kind == EffectKind::kBevelEmboss) ReadBevel(object, effect);
     if (kind == EffectKind::kSatin) {
         effect.invert = BoolItem(object, "Invr", false);
@@ -282,6 +271,12 @@ bool ReadLegacyLayerEffects(const uint8_t* data, size_t size, PsdLayerEffects& o
                      [](const PsdEffect& a, const PsdEffect& b) { return a.kind < b.kind; });
     out = std::move(effects);
     return true;
+}
+
+bool IsLinearContour(const std::vector<PsdCurvePoint>& points) {
+    if (points.empty()) return true;
+    return points.size() == 2 && points[0].input == 0 && points[0].output == 0 && points[1].input == 255 &&
+           points[1].output == 255;
 }
 
 const char* EffectKindName(EffectKind kind) {

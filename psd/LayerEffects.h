@@ -22,6 +22,10 @@ enum class EffectKind : uint8_t {
 };
 inline constexpr int kEffectKindCount = 10;
 
+// Whether a contour's points are the editor's linear default, (0, 0) to
+// (255, 255) with nothing between, or none: a curve that changes nothing.
+bool IsLinearContour(const std::vector<PsdCurvePoint>& points);
+
 // The name of a kind as the manifest gives it ("dropShadow", ...).
 const char* EffectKindName(EffectKind kind);
 
@@ -64,19 +68,17 @@ struct PsdEffect {
     // Stroke.
     StrokePlacement placement = StrokePlacement::kOutside;
     StrokePaint paint = StrokePaint::kColour;
-    // Shadows' and glows' contours other than the linear default are not
-    // drawn.
-    bool linearContour = true;
-    // Satin: whether it is inverted, and its contour (MpgS); the points of
-    // the curve as the editor stores them, none for the linear default.
+    // Satin: whether it is inverted.
     bool invert = false;
+    // The effect's contour: the points of its curve as the editor stores
+    // them (TrnS; a satin's MpgS), none where the file gives none.
     std::vector<PsdCurvePoint> contour;
     // Bevel and emboss: its style and technique, up or down, depth
     // (percent), the light's altitude (degrees; the document's with
     // useGlobalLight), soften (pixels), its highlight and shadow, the gloss
     // contour (TrnS, points as `contour` holds them) and, where the file
-    // turns it on, the surface's contour (in `contour`). A texture is not
-    // drawn.
+    // turns it on, the surface's contour (MpgS, in `contour`). A texture is
+    // not drawn.
     BevelStyleName bevelStyle = BevelStyleName::kNone;
     BevelTechniqueName technique = BevelTechniqueName::kSmooth;
     bool up = true;

@@ -284,6 +284,12 @@ void TentBlur(std::vector<float>& values, int64_t width, int64_t height, double 
     }
 }
 
+// The effect's contour over its matte's values.
+void ApplyContour(std::vector<float>& values, const Contour& contour) {
+    if (contour.table.empty()) return;
+    for (float& v : values) v = contour.At(v);
+}
+
 struct Split {
     double spread = 0, blur = 0, sigma = 0;
     int64_t reach = 0;  // how far the spread and blur carry the shape
@@ -420,6 +426,7 @@ Matte DropShadowMatte(const Matte& shape, const ShadowGeometry& geometry) {
     m.rect = DropShadowRect(shape.rect, geometry);
     if (m.rect.Empty()) return Matte{};
     m.values = SpreadAndBlur(shape, area, false, split, false);
+    ApplyContour(m.values, geometry.contour);
     return m;
 }
 
@@ -432,7 +439,9 @@ Matte InnerShadowMatte(const Matte& shape, const ShadowGeometry& geometry) {
     ShadowOffset(geometry, &dy, &dx);
     // The light shines past the shape's edge onto its inside: the inverse
     // choked, blurred and moved away from the light, within the shape.
-    return WithinShape(shape, SpreadAndBlur(shape, area, true, split, false), area, dy, dx, false);
+    std::vector<float> values = SpreadAndBlur(shape, area, true, split, false);
+    ApplyContour(values, geometry.contour);
+    return WithinShape(shape, values, area, dy, dx, false);
 }
 
 Rect OuterGlowRect(const Rect& shape, const GlowGeometry& geometry) {
@@ -450,6 +459,7 @@ Matte OuterGlowMatte(const Matte& shape, const GlowGeometry& geometry) {
     if (m.rect.Empty()) return Matte{};
     m.values = SpreadAndBlur(shape, m.rect, false, split, geometry.precise);
     ApplyRange(m.values, geometry.range);
+    ApplyContour(m.values, geometry.contour);
     return m;
 }
 
@@ -463,6 +473,11 @@ Matte InnerGlowMatte(const Matte& shape, const GlowGeometry& geometry) {
     // what that leaves.
     std::vector<float> values = SpreadAndBlur(shape, area, true, split, geometry.precise);
     ApplyRange(values, geometry.range);
+    // The contour maps the glow itself: from the centre, what the edge's
+    // leaves.
+    if (!geometry.contour.table.empty()) {
+        for (float& v : values) v = geometry.fromCentre ? 1 - geometry.contour.At(1 - v) : geometry.contour.At(v);
+    }
     return WithinShape(shape, values, area, 0, 0, geometry.fromCentre);
 }
 

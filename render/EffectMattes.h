@@ -33,35 +33,6 @@ struct Matte {
 
 enum class StrokePosition { kOutside, kInside, kCentre };
 
-// Angle: where the light comes from, in degrees counter-clockwise from the
-// right (120: the upper left; the shadow falls the other way, and y grows
-// downwards). Spread (choke, for the inner shadow): how much of `size` is a
-// hard dilation (erosion), in percent 0..100; the rest is a blur.
-struct ShadowGeometry {
-    double angle = 120;
-    double distance = 0;  // pixels, 0..30000
-    double spread = 0;    // percent
-    double size = 0;      // pixels, 0..250
-};
-
-struct GlowGeometry {
-    double spread = 0;  // percent: spread for the outer glow, choke for the inner
-    double size = 0;    // pixels, 0..250
-    double range = 50;  // percent 1..100: the part of the glow's falloff the contour spans
-    bool precise = false;     // "precise" technique: a linear falloff with the distance from the edge
-    bool fromCentre = false;  // inner glow only: the glow comes from the centre, not from the edge
-};
-
-// A satin's light: two copies of the shape, blurred by `size` and moved
-// `distance` pixels each way along `angle` (degrees, as a shadow's), whose
-// difference is the satin; `invert` takes 1 less it.
-struct SatinGeometry {
-    double angle = 19;
-    double distance = 11;  // pixels, 0..250
-    double size = 14;      // pixels, 0..250
-    bool invert = true;
-};
-
 // An effect's contour: the curve that maps its matte's values (0..1 onto
 // 0..1), as a table of 256 steps read between them; empty for the linear
 // contour, which leaves them as they are.
@@ -96,6 +67,37 @@ struct BevelGeometry {
 // where its shadow darkens it, over the same rectangle.
 struct BevelMattes {
     Matte highlight, shadow;
+};
+
+// Angle: where the light comes from, in degrees counter-clockwise from the
+// right (120: the upper left; the shadow falls the other way, and y grows
+// downwards). Spread (choke, for the inner shadow): how much of `size` is a
+// hard dilation (erosion), in percent 0..100; the rest is a blur.
+struct ShadowGeometry {
+    double angle = 120;
+    double distance = 0;  // pixels, 0..30000
+    double spread = 0;    // percent
+    double size = 0;      // pixels, 0..250
+    Contour contour;      // maps the blurred shape's coverage
+};
+
+struct GlowGeometry {
+    double spread = 0;  // percent: spread for the outer glow, choke for the inner
+    double size = 0;    // pixels, 0..250
+    double range = 50;  // percent 1..100: the part of the glow's falloff the contour spans
+    bool precise = false;     // "precise" technique: a linear falloff with the distance from the edge
+    bool fromCentre = false;  // inner glow only: the glow comes from the centre, not from the edge
+    Contour contour;          // maps the glow's strength, after the range
+};
+
+// A satin's light: two copies of the shape, blurred by `size` and moved
+// `distance` pixels each way along `angle` (degrees, as a shadow's), whose
+// difference is the satin; `invert` takes 1 less it.
+struct SatinGeometry {
+    double angle = 19;
+    double distance = 11;  // pixels, 0..250
+    double size = 14;      // pixels, 0..250
+    bool invert = true;
 };
 
 // The editor's limits on an effect's geometry.

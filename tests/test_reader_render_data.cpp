@@ -1067,7 +1067,7 @@ TEST(LayerEffects, TheEditorsDefaultContourReadsAsLinear) {
         const PsdLayer& layer =
             LoadStyled(document, LayerEffectsBlock({{"masterFXSwitch", Bool(true)}, {"DrSh", shadow}}));
         ASSERT_EQ(layer.effects.effects.size(), 1u);
-        EXPECT_EQ(layer.effects.effects[0].linearContour, c.linear);
+        EXPECT_EQ(IsLinearContour(layer.effects.effects[0].contour), c.linear);
     }
 }
 

@@ -507,6 +507,47 @@ TEST(RenderEffectMattes, BevelStylesAboutTheEdge) {
     }
 }
 
+// Shadows' and glows' contours map their coverage: a cone (0 -> 0, 0.5 -> 1,
+// 1 -> 0) turns a shadow's half-covered pixel full and its covered one
+// empty; a glow's range comes first, and a glow from the centre maps
+// what the edge's leaves.
+TEST(RenderEffectMattes, ContoursMapShadowsAndGlows) {
+    Contour cone;
+    cone.table = {0, 1, 0};
+    Matte pair = Square(0, 0, 1, 2);
+    pair.values = {1.0f, 0.5f};
+    ShadowGeometry shadow;
+    shadow.contour = cone;
+    const Matte drop = DropShadowMatte(pair, shadow);
+    EXPECT_FLOAT_EQ(drop.At(0, 0), 0.0f);
+    EXPECT_FLOAT_EQ(drop.At(0, 1), 1.0f);
+    EXPECT_FLOAT_EQ(drop.At(0, 2), 0.0f);
+
+    GlowGeometry glow;
+    glow.size = 4;
+    glow.range = 100;
+    const Matte plain = OuterGlowMatte(pair, glow);
+    glow.contour = cone;
+    const Matte shaped = OuterGlowMatte(pair, glow);
+    glow.range = 50;
+    const Matte ranged = OuterGlowMatte(pair, glow);
+    for (const int32_t x : {-3, -2, 3, 4}) {
+        const float v = plain.At(0, x);
+        EXPECT_NEAR(shaped.At(0, x), cone.At(v), 1e-6) << x;
+        EXPECT_NEAR(ranged.At(0, x), cone.At(std::min(1.0f, 2 * v)), 1e-6) << x;
+    }
+
+    const Matte square = Square(0, 0, 9, 9);
+    GlowGeometry inner;
+    inner.size = 3;
+    inner.range = 100;
+    inner.fromCentre = true;
+    const Matte centre = InnerGlowMatte(square, inner);
+    inner.contour = cone;
+    const Matte centreShaped = InnerGlowMatte(square, inner);
+    for (int32_t x = 0; x < 9; ++x) EXPECT_NEAR(centreShaped.At(4, x), cone.At(centre.At(4, x)), 1e-5) << x;
+}
+
 // A contour's table is read between its steps; values past 0..1 read its
 // ends, and an empty table leaves them as they are.
 TEST(RenderEffectMattes, ContourReadsBetweenItsSteps) {

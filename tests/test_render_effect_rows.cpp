@@ -17,7 +17,7 @@ PsdEffect Effect(EffectKind kind, bool linear = true, const std::string& colourM
     PsdEffect effect;
     effect.kind = kind;
     effect.enabled = true;
-    effect.linearContour = linear;
+    if (!linear) effect.contour = {{0, 0}, {255, 128}, {0, 255}};  // a cone: output, input
     effect.colour.model = colourModel;
     effect.paint = paint;
     return effect;
@@ -42,15 +42,15 @@ TEST(RenderEffectRows, WhichKindsAndSettingsAreDrawn) {
     const PsdDocument document;  // holds no pattern
     const Case cases[] = {
         {"drop shadow", Effect(EffectKind::kDropShadow), true},
-        {"drop shadow, curved contour", Effect(EffectKind::kDropShadow, false), false},
+        {"drop shadow, curved contour", Effect(EffectKind::kDropShadow, false), true},
         {"drop shadow, a gradient for colour", Effect(EffectKind::kDropShadow, true, ""), false},
         {"inner shadow", Effect(EffectKind::kInnerShadow), true},
-        {"inner shadow, curved contour", Effect(EffectKind::kInnerShadow, false), false},
+        {"inner shadow, curved contour", Effect(EffectKind::kInnerShadow, false), true},
         {"outer glow", Effect(EffectKind::kOuterGlow), true},
         {"outer glow, a gradient for colour", Effect(EffectKind::kOuterGlow, true, ""), false},
         {"inner glow", Effect(EffectKind::kInnerGlow), true},
-        {"inner glow, curved contour", Effect(EffectKind::kInnerGlow, false), false},
-        // Overlays have no contour to refuse.
+        {"inner glow, curved contour", Effect(EffectKind::kInnerGlow, false), true},
+        // Contours are drawn, and overlays have none.
         {"colour overlay", Effect(EffectKind::kColourOverlay, false), true},
         {"gradient overlay", Effect(EffectKind::kGradientOverlay, false, ""), true},
         {"pattern overlay, the pattern missing", Effect(EffectKind::kPatternOverlay), false},

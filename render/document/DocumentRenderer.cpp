@@ -485,12 +485,23 @@ bool HasPattern(const PsdDocument& document, const PsdEffect& effect) {
     return effect.hasPattern && document.FindPattern(effect.pattern.id) != nullptr;
 }
 
+// A contour's curve through its points as the editor draws it, the curves
+// adjustment's spline, as a table; none for the linear default.
+render::Contour ContourOf(const std::vector<PsdCurvePoint>& points) {
+    render::Contour contour;
+    if (points.size() < 2 || IsLinearContour(points)) return contour;
+    contour.table.resize(256);
+    for (size_t i = 0; i < contour.table.size(); ++i) contour.table[i] = CurveAt(points, float(i) / 255.0f);
+    return contour;
+}
+
 render::ShadowGeometry ShadowOf(const PsdDocument& psd, const PsdEffect& effect) {
     render::ShadowGeometry shadow;
     shadow.angle = effect.useGlobalLight ? psd.globalLightAngle : effect.angle;
     shadow.distance = effect.distance;
     shadow.spread = effect.spread;
     shadow.size = effect.size;
+    shadow.contour = ContourOf(effect.contour);
     return shadow;
 }
 
@@ -504,18 +515,6 @@ render::SatinGeometry SatinOf(const PsdEffect& effect) {
     return satin;
 }
 
-// A contour's curve through its points as the editor draws it, the curves
-// adjustment's spline, as a table; none for the linear default.
-render::Contour ContourOf(const std::vector<PsdCurvePoint>& points) {
-    render::Contour contour;
-    const bool linear = points.size() == 2 && points[0].input == 0 && points[0].output == 0 &&
-                        points[1].input == 255 && points[1].output == 255;
-    if (points.size() < 2 || linear) return contour;
-    contour.table.resize(256);
-    for (size_t i = 0; i < contour.table.size(); ++i) contour.table[i] = CurveAt(points, float(i) / 255.0f);
-    return contour;
-}
-
 render::GlowGeometry GlowOf(const PsdEffect& effect) {
     render::GlowGeometry glow;
     glow.spread = effect.spread;
@@ -523,6 +522,7 @@ render::GlowGeometry GlowOf(const PsdEffect& effect) {
     glow.range = effect.range;
     glow.precise = effect.precise;
     glow.fromCentre = effect.fromCentre;
+    glow.contour = ContourOf(effect.contour);
     return glow;
 }
 
@@ -544,9 +544,6 @@ enum class EffectPaint : uint8_t { kColour, kPattern, kGradient, kStrokePaint };
 bool AlwaysDrawn(const PsdDocument&, const PsdEffect&) { return true; }
 bool DrawnWithPattern(const PsdDocument& document, const PsdEffect& effect) { return HasPattern(document, effect); }
 // Shadows and glows: a linear contour, and a colour (not a gradient).
-bool DrawnAsSolidBlur(const PsdDocument&, const PsdEffect& effect) {
-    return effect.linearContour && effect.colour.model.size() > 0;
-}
 bool DrawnInColour(const PsdDocument&, const PsdEffect& effect) { return effect.colour.model.size() > 0; }
 bool DrawnStroke(const PsdDocument& document, const PsdEffect& effect) {
     return effect.paint != StrokePaint::kPattern || HasPattern(document, effect);
@@ -619,16 +616,16 @@ struct EffectRow {
 };
 
 constexpr EffectRow kEffects[] = {
-    {EffectKind::kDropShadow, DrawnAsSolidBlur, Below, DropShadowReach, EffectMatte::kDropShadow, EffectPaint::kColour},
-    {EffectKind::kOuterGlow, DrawnAsSolidBlur, Below, OuterGlowReach, EffectMatte::kOuterGlow, EffectPaint::kColour},
+    {EffectKind::kDropShadow, DrawnInColour, Below, DropShadowReach, EffectMatte::kDropShadow, EffectPaint::kColour},
+    {EffectKind::kOuterGlow, DrawnInColour, Below, OuterGlowReach, EffectMatte::kOuterGlow, EffectPaint::kColour},
     {EffectKind::kPatternOverlay, DrawnWithPattern, Inside, OverTheShape, EffectMatte::kWholeShape,
      EffectPaint::kPattern},
     {EffectKind::kGradientOverlay, AlwaysDrawn, Inside, OverTheShape, EffectMatte::kWholeShape,
      EffectPaint::kGradient},
     {EffectKind::kColourOverlay, AlwaysDrawn, Inside, OverTheShape, EffectMatte::kWholeShape, EffectPaint::kColour},
     {EffectKind::kSatin, DrawnInColour, Inside, OverTheShape, EffectMatte::kSatin, EffectPaint::kColour},
-    {EffectKind::kInnerGlow, DrawnAsSolidBlur, Inside, OverTheShape, EffectMatte::kInnerGlow, EffectPaint::kColour},
-    {EffectKind::kInnerShadow, DrawnAsSolidBlur, Inside, OverTheShape, EffectMatte::kInnerShadow,
+    {EffectKind::kInnerGlow, DrawnInColour, Inside, OverTheShape, EffectMatte::kInnerGlow, EffectPaint::kColour},
+    {EffectKind::kInnerShadow, DrawnInColour, Inside, OverTheShape, EffectMatte::kInnerShadow,
      EffectPaint::kColour},
     {EffectKind::kStroke, DrawnStroke, StrokePlace, StrokeReach, EffectMatte::kStrokeBand, EffectPaint::kStrokePaint},
     {EffectKind::kBevelEmboss, DrawnBevel, BevelPlace, BevelReach, EffectMatte::kBevel, EffectPaint::kColour},
