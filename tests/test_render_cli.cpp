@@ -705,6 +705,10 @@ TEST(RenderCliEffects, DropShadow) {
     // Right under a half covered pixel and a covered one.
     Layer edge = Row(0, "edge", {WithAlpha(kBlue, 128), kBlue});
     Layer unfilled = edge;
+    Layer stroked = Row(1, "stroked", {kBlue});
+    Layer strokedShown = stroked;
+    DescriptorWriteValue shownShadow = HardShadow(180, 1);
+    shownShadow.items.push_back({"layerConceals", Bool(false)});
     // The style's scale is not applied to the distance again: the file's
     // sizes are the ones drawn.
     const DescriptorItems scaledItems = {{"Scl ", UnitF("#Prc", 200)}, {"masterFXSwitch", Bool(true)},
@@ -733,6 +737,15 @@ TEST(RenderCliEffects, DropShadow) {
         {"knockout at fill 0",
          Document(2, 1, {WithEffects(With(unfilled, ByteInfoBlock("iOpa", 0)), {{"DrSh", HardShadow(180, 0)}})}),
          {{0, 0, 0, 64}, kClear}},
+        // The layer's stroke knocks the shadow out where it covers, however
+        // little of its paint shows: red at half opacity over nothing, ...
+        {"knocked out by a stroke",
+         Document(4, 1, {WithEffects(stroked, {{"DrSh", HardShadow(180, 1)}, {"FrFX", Stroke(kRed, 1, "Nrml", 50)}})}),
+         {{255, 0, 0, 128}, kBlue, {255, 0, 0, 128}, kClear}},
+        // ... and without the knockout over the shadow.
+        {"shown through a stroke",
+         Document(4, 1, {WithEffects(strokedShown, {{"DrSh", shownShadow}, {"FrFX", Stroke(kRed, 1, "Nrml", 50)}})}),
+         {{255, 0, 0, 128}, kBlue, {128, 0, 0, 255}, kClear}},
     });
 }
 

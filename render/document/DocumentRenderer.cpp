@@ -904,7 +904,10 @@ render::EffectLayer DocumentRenderer::MakeEffect(size_t index, int part, const E
     switch (row->matte) {
         case EffectMatte::kDropShadow:
             matte = render::DropShadowMatte(shape, ShadowOf(psd_, effect)).Within(source.shown);
-            if (effect.knocksOut) KnockOut(matte, shape, fill);
+            if (effect.knocksOut) {
+                KnockOut(matte, shape, fill);
+                KnockOutStrokes(matte, source);
+            }
             break;
         case EffectMatte::kOuterGlow: matte = render::OuterGlowMatte(shape, GlowOf(effect)).Within(source.shown); break;
         case EffectMatte::kWholeShape: matte = whole(); break;
@@ -945,6 +948,20 @@ render::EffectLayer DocumentRenderer::MakeEffect(size_t index, int part, const E
     drawn.layer.visible = layer.visible;
     if (source.record.layerMaskHidesEffects) drawn.layer.masks = layer.masks;
     return drawn;
+}
+
+// The layer's strokes knock its drop shadow out too: where a stroke covers,
+// however much of its paint shows, the shadow does not show through it.
+void DocumentRenderer::KnockOutStrokes(render::Matte& matte, const EffectSource& source) const {
+    const std::vector<PsdEffect>& effects = source.record.effects.effects;
+    for (size_t i = 0; i < effects.size(); ++i) {
+        if (effects[i].kind != EffectKind::kStroke || !effects[i].enabled || !DrawsEffect(psd_, effects[i])) continue;
+        const render::Matte band = StrokeBandOf(i, source);
+        for (int32_t y = matte.rect.top; y < matte.rect.bottom; ++y) {
+            float* row = matte.values.data() + size_t(int64_t(y) - matte.rect.top) * size_t(matte.rect.Width());
+            for (int32_t x = matte.rect.left; x < matte.rect.right; ++x) row[x - matte.rect.left] *= 1 - band.At(y, x);
+        }
+    }
 }
 
 // The band of stroke `index`, within what the canvases show, less what the
