@@ -603,14 +603,20 @@ BevelMattes BevelMatte(const Matte& shape, const BevelGeometry& geometry, const 
     if (area.Empty()) return BevelMattes{};
     const int64_t w = area.Width(), h = area.Height();
     std::vector<float> height = SurfaceHeight(shape, area, geometry);
-    for (float& v : height) {
-        v = contour.At(v);
-        // The pillow's surface sinks at the edge and rises away from it on
-        // both sides.
-        if (geometry.style == BevelStyle::kPillowEmboss) v = 0.5f + std::fabs(v - 0.5f);
-    }
+    for (float& v : height) v = contour.At(v);
+    // The pillow's surface sinks to the edge from both sides: within the
+    // shape it rises as the emboss's does, outside it the same slope is
+    // turned over, each side lit as its own.
+    const bool pillow = geometry.style == BevelStyle::kPillowEmboss;
     std::vector<float> light = LightOnSurface(height, w, h, geometry);
     TentBlur(light, w, h, Clamp(geometry.soften, 0, kMaxEffectSize), 0.5f);
+    std::vector<float> turned;
+    if (pillow) {
+        BevelGeometry over = geometry;
+        over.up = !geometry.up;
+        turned = LightOnSurface(height, w, h, over);
+        TentBlur(turned, w, h, Clamp(geometry.soften, 0, kMaxEffectSize), 0.5f);
+    }
     BevelMattes out;
     const Rect rect = geometry.style == BevelStyle::kInnerBevel ? shape.rect : area;
     for (Matte* m : {&out.highlight, &out.shadow}) {
@@ -620,13 +626,17 @@ BevelMattes BevelMatte(const Matte& shape, const BevelGeometry& geometry, const 
     for (int32_t y = rect.top; y < rect.bottom; ++y) {
         for (int32_t x = rect.left; x < rect.right; ++x) {
             const float alpha = shape.At(y, x);
-            const float within = geometry.style == BevelStyle::kInnerBevel   ? alpha
-                                 : geometry.style == BevelStyle::kOuterBevel ? 1 - alpha
-                                                                             : 1.0f;
-            const float v = gloss.At(light[size_t((int64_t(y) - area.top) * w + (int64_t(x) - area.left))]);
+            const size_t at = size_t((int64_t(y) - area.top) * w + (int64_t(x) - area.left));
             const size_t i = size_t((int64_t(y) - rect.top) * rect.Width() + (int64_t(x) - rect.left));
-            out.highlight.values[i] = within * std::max(0.0f, 2 * v - 1);
-            out.shadow.values[i] = within * std::max(0.0f, 1 - 2 * v);
+            // How much of the pixel each lit side takes.
+            const float inside = geometry.style == BevelStyle::kOuterBevel ? 0.0f
+                                 : geometry.style == BevelStyle::kInnerBevel || pillow ? alpha
+                                                                                       : 1.0f;
+            const float outside = geometry.style == BevelStyle::kOuterBevel || pillow ? 1 - alpha : 0.0f;
+            const float v = gloss.At(light[at]);
+            const float u = pillow ? gloss.At(turned[at]) : v;
+            out.highlight.values[i] = inside * std::max(0.0f, 2 * v - 1) + outside * std::max(0.0f, 2 * u - 1);
+            out.shadow.values[i] = inside * std::max(0.0f, 1 - 2 * v) + outside * std::max(0.0f, 1 - 2 * u);
         }
     }
     return out;

@@ -44,7 +44,8 @@ struct Contour {
 
 // A bevel's or emboss's light on a surface raised from the shape: where it
 // stands (inner and outer bevels inside and outside the edge, an emboss
-// across it, a pillow emboss raised inside and sunk at the edge), how its
+// across it, a pillow emboss raised inside and sunk at the edge, its
+// outside turned over), how its
 // slope is made (smooth: the shape blurred; chisel hard: a straight slope
 // by the distance from the edge), its size and depth (percent: how steep),
 // up or down, and the light's angle (as a shadow's) and altitude (degrees

@@ -505,6 +505,26 @@ TEST(RenderEffectMattes, BevelStylesAboutTheEdge) {
         EXPECT_EQ(sign(15), 0);
         EXPECT_EQ(m.highlight.rect.left < 0, c.style != BevelStyle::kInnerBevel);
     }
+
+    // The pillow is the emboss's surface within the shape, and that surface
+    // turned over outside it, each side lit as its own: no side loses its
+    // light at the crease along the edge.
+    BevelGeometry bevel;
+    bevel.size = 8;
+    bevel.angle = 180;
+    bevel.style = BevelStyle::kPillowEmboss;
+    const BevelMattes pillow = BevelMatte(square, bevel, Contour{}, Contour{});
+    bevel.style = BevelStyle::kEmboss;
+    const BevelMattes up = BevelMatte(square, bevel, Contour{}, Contour{});
+    bevel.up = false;
+    const BevelMattes down = BevelMatte(square, bevel, Contour{}, Contour{});
+    for (int32_t x = -4; x < 4; ++x) {
+        const BevelMattes& side = x < 0 ? down : up;
+        EXPECT_FLOAT_EQ(pillow.highlight.At(15, x), side.highlight.At(15, x)) << x;
+        EXPECT_FLOAT_EQ(pillow.shadow.At(15, x), side.shadow.At(15, x)) << x;
+    }
+    EXPECT_GT(pillow.highlight.At(15, 0), 0.5f);
+    EXPECT_GT(pillow.shadow.At(15, -1), 0.5f);
 }
 
 // Shadows' and glows' contours map their coverage: a cone (0 -> 0, 0.5 -> 1,
