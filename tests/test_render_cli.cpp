@@ -684,6 +684,26 @@ TEST(RenderCliEffects, ColourOverlay) {
     });
 }
 
+// Within its layer, an effect in linear dodge or linear burn fades its
+// colour toward the mode's neutral by its opacity, as those modes take a
+// layer's fill: half of (100, 100, 100) dodged onto (200, 0, 0) adds 50,
+// where mixing the blend's result would give 228 in red; a tenth of white
+// dodged onto 250 passes white (mixing: 251); half of black burned into
+// 100 takes 127 away (mixing: 50). Other modes mix as they do.
+TEST(RenderCliEffects, LinearDodgeAndBurnFadeTheirColour) {
+    const auto overlaid = [](Rgba layerColour, Rgba overlay, const char* mode, double opacity) {
+        Layer layer = Row(0, "layer", {layerColour});
+        return Document(1, 1, {WithEffects(layer, {{"SoFi", ColourOverlay(overlay, mode, opacity)}})});
+    };
+    const Rgba grey{100, 100, 100, 255}, light{250, 250, 250, 255}, dark{200, 0, 0, 255};
+    RunComposites({
+        {"linear dodge", overlaid(dark, grey, "linearDodge", 50), {{250, 50, 50, 255}}},
+        {"linear dodge past white", overlaid(light, kWhite, "linearDodge", 10), {kWhite}},
+        {"linear burn", overlaid(grey, {0, 0, 0, 255}, "linearBurn", 50), {{0, 0, 0, 255}}},
+        {"normal mixes", overlaid(dark, grey, "Nrml", 50), {{150, 50, 50, 255}}},
+    });
+}
+
 // A drop shadow (DrSh) of black in normal mode at full opacity, from light
 // at `angle` degrees, `distance` pixels away, with no blur.
 DescriptorWriteValue HardShadow(double angle, double distance) {

@@ -945,6 +945,8 @@ render::EffectLayer DocumentRenderer::MakeEffect(size_t index, int part, const E
             break;
         case EffectPaint::kStrokePaint: drawn = StrokeEffect(effect, matte, source.record, solid, mode, opacity); break;
     }
+    // Within an unclipped layer, which gives the effect its shape.
+    if (row->place(effect) == EffectPlace::kInside && !layer.clipped) render::FadeAsFill(drawn, colourChannels_);
     drawn.layer.visible = layer.visible;
     if (source.record.layerMaskHidesEffects) drawn.layer.masks = layer.masks;
     return drawn;
