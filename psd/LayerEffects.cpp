@@ -153,8 +153,12 @@ PsdEffect ReadEffect(EffectKind kind, const DescriptorValue& object) {
     effect.paint = paint == "GrFl" ? StrokePaint::kGradient : paint == "Ptrn" ? StrokePaint::kPattern
                                                                                : StrokePaint::kColour;
     if (kind == EffectKind::kStroke) effect.size = NumberItem(object, "Sz  ", 1);
-    if (kind != EffectKind::kBevelEmboss) effect.contour = ReadContour(object, "TrnS");
-    if (kind == EffectKind::kBevelEmboss) ReadBevel(object, effect);
+    // A bevel's TrnS is its gloss contour, a satin's contour is MpgS.
+    if (kind == EffectKind::kBevelEmboss) {
+        ReadBevel(object, effect);
+    } else {
+        effect.contour = ReadContour(object, "TrnS");
+    }
     if (kind == EffectKind::kSatin) {
         effect.invert = BoolItem(object, "Invr", false);
         effect.contour = ReadContour(object, "MpgS");

@@ -543,7 +543,7 @@ enum class EffectPaint : uint8_t { kColour, kPattern, kGradient, kStrokePaint };
 
 bool AlwaysDrawn(const PsdDocument&, const PsdEffect&) { return true; }
 bool DrawnWithPattern(const PsdDocument& document, const PsdEffect& effect) { return HasPattern(document, effect); }
-// Shadows and glows: a linear contour, and a colour (not a gradient).
+// Shadows, glows and satins: a colour (not a gradient).
 bool DrawnInColour(const PsdDocument&, const PsdEffect& effect) { return effect.colour.model.size() > 0; }
 bool DrawnStroke(const PsdDocument& document, const PsdEffect& effect) {
     return effect.paint != StrokePaint::kPattern || HasPattern(document, effect);
@@ -957,7 +957,11 @@ render::EffectLayer DocumentRenderer::MakeEffect(size_t index, int part, const E
 void DocumentRenderer::KnockOutStrokes(render::Matte& matte, const EffectSource& source) const {
     const std::vector<PsdEffect>& effects = source.record.effects.effects;
     for (size_t i = 0; i < effects.size(); ++i) {
-        if (effects[i].kind != EffectKind::kStroke || !effects[i].enabled || !DrawsEffect(psd_, effects[i])) continue;
+        const PsdEffect& stroke = effects[i];
+        if (stroke.kind != EffectKind::kStroke || !stroke.enabled || !DrawsEffect(psd_, stroke) ||
+            DrawnOpacity(stroke, 1.0f) == 0) {
+            continue;
+        }
         const render::Matte band = StrokeBandOf(i, source);
         for (int32_t y = matte.rect.top; y < matte.rect.bottom; ++y) {
             float* row = matte.values.data() + size_t(int64_t(y) - matte.rect.top) * size_t(matte.rect.Width());
