@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "render/EffectMattes.h"
 
@@ -73,6 +74,28 @@ void Stroke(benchmark::State& state) {
     Measure(state, make().values.size(), make);
 }
 
+void Satin(benchmark::State& state) {
+    SatinGeometry g;
+    g.size = double(state.range(0));
+    g.distance = 30;
+    const auto make = [&] { return SatinMatte(Shape(), g, Contour{}); };
+    Measure(state, make().values.size(), make);
+}
+
+// Both parts, over the emboss's rectangle; chiselled hard measures the
+// distance transforms instead of the blur.
+void Bevel(benchmark::State& state) {
+    BevelGeometry g;
+    g.style = BevelStyle::kEmboss;
+    g.size = double(state.range(0));
+    g.technique = state.range(1) != 0 ? BevelTechnique::kChiselHard : BevelTechnique::kSmooth;
+    g.soften = 4;
+    Measure(state, BevelMatte(Shape(), g, Contour{}, Contour{}).shadow.values.size(), [&] {
+        BevelMattes m = BevelMatte(Shape(), g, Contour{}, Contour{});
+        return std::move(m.highlight);
+    });
+}
+
 #define SIZES ->Arg(1)->Arg(10)->Arg(100)->Arg(250)->Unit(benchmark::kMillisecond)
 BENCHMARK_TEMPLATE(Shadow, DropShadowMatte) SIZES;
 BENCHMARK_TEMPLATE(Shadow, InnerShadowMatte) SIZES;
@@ -82,6 +105,11 @@ BENCHMARK(OuterGlow)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(InnerGlow) SIZES;
 BENCHMARK(Stroke) SIZES;
+BENCHMARK(Satin) SIZES;
+BENCHMARK(Bevel)
+    ->ArgsProduct({{1, 10, 100, 250}, {0, 1}})
+    ->ArgNames({"size", "chisel"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "psd/LayerEffects.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 
@@ -13,6 +14,10 @@ namespace {
 // drawn costs mattes as large as its reach, so a style of thousands, which
 // only a hostile file holds, would cost gigabytes from a few hundred KB.
 constexpr size_t kMaxEffectsOfAKind = 10;
+
+// The editor's contour editor holds a few dozen points at most; the first
+// this many are read, so that a hostile curve costs nothing to draw.
+constexpr size_t kMaxContourPoints = 256;
 
 struct KindKeys {
     EffectKind kind;
@@ -60,14 +65,75 @@ void ReadPaint(const DescriptorValue& object, PsdEffect& effect) {
     }
 }
 
+// A contour's curve (Crv ): its points, input (Hrzn) and output (Vrtc) on
+// 0..255. None for a curve that is missing or holds fewer than two points.
+std::vector<PsdCurvePoint> ReadContour(const DescriptorValue& object, const char* key) {
+    std::vector<PsdCurvePoint> points;
+    const DescriptorValue* contour = object.Find(key);
+    const DescriptorValue* curve = contour != nullptr ? ListItem(*contour, "Crv ") : nullptr;
+    if (curve == nullptr || curve->items.size() < 2) return points;
+    const auto level = [](double v) { return uint16_t(std::lround(std::clamp(std::isfinite(v) ? v : 0.0, 0.0, 255.0))); };
+    for (const DescriptorItem& item : curve->items) {
+        if (points.size() == kMaxContourPoints) break;
+        PsdCurvePoint point;
+        point.input = level(NumberItem(item.value, "Hrzn", 0));
+        point.output = level(NumberItem(item.value, "Vrtc", 0));
+        points.push_back(point);
+    }
+    return points;
+}
+
+void ReadBlendKey(const DescriptorValue& object, const char* key, char (&out)[4]) {
+    const std::string_view mode = EnumItem(object, key);
+    for (const ModeName& m : kModes) {
+        if (mode == m.descriptor) std::memcpy(out, m.key, 4);
+    }
+}
+
+void ReadBevel(const DescriptorValue& object, PsdEffect& effect) {
+    struct StyleName {
+        const char* key;
+        BevelStyleName style;
+    };
+    constexpr StyleName kStyles[] = {{"OtrB", BevelStyleName::kOuterBevel},
+                                     {"InrB", BevelStyleName::kInnerBevel},
+                                     {"Embs", BevelStyleName::kEmboss},
+                                     {"PlEb", BevelStyleName::kPillowEmboss},
+                                     {"strokeEmboss", BevelStyleName::kStrokeEmboss}};
+    const std::string_view style = EnumItem(object, "bvlS");
+    for (const StyleName& s : kStyles) {
+        if (style == s.key) effect.bevelStyle = s.style;
+    }
+    const std::string_view technique = EnumItem(object, "bvlT");
+    effect.technique = technique == "PrBL"   ? BevelTechniqueName::kChiselHard
+                       : technique == "Slmt" ? BevelTechniqueName::kChiselSoft
+                                             : BevelTechniqueName::kSmooth;
+    effect.up = EnumItem(object, "bvlD") != "Out ";
+    effect.depth = NumberItem(object, "srgR", 100);
+    effect.altitude = NumberItem(object, "Lald", 30);
+    effect.soften = NumberItem(object, "Sftn", 0);
+    // The editor's defaults: a white highlight in screen, a black shadow
+    // multiplying.
+    effect.highlight.colour.model = effect.shadow.colour.model = "RGBC";
+    for (int c = 0; c < 3; ++c) effect.highlight.colour.components[c] = 255;
+    std::memcpy(effect.highlight.blendKey, "scrn", 4);
+    std::memcpy(effect.shadow.blendKey, "mul ", 4);
+    ReadBlendKey(object, "hglM", effect.highlight.blendKey);
+    ReadBlendKey(object, "sdwM", effect.shadow.blendKey);
+    effect.highlight.opacity = NumberItem(object, "hglO", 75);
+    effect.shadow.opacity = NumberItem(object, "sdwO", 75);
+    if (const DescriptorValue* colour = object.Find("hglC")) ReadDescriptorColour(*colour, effect.highlight.colour);
+    if (const DescriptorValue* colour = object.Find("sdwC")) ReadDescriptorColour(*colour, effect.shadow.colour);
+    effect.gloss = ReadContour(object, "TrnS");
+    if (BoolItem(object, "useShape", false)) effect.contour = ReadContour(object, "MpgS");
+    effect.textured = BoolItem(object, "useTexture", false);
+}
+
 PsdEffect ReadEffect(EffectKind kind, const DescriptorValue& object) {
     PsdEffect effect;
     effect.kind = kind;
     effect.enabled = BoolItem(object, "enab", false);
-    const std::string_view mode = EnumItem(object, "Md  ");
-    for (const ModeName& m : kModes) {
-        if (mode == m.descriptor) std::memcpy(effect.blendKey, m.key, 4);
-    }
+    ReadBlendKey(object, "Md  ", effect.blendKey);
     effect.opacity = NumberItem(object, "Opct", 100);
     if (const DescriptorValue* colour = object.Find("Clr ")) ReadDescriptorColour(*colour, effect.colour);
     effect.useGlobalLight = BoolItem(object, "uglg", true);
@@ -87,17 +153,15 @@ PsdEffect ReadEffect(EffectKind kind, const DescriptorValue& object) {
     effect.paint = paint == "GrFl" ? StrokePaint::kGradient : paint == "Ptrn" ? StrokePaint::kPattern
                                                                                : StrokePaint::kColour;
     if (kind == EffectKind::kStroke) effect.size = NumberItem(object, "Sz  ", 1);
-    // The linear contour maps 0 to 0 and 255 to 255 with nothing between.
-    if (const DescriptorValue* contour = object.Find("TrnS")) {
-        if (const DescriptorValue* curve = ListItem(*contour, "Crv ")) {
-            bool linear = curve->items.size() == 2;
-            for (size_t i = 0; linear && i < 2; ++i) {
-                const DescriptorValue& point = curve->items[i].value;
-                const double end = i == 0 ? 0 : 255;
-                linear = NumberItem(point, "Hrzn", -1) == end && NumberItem(point, "Vrtc", -1) == end;
-            }
-            effect.linearContour = linear;
-        }
+    // A bevel's TrnS is its gloss contour, a satin's contour is MpgS.
+    if (kind == EffectKind::kBevelEmboss) {
+        ReadBevel(object, effect);
+    } else {
+        effect.contour = ReadContour(object, "TrnS");
+    }
+    if (kind == EffectKind::kSatin) {
+        effect.invert = BoolItem(object, "Invr", false);
+        effect.contour = ReadContour(object, "MpgS");
     }
     ReadPaint(object, effect);
     return effect;
@@ -211,6 +275,12 @@ bool ReadLegacyLayerEffects(const uint8_t* data, size_t size, PsdLayerEffects& o
                      [](const PsdEffect& a, const PsdEffect& b) { return a.kind < b.kind; });
     out = std::move(effects);
     return true;
+}
+
+bool IsLinearContour(const std::vector<PsdCurvePoint>& points) {
+    if (points.empty()) return true;
+    return points.size() == 2 && points[0].input == 0 && points[0].output == 0 && points[1].input == 255 &&
+           points[1].output == 255;
 }
 
 const char* EffectKindName(EffectKind kind) {

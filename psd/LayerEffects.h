@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "psd/Adjustments.h"
 #include "psd/Descriptor.h"
 #include "psd/DescriptorColour.h"
 #include "psd/Gradient.h"
@@ -21,8 +22,24 @@ enum class EffectKind : uint8_t {
 };
 inline constexpr int kEffectKindCount = 10;
 
+// Whether a contour's points are the editor's linear default, (0, 0) to
+// (255, 255) with nothing between, or none: a curve that changes nothing.
+bool IsLinearContour(const std::vector<PsdCurvePoint>& points);
+
 // The name of a kind as the manifest gives it ("dropShadow", ...).
 const char* EffectKindName(EffectKind kind);
+
+// A bevel's style and technique as the file names them; kNone where the
+// effect names no style.
+enum class BevelStyleName : uint8_t { kNone, kOuterBevel, kInnerBevel, kEmboss, kPillowEmboss, kStrokeEmboss };
+enum class BevelTechniqueName : uint8_t { kSmooth, kChiselHard, kChiselSoft };
+
+// A bevel's highlight or shadow: how it blends, its colour and opacity.
+struct BevelLight {
+    char blendKey[4] = {'n', 'o', 'r', 'm'};
+    PsdColour colour;
+    double opacity = 75;
+};
 
 enum class StrokePlacement : uint8_t { kOutside, kInside, kCentre };
 enum class StrokePaint : uint8_t { kColour, kGradient, kPattern };
@@ -51,8 +68,26 @@ struct PsdEffect {
     // Stroke.
     StrokePlacement placement = StrokePlacement::kOutside;
     StrokePaint paint = StrokePaint::kColour;
-    // Contours other than the linear default are not drawn.
-    bool linearContour = true;
+    // Satin: whether it is inverted.
+    bool invert = false;
+    // The effect's contour: the points of its curve as the editor stores
+    // them (TrnS; a satin's MpgS), none where the file gives none.
+    std::vector<PsdCurvePoint> contour;
+    // Bevel and emboss: its style and technique, up or down, depth
+    // (percent), the light's altitude (degrees; the document's with
+    // useGlobalLight), soften (pixels), its highlight and shadow, the gloss
+    // contour (TrnS, points as `contour` holds them) and, where the file
+    // turns it on, the surface's contour (MpgS, in `contour`). A texture is
+    // not drawn.
+    BevelStyleName bevelStyle = BevelStyleName::kNone;
+    BevelTechniqueName technique = BevelTechniqueName::kSmooth;
+    bool up = true;
+    double depth = 100;
+    double altitude = 30;
+    double soften = 0;
+    BevelLight highlight, shadow;
+    std::vector<PsdCurvePoint> gloss;
+    bool textured = false;
     // A gradient overlay's, or a stroke's painted with a gradient: the
     // gradient and its geometry.
     PsdGradientFill gradient;

@@ -342,6 +342,14 @@ void TentBlur(Samples& values, int64_t width, int64_t height, double size, float
     }
 }
 
+// The effect's contour over its matte's values.
+void ApplyContour(Samples& values, const Contour& contour, RowWorkers* workers) {
+    if (contour.table.empty()) return;
+    ForSamples(workers, values.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) values[i] = contour.At(values[i]);
+    });
+}
+
 struct Split {
     double spread = 0, blur = 0, sigma = 0;
     int64_t reach = 0;  // how far the spread and blur carry the shape
@@ -480,6 +488,7 @@ Matte DropShadowMatte(const Matte& shape, const ShadowGeometry& geometry, RowWor
     m.rect = DropShadowRect(shape.rect, geometry);
     if (m.rect.Empty()) return Matte{};
     m.values = SpreadAndBlur(shape, area, false, split, false, workers);
+    ApplyContour(m.values, geometry.contour, workers);
     return m;
 }
 
@@ -492,7 +501,9 @@ Matte InnerShadowMatte(const Matte& shape, const ShadowGeometry& geometry, RowWo
     ShadowOffset(geometry, &dy, &dx);
     // The light shines past the shape's edge onto its inside: the inverse
     // choked, blurred and moved away from the light, within the shape.
-    return WithinShape(shape, SpreadAndBlur(shape, area, true, split, false, workers), area, dy, dx, false, workers);
+    Samples values = SpreadAndBlur(shape, area, true, split, false, workers);
+    ApplyContour(values, geometry.contour, workers);
+    return WithinShape(shape, values, area, dy, dx, false, workers);
 }
 
 Rect OuterGlowRect(const Rect& shape, const GlowGeometry& geometry) {
@@ -510,6 +521,7 @@ Matte OuterGlowMatte(const Matte& shape, const GlowGeometry& geometry, RowWorker
     if (m.rect.Empty()) return Matte{};
     m.values = SpreadAndBlur(shape, m.rect, false, split, geometry.precise, workers);
     ApplyRange(m.values, geometry.range);
+    ApplyContour(m.values, geometry.contour, workers);
     return m;
 }
 
@@ -523,7 +535,189 @@ Matte InnerGlowMatte(const Matte& shape, const GlowGeometry& geometry, RowWorker
     // what that leaves.
     Samples values = SpreadAndBlur(shape, area, true, split, geometry.precise, workers);
     ApplyRange(values, geometry.range);
+    // The contour maps the glow itself: from the centre, what the edge's
+    // leaves.
+    if (!geometry.contour.table.empty()) {
+        ForSamples(workers, values.size(), [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i) {
+                float& v = values[i];
+                v = geometry.fromCentre ? 1 - geometry.contour.At(1 - v) : geometry.contour.At(v);
+            }
+        });
+    }
     return WithinShape(shape, values, area, 0, 0, geometry.fromCentre, workers);
+}
+
+float Contour::At(float value) const {
+    if (table.size() < 2) return value;
+    const float last = float(table.size() - 1);
+    const float at = Unit(value) * last;
+    const size_t below = size_t(std::min(std::floor(at), last - 1));
+    const float part = at - float(below);
+    return table[below] + (table[below + 1] - table[below]) * part;
+}
+
+Matte SatinMatte(const Matte& shape, const SatinGeometry& geometry, const Contour& contour, RowWorkers* workers) {
+    if (!Usable(shape)) return Matte{};
+    const double size = Clamp(geometry.size, 0, kMaxEffectSize);
+    ShadowGeometry light;
+    light.angle = geometry.angle;
+    light.distance = Clamp(geometry.distance, 0, kMaxEffectSize);
+    int64_t dy = 0, dx = 0;
+    ShadowOffset(light, &dy, &dx);
+    // The blur is the shadows' tent; past its reach the copies are 0.
+    const Rect area = GrownRect(shape.rect, 2 * BoxReach(size) + 1, 0, 0);
+    if (area.Empty()) return Matte{};
+    const int64_t width = area.Width();
+    Samples blurred = Place(shape, area, false, workers);
+    TentBlur(blurred, width, area.Height(), size, 0.0f, workers);
+    const auto blurredAt = [&](int64_t y, int64_t x) {
+        if (y < area.top || y >= area.bottom || x < area.left || x >= area.right) return 0.0f;
+        return blurred[size_t((y - area.top) * width + (x - area.left))];
+    };
+    Matte m;
+    m.rect = shape.rect;
+    const int64_t shapeWidth = shape.rect.Width();
+    m.values.resize(size_t(shapeWidth * shape.rect.Height()));
+    ForRows(workers, shape.rect.top, shape.rect.bottom, shapeWidth, [&](int32_t top, int32_t bottom) {
+        for (int64_t y = top; y < bottom; ++y) {
+            for (int64_t x = shape.rect.left; x < shape.rect.right; ++x) {
+                const size_t i = size_t((y - shape.rect.top) * shapeWidth + (x - shape.rect.left));
+                float v = contour.At(std::fabs(blurredAt(y - dy, x - dx) - blurredAt(y + dy, x + dx)));
+                if (geometry.invert) v = 1 - v;
+                m.values[i] = v * shape.values[i];
+            }
+        }
+    });
+    return m;
+}
+
+namespace {
+
+// The width of a bevel's slope: its size, or half of it for the embosses,
+// whose slope runs across the edge, half each side. At least a pixel.
+double SlopeWidth(const BevelGeometry& g) {
+    const double size = Clamp(g.size, 0, kMaxEffectSize);
+    const bool across = g.style == BevelStyle::kEmboss || g.style == BevelStyle::kPillowEmboss;
+    return std::max(1.0, across ? std::ceil(size / 2) : size);
+}
+
+// How far past the shape's edge the surface's slope can change: the tent's
+// reach, and a pixel for the slope's difference (within EffectReach).
+int64_t SlopeReach(double width) { return 2 * BoxReach(width) + 1; }
+
+// The surface's height over `area`, 0..1, as the technique raises it: the
+// shape blurred by the slope's width; or (chisel hard) a straight slope of
+// that width, by the distance from the edge, its middle on the edge.
+Samples SurfaceHeight(const Matte& shape, const Rect& area, const BevelGeometry& g, RowWorkers* workers) {
+    const double width = SlopeWidth(g);
+    const int64_t w = area.Width(), h = area.Height();
+    Samples height = Place(shape, area, false, workers);
+    if (g.technique == BevelTechnique::kSmooth) {
+        TentBlur(height, w, h, width, 0.0f, workers);
+        return height;
+    }
+    const Samples outside = DistanceToCovered(height, w, h, workers);
+    const Samples inside = DistanceToCovered(Place(shape, area, true, workers), w, h, workers);
+    ForSamples(workers, height.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            // How far within the edge (outside: a negative distance).
+            const double within = outside[i] == 0 ? EdgeDistance(inside[i]) : -EdgeDistance(outside[i]);
+            height[i] = Unit(0.5 + within / width);
+        }
+    });
+    return height;
+}
+
+// The light on the surface, 0..1, 0.5 where it is flat: the cosine of the
+// angle between its normal and the light, with the flat surface's cosine
+// (the altitude's sine) at 0.5, facing the light full on at 1, and facing
+// away at 0. The slope is the height's central difference times the
+// slope's width and the depth; down turns it over.
+Samples LightOnSurface(const Samples& height, int64_t w, int64_t h, const BevelGeometry& g, RowWorkers* workers) {
+    const double azimuth = std::isfinite(g.angle) ? g.angle * kPi / 180 : 0;
+    const double altitude = Clamp(g.altitude, 0, 90) * kPi / 180;
+    const double lx = std::cos(altitude) * std::cos(azimuth), ly = -std::cos(altitude) * std::sin(azimuth);
+    const double lz = std::sin(altitude);
+    const double steepness = SlopeWidth(g) * Clamp(g.depth, 1, 1000) / 100 * (g.up ? 1 : -1);
+    const auto at = [&](int64_t y, int64_t x) {
+        y = std::clamp<int64_t>(y, 0, h - 1);
+        x = std::clamp<int64_t>(x, 0, w - 1);
+        return double(height[size_t(y * w + x)]);
+    };
+    Samples light(height.size());
+    ForRows(workers, 0, int32_t(h), w, [&](int32_t top, int32_t bottom) {
+        for (int64_t y = top; y < bottom; ++y) {
+            for (int64_t x = 0; x < w; ++x) {
+                const double nx = -steepness * (at(y, x + 1) - at(y, x - 1)) / 2;
+                const double ny = -steepness * (at(y + 1, x) - at(y - 1, x)) / 2;
+                const double cosine = (nx * lx + ny * ly + lz) / std::sqrt(nx * nx + ny * ny + 1);
+                double v = cosine < lz && !(lz > 0) ? 0 : 0.5;
+                if (cosine > lz) v = lz < 1 ? 0.5 + 0.5 * (cosine - lz) / (1 - lz) : 0.5;
+                if (cosine < lz && lz > 0) v = 0.5 * std::max(0.0, cosine) / lz;
+                light[size_t(y * w + x)] = float(v);
+            }
+        }
+    });
+    return light;
+}
+
+}  // namespace
+
+Rect BevelRect(const Rect& shape, const BevelGeometry& geometry) {
+    if (!UsableRect(shape)) return Rect{};
+    if (geometry.style == BevelStyle::kInnerBevel) return shape;
+    return GrownRect(shape, SlopeReach(SlopeWidth(geometry)), 0, 0);
+}
+
+BevelMattes BevelMatte(const Matte& shape, const BevelGeometry& geometry, const Contour& gloss, const Contour& contour,
+                       RowWorkers* workers) {
+    if (!Usable(shape)) return BevelMattes{};
+    const Rect area = GrownRect(shape.rect, SlopeReach(SlopeWidth(geometry)), 0, 0);
+    if (area.Empty()) return BevelMattes{};
+    const int64_t w = area.Width(), h = area.Height();
+    Samples height = SurfaceHeight(shape, area, geometry, workers);
+    ForSamples(workers, height.size(), [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) height[i] = contour.At(height[i]);
+    });
+    // The pillow's surface sinks to the edge from both sides: within the
+    // shape it rises as the emboss's does, outside it the same slope is
+    // turned over, each side lit as its own.
+    const bool pillow = geometry.style == BevelStyle::kPillowEmboss;
+    Samples light = LightOnSurface(height, w, h, geometry, workers);
+    TentBlur(light, w, h, Clamp(geometry.soften, 0, kMaxEffectSize), 0.5f, workers);
+    Samples turned;
+    if (pillow) {
+        BevelGeometry over = geometry;
+        over.up = !geometry.up;
+        turned = LightOnSurface(height, w, h, over, workers);
+        TentBlur(turned, w, h, Clamp(geometry.soften, 0, kMaxEffectSize), 0.5f, workers);
+    }
+    BevelMattes out;
+    const Rect rect = geometry.style == BevelStyle::kInnerBevel ? shape.rect : area;
+    for (Matte* m : {&out.highlight, &out.shadow}) {
+        m->rect = rect;
+        m->values.assign(size_t(rect.Width()) * size_t(rect.Height()), 0.0f);
+    }
+    ForRows(workers, rect.top, rect.bottom, rect.Width(), [&](int32_t top, int32_t bottom) {
+        for (int32_t y = top; y < bottom; ++y) {
+            for (int32_t x = rect.left; x < rect.right; ++x) {
+                const float alpha = shape.At(y, x);
+                const size_t at = size_t((int64_t(y) - area.top) * w + (int64_t(x) - area.left));
+                const size_t i = size_t((int64_t(y) - rect.top) * rect.Width() + (int64_t(x) - rect.left));
+                // How much of the pixel each lit side takes.
+                const float inside = geometry.style == BevelStyle::kOuterBevel ? 0.0f
+                                     : geometry.style == BevelStyle::kInnerBevel || pillow ? alpha
+                                                                                           : 1.0f;
+                const float outside = geometry.style == BevelStyle::kOuterBevel || pillow ? 1 - alpha : 0.0f;
+                const float v = gloss.At(light[at]);
+                const float u = pillow ? gloss.At(turned[at]) : v;
+                out.highlight.values[i] = inside * std::max(0.0f, 2 * v - 1) + outside * std::max(0.0f, 2 * u - 1);
+                out.shadow.values[i] = inside * std::max(0.0f, 1 - 2 * v) + outside * std::max(0.0f, 1 - 2 * u);
+            }
+        }
+    });
+    return out;
 }
 
 namespace {

@@ -61,6 +61,35 @@ Matte ShapeMatte(const Layer& layer, RowWorkers* workers) {
     return matte;
 }
 
+void FadeAsFill(EffectLayer& effect, int colourChannels) {
+    const Layer& layer = effect.layer;
+    const BlendMode mode = layer.mode;
+    if (mode != BlendMode::kLinearDodge && mode != BlendMode::kLinearBurn) return;
+    const LayerPixels& pixels = layer.pixels;
+    if (pixels.unitAlpha == nullptr || pixels.rect.Empty()) return;
+    const float neutral = mode == BlendMode::kLinearDodge ? 0.0f : 1.0f;
+    const float opacity = float(layer.opacity) / 255.0f;
+    const size_t count = size_t(pixels.rect.Width()) * size_t(pixels.rect.Height());
+    EffectLayer faded;
+    faded.layer = layer;
+    faded.samples.resize(count * size_t(colourChannels + 1));
+    LayerPixels& out = faded.layer.pixels;
+    for (int c = 0; c < colourChannels; ++c) {
+        float* plane = faded.samples.data() + size_t(c) * count;
+        const float* from = pixels.unitColour[size_t(c)];
+        for (size_t i = 0; i < count; ++i) {
+            const float colour = from != nullptr ? from[i] : pixels.missingColour[size_t(c)];
+            plane[i] = neutral + (colour - neutral) * std::clamp(pixels.unitAlpha[i], 0.0f, 1.0f) * opacity;
+        }
+        out.unitColour[size_t(c)] = plane;
+    }
+    float* alpha = faded.samples.data() + size_t(colourChannels) * count;
+    std::fill(alpha, alpha + count, 1.0f);
+    out.unitAlpha = alpha;
+    faded.layer.opacity = 255;
+    effect = std::move(faded);
+}
+
 EffectLayer SolidEffect(const Matte& matte, const float* colour, int colourChannels, BlendMode mode, float opacity) {
     EffectLayer effect = Allocate(matte.rect, 0, mode, opacity);
     for (int c = 0; c < colourChannels; ++c) effect.layer.pixels.missingColour[size_t(c)] = colour[c];

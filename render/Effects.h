@@ -35,4 +35,16 @@ EffectLayer PaintedEffect(const Matte& matte, const Canvas& paint, BlendMode mod
 // the effect's samples itself, and no copy of them is made.
 EffectLayer PaintedEffect(const Matte& matte, Canvas&& paint, BlendMode mode, float opacity);
 
+// In linear dodge and linear burn the editor draws an effect within its
+// layer as a layer of those modes draws its fill opacity: the effect's
+// opacity and coverage fade its colour toward the mode's neutral (black,
+// white) before it blends, where other modes mix the blend's result. Over
+// an opaque layer a half-covered linear dodge adds half its colour, and
+// never less than the layer where that brightens it past white. `effect`
+// (an effect of one of those modes at full opacity on an unclipped
+// layer's inside, its coverage the layer's alpha apart) becomes that:
+// colour planes faded by its alpha and opacity, alpha 1, opacity 255.
+// Other modes are left as they are.
+void FadeAsFill(EffectLayer& effect, int colourChannels);
+
 }  // namespace varnock::render

@@ -1067,8 +1067,128 @@ TEST(LayerEffects, TheEditorsDefaultContourReadsAsLinear) {
         const PsdLayer& layer =
             LoadStyled(document, LayerEffectsBlock({{"masterFXSwitch", Bool(true)}, {"DrSh", shadow}}));
         ASSERT_EQ(layer.effects.effects.size(), 1u);
-        EXPECT_EQ(layer.effects.effects[0].linearContour, c.linear);
+        EXPECT_EQ(IsLinearContour(layer.effects.effects[0].contour), c.linear);
     }
+}
+
+// A satin's own settings: inverted or not, and its contour (MpgS, not
+// TrnS) as the points of its curve, a linear one included; a curve of one
+// point is none.
+TEST(LayerEffects, SatinSettingsAndContour) {
+    const auto curve = [](const std::vector<std::pair<double, double>>& points) {
+        std::vector<DescriptorWriteValue> list;
+        for (const auto& [x, y] : points) list.push_back(Objc("CrPt", {{"Hrzn", Doub(x)}, {"Vrtc", Doub(y)}}));
+        return Objc("ShpC", {{"Nm  ", TextValue("Gaussian")}, {"Crv ", List(list)}});
+    };
+    const struct {
+        const char* what;
+        DescriptorItems items;
+        bool invert;
+        std::vector<std::pair<uint16_t, uint16_t>> contour;  // input, output
+    } cases[] = {
+        {"inverted, a curve", {{"Invr", Bool(true)}, {"MpgS", curve({{0, 0}, {32, 7.4}, {255, 300}})}}, true,
+         {{0, 0}, {32, 7}, {255, 255}}},
+        {"linear", {{"Invr", Bool(false)}, {"MpgS", curve({{0, 0}, {255, 255}})}}, false, {{0, 0}, {255, 255}}},
+        {"one point", {{"MpgS", curve({{0, 0}})}}, false, {}},
+        {"a contour under the shadows' key", {{"TrnS", curve({{0, 0}, {128, 255}, {255, 0}})}}, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DescriptorItems items = {{"enab", Bool(true)}, {"lagl", UnitF("#Ang", 19)}, {"Dstn", UnitF("#Pxl", 11)},
+                                 {"blur", UnitF("#Pxl", 14)}};
+        items.insert(items.end(), c.items.begin(), c.items.end());
+        PsdDocument document;
+        const PsdLayer& layer =
+            LoadStyled(document, LayerEffectsBlock({{"masterFXSwitch", Bool(true)}, {"ChFX", Objc("ChFX", items)}}));
+        ASSERT_EQ(layer.effects.effects.size(), 1u);
+        const PsdEffect& satin = layer.effects.effects[0];
+        EXPECT_EQ(satin.kind, EffectKind::kSatin);
+        EXPECT_EQ(satin.angle, 19);
+        EXPECT_EQ(satin.distance, 11);
+        EXPECT_EQ(satin.size, 14);
+        EXPECT_EQ(satin.invert, c.invert);
+        ASSERT_EQ(satin.contour.size(), c.contour.size());
+        for (size_t i = 0; i < c.contour.size(); ++i) {
+            EXPECT_EQ(satin.contour[i].input, c.contour[i].first) << i;
+            EXPECT_EQ(satin.contour[i].output, c.contour[i].second) << i;
+        }
+    }
+}
+
+// A bevel's settings, as the editor writes them; those it leaves out keep
+// the editor's defaults (an inner bevel's white screened highlight and
+// black multiplied shadow at 75), and a style the renderer does not know
+// reads as none.
+TEST(LayerEffects, BevelSettings) {
+    const DescriptorWriteValue gloss =
+        Objc("ShpC", {{"Crv ", List({Objc("CrPt", {{"Hrzn", Doub(0)}, {"Vrtc", Doub(255)}}),
+                                     Objc("CrPt", {{"Hrzn", Doub(255)}, {"Vrtc", Doub(0)}})})}});
+    const DescriptorItems full = {{"enab", Bool(true)},
+                                  {"hglM", Enum("BlnM", "Ovrl")},
+                                  {"hglC", RgbColour(255, 200, 0)},
+                                  {"hglO", UnitF("#Prc", 40)},
+                                  {"sdwM", Enum("BlnM", "CBrn")},
+                                  {"sdwC", RgbColour(0, 0, 90)},
+                                  {"sdwO", UnitF("#Prc", 60)},
+                                  {"bvlT", Enum("bvlT", "PrBL")},
+                                  {"bvlS", Enum("BESl", "PlEb")},
+                                  {"uglg", Bool(false)},
+                                  {"lagl", UnitF("#Ang", 45)},
+                                  {"Lald", UnitF("#Ang", 60)},
+                                  {"srgR", UnitF("#Prc", 250)},
+                                  {"blur", UnitF("#Pxl", 9)},
+                                  {"bvlD", Enum("BESs", "Out ")},
+                                  {"TrnS", gloss},
+                                  {"Sftn", UnitF("#Pxl", 2)},
+                                  {"useShape", Bool(false)},
+                                  {"MpgS", gloss},
+                                  {"useTexture", Bool(true)}};
+    PsdDocument document;
+    const PsdLayer& layer =
+        LoadStyled(document, LayerEffectsBlock({{"masterFXSwitch", Bool(true)}, {"ebbl", Objc("ebbl", full)}}));
+    ASSERT_EQ(layer.effects.effects.size(), 1u);
+    const PsdEffect& bevel = layer.effects.effects[0];
+    EXPECT_EQ(bevel.kind, EffectKind::kBevelEmboss);
+    EXPECT_EQ(bevel.bevelStyle, BevelStyleName::kPillowEmboss);
+    EXPECT_EQ(bevel.technique, BevelTechniqueName::kChiselHard);
+    EXPECT_FALSE(bevel.up);
+    EXPECT_FALSE(bevel.useGlobalLight);
+    EXPECT_EQ(bevel.angle, 45);
+    EXPECT_EQ(bevel.altitude, 60);
+    EXPECT_EQ(bevel.depth, 250);
+    EXPECT_EQ(bevel.size, 9);
+    EXPECT_EQ(bevel.soften, 2);
+    EXPECT_EQ(std::string(bevel.highlight.blendKey, 4), "over");
+    EXPECT_EQ(bevel.highlight.colour.components[1], 200);
+    EXPECT_EQ(bevel.highlight.opacity, 40);
+    EXPECT_EQ(std::string(bevel.shadow.blendKey, 4), "idiv");
+    EXPECT_EQ(bevel.shadow.colour.components[2], 90);
+    EXPECT_EQ(bevel.shadow.opacity, 60);
+    ASSERT_EQ(bevel.gloss.size(), 2u);
+    EXPECT_EQ(bevel.gloss[0].output, 255);
+    EXPECT_TRUE(bevel.contour.empty());  // the surface's contour is off
+    EXPECT_TRUE(bevel.textured);
+
+    PsdDocument bareDocument;
+    const PsdLayer& bare = LoadStyled(
+        bareDocument, LayerEffectsBlock({{"ebbl", Objc("ebbl", {{"enab", Bool(true)}, {"bvlS", Enum("BESl", "InrB")},
+                                                            {"useShape", Bool(true)}, {"MpgS", gloss}})}}));
+    const PsdEffect& plain = bare.effects.effects[0];
+    EXPECT_EQ(plain.bevelStyle, BevelStyleName::kInnerBevel);
+    EXPECT_EQ(plain.technique, BevelTechniqueName::kSmooth);
+    EXPECT_TRUE(plain.up);
+    EXPECT_EQ(std::string(plain.highlight.blendKey, 4), "scrn");
+    EXPECT_EQ(plain.highlight.colour.components[0], 255);
+    EXPECT_EQ(plain.highlight.opacity, 75);
+    EXPECT_EQ(std::string(plain.shadow.blendKey, 4), "mul ");
+    EXPECT_EQ(plain.shadow.colour.components[0], 0);
+    EXPECT_EQ(plain.contour.size(), 2u);
+    EXPECT_TRUE(plain.gloss.empty());
+
+    PsdDocument unknownDocument;
+    const PsdLayer& unknown = LoadStyled(
+        unknownDocument, LayerEffectsBlock({{"ebbl", Objc("ebbl", {{"enab", Bool(true)}, {"bvlS", Enum("BESl", "Wavy")}})}}));
+    EXPECT_EQ(unknown.effects.effects[0].bevelStyle, BevelStyleName::kNone);
 }
 
 // lmfx holds several effects of a kind, listed topmost first; it wins over

@@ -684,6 +684,26 @@ TEST(RenderCliEffects, ColourOverlay) {
     });
 }
 
+// Within its layer, an effect in linear dodge or linear burn fades its
+// colour toward the mode's neutral by its opacity, as those modes take a
+// layer's fill: half of (100, 100, 100) dodged onto (200, 0, 0) adds 50,
+// where mixing the blend's result would give 228 in red; a tenth of white
+// dodged onto 250 passes white (mixing: 251); half of black burned into
+// 100 takes 127 away (mixing: 50). Other modes mix as they do.
+TEST(RenderCliEffects, LinearDodgeAndBurnFadeTheirColour) {
+    const auto overlaid = [](Rgba layerColour, Rgba overlay, const char* mode, double opacity) {
+        Layer layer = Row(0, "layer", {layerColour});
+        return Document(1, 1, {WithEffects(layer, {{"SoFi", ColourOverlay(overlay, mode, opacity)}})});
+    };
+    const Rgba grey{100, 100, 100, 255}, light{250, 250, 250, 255}, dark{200, 0, 0, 255};
+    RunComposites({
+        {"linear dodge", overlaid(dark, grey, "linearDodge", 50), {{250, 50, 50, 255}}},
+        {"linear dodge past white", overlaid(light, kWhite, "linearDodge", 10), {kWhite}},
+        {"linear burn", overlaid(grey, {0, 0, 0, 255}, "linearBurn", 50), {{0, 0, 0, 255}}},
+        {"normal mixes", overlaid(dark, grey, "Nrml", 50), {{150, 50, 50, 255}}},
+    });
+}
+
 // A drop shadow (DrSh) of black in normal mode at full opacity, from light
 // at `angle` degrees, `distance` pixels away, with no blur.
 DescriptorWriteValue HardShadow(double angle, double distance) {
@@ -705,6 +725,10 @@ TEST(RenderCliEffects, DropShadow) {
     // Right under a half covered pixel and a covered one.
     Layer edge = Row(0, "edge", {WithAlpha(kBlue, 128), kBlue});
     Layer unfilled = edge;
+    Layer stroked = Row(1, "stroked", {kBlue});
+    Layer strokedShown = stroked;
+    DescriptorWriteValue shownShadow = HardShadow(180, 1);
+    shownShadow.items.push_back({"layerConceals", Bool(false)});
     // The style's scale is not applied to the distance again: the file's
     // sizes are the ones drawn.
     const DescriptorItems scaledItems = {{"Scl ", UnitF("#Prc", 200)}, {"masterFXSwitch", Bool(true)},
@@ -733,6 +757,15 @@ TEST(RenderCliEffects, DropShadow) {
         {"knockout at fill 0",
          Document(2, 1, {WithEffects(With(unfilled, ByteInfoBlock("iOpa", 0)), {{"DrSh", HardShadow(180, 0)}})}),
          {{0, 0, 0, 64}, kClear}},
+        // The layer's stroke knocks the shadow out where it covers, however
+        // little of its paint shows: red at half opacity over nothing, ...
+        {"knocked out by a stroke",
+         Document(4, 1, {WithEffects(stroked, {{"DrSh", HardShadow(180, 1)}, {"FrFX", Stroke(kRed, 1, "Nrml", 50)}})}),
+         {{255, 0, 0, 128}, kBlue, {255, 0, 0, 128}, kClear}},
+        // ... and without the knockout over the shadow.
+        {"shown through a stroke",
+         Document(4, 1, {WithEffects(strokedShown, {{"DrSh", shownShadow}, {"FrFX", Stroke(kRed, 1, "Nrml", 50)}})}),
+         {{255, 0, 0, 128}, kBlue, {128, 0, 0, 255}, kClear}},
     });
 }
 

@@ -360,6 +360,227 @@ TEST(RenderEffectMattes, RangeAndPreciseGlow) {
     EXPECT_FLOAT_EQ(precise.At(-6, 20), 0.0f);
 }
 
+// The satin is the difference of two copies of the shape, blurred and
+// moved `distance` each way along its angle; inverted, 1 less it; always
+// times the shape's alpha. Unblurred, a row's copies one pixel left and
+// right differ only at its ends.
+TEST(RenderEffectMattes, SatinIsTheDifferenceOfTwoMovedCopies) {
+    Matte row = Square(0, 0, 1, 4);
+    row.values[3] = 0.5f;
+    struct Case {
+        const char* what;
+        double angle, distance;
+        bool invert;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        {"along the row", 0, 1, false, {1, 0, 0.5f, 0.5f}},
+        {"the opposite angle, the same", 180, 1, false, {1, 0, 0.5f, 0.5f}},
+        {"inverted", 0, 1, true, {0, 1, 0.5f, 0}},
+        {"across the row: both copies leave it alike", 90, 1, false, {0, 0, 0, 0}},
+        {"not moved: the copies cancel", 0, 0, false, {0, 0, 0, 0}},
+        {"not moved, inverted: the shape", 0, 0, true, {1, 1, 1, 0.5f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SatinGeometry satin;
+        satin.angle = c.angle;
+        satin.distance = c.distance;
+        satin.size = 0;
+        satin.invert = c.invert;
+        const Matte m = SatinMatte(row, satin, Contour{});
+        EXPECT_EQ(m.rect.left, 0);
+        EXPECT_EQ(m.rect.right, 4);
+        for (int32_t x = 0; x < 4; ++x) EXPECT_FLOAT_EQ(m.At(0, x), c.expected[size_t(x)]) << x;
+    }
+
+    // Blurred by the shadows' tent: a box of 3 twice over spreads the edge
+    // of a wide shape over 1/9, 3/9, 6/9, 8/9 (two pixels out to one in),
+    // and copies a pixel left and right differ by what that ramp climbs in
+    // two pixels: 5/9, 3/9, 1/9 from the edge in.
+    SatinGeometry soft;
+    soft.angle = 0;
+    soft.distance = 1;
+    soft.size = 3;
+    soft.invert = false;
+    const Matte wide = SatinMatte(Square(0, 0, 40, 40), soft, Contour{});
+    for (int32_t x = 0; x < 4; ++x) EXPECT_NEAR(wide.At(20, x), float(std::max(0, 5 - 2 * x)) / 9, 1e-5) << x;
+    EXPECT_NEAR(wide.At(20, 39), wide.At(20, 0), 1e-5);
+
+    // The contour maps the difference before it is inverted.
+    Contour cone;
+    cone.table = {0, 1, 0};
+    soft.invert = true;
+    const Matte shaped = SatinMatte(Square(0, 0, 40, 40), soft, cone);
+    const float d = wide.At(20, 1);
+    EXPECT_NEAR(shaped.At(20, 1), 1 - cone.At(d), 1e-5);
+}
+
+// A bevel lights a surface raised from the shape. Chiselled hard, it climbs
+// 1 / size a pixel across the edge (its middle on the edge), and depth 100
+// makes that slope's normal lean 45 degrees. Light from the left (180) at
+// an altitude of 45 then falls full on the left edge's slope and grazes
+// the right's: highlight 1 and shadow 1 (down, the other way about). At
+// depth 50 the normal leans
+// atan(1/2): cos = (0.5 + 1) / sqrt(1.25) / sqrt(2) = 0.94868 and 0.31623,
+// a highlight of (0.94868 - 0.70711) / (1 - 0.70711) and a shadow of
+// 1 - 0.31623 / 0.70711. Where the surface is flat, neither.
+TEST(RenderEffectMattes, BevelLightsTheSlopesOfItsSurface) {
+    const Matte square = Square(0, 0, 30, 30);
+    struct Case {
+        const char* what;
+        double depth;
+        bool up;
+        float leftHighlight, leftShadow, rightHighlight, rightShadow;
+    };
+    const Case cases[] = {
+        {"depth 100", 100, true, 1, 0, 0, 1},
+        {"depth 50", 50, true, 0.82478f, 0, 0, 0.55279f},
+        {"down: the slopes turned over", 100, false, 0, 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BevelGeometry bevel;
+        bevel.technique = BevelTechnique::kChiselHard;
+        bevel.size = 10;
+        bevel.depth = c.depth;
+        bevel.up = c.up;
+        bevel.angle = 180;
+        bevel.altitude = 45;
+        const BevelMattes m = BevelMatte(square, bevel, Contour{}, Contour{});
+        EXPECT_EQ(m.highlight.rect.left, 0);  // an inner bevel: the shape's rectangle
+        EXPECT_EQ(m.shadow.rect.right, 30);
+        EXPECT_NEAR(m.highlight.At(15, 1), c.leftHighlight, 1e-4);
+        EXPECT_NEAR(m.shadow.At(15, 1), c.leftShadow, 1e-4);
+        EXPECT_NEAR(m.highlight.At(15, 28), c.rightHighlight, 1e-4);
+        EXPECT_NEAR(m.shadow.At(15, 28), c.rightShadow, 1e-4);
+        EXPECT_NEAR(m.highlight.At(15, 15) + m.shadow.At(15, 15), 0.0f, 1e-6);  // flat
+        // A slope across the light leans its normal from the light as much
+        // as from the vertical: cos = sin 45 / sqrt(1 + slope^2), a shadow
+        // of 1 - 1 / sqrt(1 + slope^2).
+        const double slope = c.depth / 100;
+        EXPECT_NEAR(m.shadow.At(1, 15), 1 - 1 / std::sqrt(1 + slope * slope), 1e-4);
+        EXPECT_EQ(m.highlight.At(1, 15), 0.0f);
+    }
+}
+
+// Where each style lies about the left edge of a square lit from the left:
+// the inner bevel within it, the outer bevel outside it (lit the same way,
+// its surface rising to the shape), the emboss on both sides; the pillow's
+// outside slope sinks to the edge, so it faces away. The smooth technique
+// gives the same signs; an inverted gloss contour swaps highlight and
+// shadow, and the flat surface stays unlit.
+TEST(RenderEffectMattes, BevelStylesAboutTheEdge) {
+    const Matte square = Square(0, 0, 30, 30);
+    struct Case {
+        const char* what;
+        BevelStyle style;
+        BevelTechnique technique;
+        bool invertedGloss;
+        int inside, outside;  // +1 highlight, -1 shadow, 0 neither, at x = 1 and x = -2
+    };
+    const Case cases[] = {
+        {"inner bevel", BevelStyle::kInnerBevel, BevelTechnique::kChiselHard, false, 1, 0},
+        {"outer bevel", BevelStyle::kOuterBevel, BevelTechnique::kChiselHard, false, 0, 1},
+        {"emboss", BevelStyle::kEmboss, BevelTechnique::kChiselHard, false, 1, 1},
+        {"pillow emboss", BevelStyle::kPillowEmboss, BevelTechnique::kChiselHard, false, 1, -1},
+        {"pillow emboss, smooth", BevelStyle::kPillowEmboss, BevelTechnique::kSmooth, false, 1, -1},
+        {"inner bevel, smooth", BevelStyle::kInnerBevel, BevelTechnique::kSmooth, false, 1, 0},
+        {"emboss, gloss inverted", BevelStyle::kEmboss, BevelTechnique::kSmooth, true, -1, -1},
+    };
+    Contour inverted;
+    inverted.table = {1, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BevelGeometry bevel;
+        bevel.style = c.style;
+        bevel.technique = c.technique;
+        bevel.size = 8;
+        bevel.angle = 180;
+        const BevelMattes m = BevelMatte(square, bevel, c.invertedGloss ? inverted : Contour{}, Contour{});
+        const auto sign = [&](int32_t x) {
+            const float lit = m.highlight.At(15, x), dark = m.shadow.At(15, x);
+            return lit > 0.05f ? 1 : dark > 0.05f ? -1 : 0;
+        };
+        EXPECT_EQ(sign(1), c.inside);
+        EXPECT_EQ(sign(-2), c.outside);
+        EXPECT_EQ(sign(15), 0);
+        EXPECT_EQ(m.highlight.rect.left < 0, c.style != BevelStyle::kInnerBevel);
+    }
+
+    // The pillow is the emboss's surface within the shape, and that surface
+    // turned over outside it, each side lit as its own: no side loses its
+    // light at the crease along the edge.
+    BevelGeometry bevel;
+    bevel.size = 8;
+    bevel.angle = 180;
+    bevel.style = BevelStyle::kPillowEmboss;
+    const BevelMattes pillow = BevelMatte(square, bevel, Contour{}, Contour{});
+    bevel.style = BevelStyle::kEmboss;
+    const BevelMattes up = BevelMatte(square, bevel, Contour{}, Contour{});
+    bevel.up = false;
+    const BevelMattes down = BevelMatte(square, bevel, Contour{}, Contour{});
+    for (int32_t x = -4; x < 4; ++x) {
+        const BevelMattes& side = x < 0 ? down : up;
+        EXPECT_FLOAT_EQ(pillow.highlight.At(15, x), side.highlight.At(15, x)) << x;
+        EXPECT_FLOAT_EQ(pillow.shadow.At(15, x), side.shadow.At(15, x)) << x;
+    }
+    EXPECT_GT(pillow.highlight.At(15, 0), 0.5f);
+    EXPECT_GT(pillow.shadow.At(15, -1), 0.5f);
+}
+
+// Shadows' and glows' contours map their coverage: a cone (0 -> 0, 0.5 -> 1,
+// 1 -> 0) turns a shadow's half-covered pixel full and its covered one
+// empty; a glow's range comes first, and a glow from the centre maps
+// what the edge's leaves.
+TEST(RenderEffectMattes, ContoursMapShadowsAndGlows) {
+    Contour cone;
+    cone.table = {0, 1, 0};
+    Matte pair = Square(0, 0, 1, 2);
+    pair.values = {1.0f, 0.5f};
+    ShadowGeometry shadow;
+    shadow.contour = cone;
+    const Matte drop = DropShadowMatte(pair, shadow);
+    EXPECT_FLOAT_EQ(drop.At(0, 0), 0.0f);
+    EXPECT_FLOAT_EQ(drop.At(0, 1), 1.0f);
+    EXPECT_FLOAT_EQ(drop.At(0, 2), 0.0f);
+
+    GlowGeometry glow;
+    glow.size = 4;
+    glow.range = 100;
+    const Matte plain = OuterGlowMatte(pair, glow);
+    glow.contour = cone;
+    const Matte shaped = OuterGlowMatte(pair, glow);
+    glow.range = 50;
+    const Matte ranged = OuterGlowMatte(pair, glow);
+    for (const int32_t x : {-3, -2, 3, 4}) {
+        const float v = plain.At(0, x);
+        EXPECT_NEAR(shaped.At(0, x), cone.At(v), 1e-6) << x;
+        EXPECT_NEAR(ranged.At(0, x), cone.At(std::min(1.0f, 2 * v)), 1e-6) << x;
+    }
+
+    const Matte square = Square(0, 0, 9, 9);
+    GlowGeometry inner;
+    inner.size = 3;
+    inner.range = 100;
+    inner.fromCentre = true;
+    const Matte centre = InnerGlowMatte(square, inner);
+    inner.contour = cone;
+    const Matte centreShaped = InnerGlowMatte(square, inner);
+    for (int32_t x = 0; x < 9; ++x) EXPECT_NEAR(centreShaped.At(4, x), cone.At(centre.At(4, x)), 1e-5) << x;
+}
+
+// A contour's table is read between its steps; values past 0..1 read its
+// ends, and an empty table leaves them as they are.
+TEST(RenderEffectMattes, ContourReadsBetweenItsSteps) {
+    Contour cone;
+    cone.table = {0, 1, 0};
+    const std::pair<float, float> cases[] = {{0, 0}, {0.25f, 0.5f}, {0.5f, 1}, {0.75f, 0.5f}, {1, 0}, {-3, 0}, {7, 0}};
+    for (const auto& [in, out] : cases) EXPECT_FLOAT_EQ(cone.At(in), out) << in;
+    EXPECT_FLOAT_EQ(Contour{}.At(0.3f), 0.3f);
+    EXPECT_FLOAT_EQ(cone.At(std::nanf("")), 0.0f);
+}
+
 TEST(RenderEffectMattes, SizesClampedAndRectanglesBounded) {
     // A hostile size costs what the editor's largest does: the matte grows
     // by a bounded margin, and a large shape with it still finishes (a cost
@@ -388,6 +609,17 @@ TEST(RenderEffectMattes, SizesClampedAndRectanglesBounded) {
     huge.distance = 0;
     EXPECT_FALSE(InnerShadowMatte(big, huge).Empty());
     EXPECT_FALSE(StrokeMatte(big, 1e9, StrokePosition::kCentre).Empty());
+    SatinGeometry satin;
+    satin.size = satin.distance = 1e9;
+    EXPECT_FALSE(SatinMatte(big, satin, Contour{}).Empty());
+    BevelGeometry bevel;
+    bevel.style = BevelStyle::kEmboss;
+    bevel.size = bevel.depth = bevel.soften = bevel.altitude = 1e9;
+    const BevelMattes lit = BevelMatte(big, bevel, Contour{}, Contour{});
+    EXPECT_FALSE(lit.highlight.Empty());
+    EXPECT_LT(lit.shadow.rect.Width(), 1000);
+    bevel.size = bevel.depth = bevel.angle = bevel.altitude = std::nan("");
+    EXPECT_FALSE(BevelMatte(dot, bevel, Contour{}, Contour{}).shadow.Empty());
 
     // Rectangles at the edge of the 32-bit plane, and past a buffer's limit.
     const Matte corner = Square(INT32_MAX - 2, INT32_MAX - 2, 1, 1);

@@ -10,6 +10,7 @@
 #include "render/document/Gradients.h"
 #include "psd/ColourModes.h"
 #include "psd/SampleDepth.h"
+#include "render/Adjustments.h"
 #include "render/Effects.h"
 #include "render/PathRaster.h"
 #include "render/Pattern.h"
@@ -494,13 +495,34 @@ bool HasPattern(const PsdDocument& document, const PsdEffect& effect) {
     return effect.hasPattern && document.FindPattern(effect.pattern.id) != nullptr;
 }
 
+// A contour's curve through its points as the editor draws it, the curves
+// adjustment's spline, as a table; none for the linear default.
+render::Contour ContourOf(const std::vector<PsdCurvePoint>& points) {
+    render::Contour contour;
+    if (points.size() < 2 || IsLinearContour(points)) return contour;
+    contour.table.resize(256);
+    for (size_t i = 0; i < contour.table.size(); ++i) contour.table[i] = CurveAt(points, float(i) / 255.0f);
+    return contour;
+}
+
 render::ShadowGeometry ShadowOf(const PsdDocument& psd, const PsdEffect& effect) {
     render::ShadowGeometry shadow;
     shadow.angle = effect.useGlobalLight ? psd.globalLightAngle : effect.angle;
     shadow.distance = effect.distance;
     shadow.spread = effect.spread;
     shadow.size = effect.size;
+    shadow.contour = ContourOf(effect.contour);
     return shadow;
+}
+
+// A satin's own angle: it takes no global light.
+render::SatinGeometry SatinOf(const PsdEffect& effect) {
+    render::SatinGeometry satin;
+    satin.angle = effect.angle;
+    satin.distance = effect.distance;
+    satin.size = effect.size;
+    satin.invert = effect.invert;
+    return satin;
 }
 
 render::GlowGeometry GlowOf(const PsdEffect& effect) {
@@ -510,6 +532,7 @@ render::GlowGeometry GlowOf(const PsdEffect& effect) {
     glow.range = effect.range;
     glow.precise = effect.precise;
     glow.fromCentre = effect.fromCentre;
+    glow.contour = ContourOf(effect.contour);
     return glow;
 }
 
@@ -520,7 +543,9 @@ render::GlowGeometry GlowOf(const PsdEffect& effect) {
 enum class EffectPlace : uint8_t { kBelow, kBelowOverShadows, kInside, kAbove };
 
 // How an effect's matte is made from its layer's shape.
-enum class EffectMatte : uint8_t { kDropShadow, kOuterGlow, kWholeShape, kInnerGlow, kInnerShadow, kStrokeBand };
+enum class EffectMatte : uint8_t {
+    kDropShadow, kOuterGlow, kWholeShape, kSatin, kInnerGlow, kInnerShadow, kStrokeBand, kBevel,
+};
 
 // What paints an effect through its matte: its colour, its pattern, its
 // gradient, or a stroke's paint (any of the three).
@@ -528,10 +553,8 @@ enum class EffectPaint : uint8_t { kColour, kPattern, kGradient, kStrokePaint };
 
 bool AlwaysDrawn(const PsdDocument&, const PsdEffect&) { return true; }
 bool DrawnWithPattern(const PsdDocument& document, const PsdEffect& effect) { return HasPattern(document, effect); }
-// Shadows and glows: a linear contour, and a colour (not a gradient).
-bool DrawnAsSolidBlur(const PsdDocument&, const PsdEffect& effect) {
-    return effect.linearContour && effect.colour.model.size() > 0;
-}
+// Shadows, glows and satins: a colour (not a gradient).
+bool DrawnInColour(const PsdDocument&, const PsdEffect& effect) { return effect.colour.model.size() > 0; }
 bool DrawnStroke(const PsdDocument& document, const PsdEffect& effect) {
     return effect.paint != StrokePaint::kPattern || HasPattern(document, effect);
 }
@@ -553,8 +576,45 @@ Rect StrokeReach(const PsdDocument&, const PsdEffect& effect, const Rect& shape)
     return render::StrokeRect(shape, effect.size, PositionOf(effect));
 }
 
+// A bevel's settings as its mattes take them, its light the document's
+// where it uses the global light.
+render::BevelGeometry BevelOf(const PsdDocument& document, const PsdEffect& effect) {
+    render::BevelGeometry bevel;
+    switch (effect.bevelStyle) {
+        case BevelStyleName::kOuterBevel: bevel.style = render::BevelStyle::kOuterBevel; break;
+        case BevelStyleName::kEmboss: bevel.style = render::BevelStyle::kEmboss; break;
+        case BevelStyleName::kPillowEmboss: bevel.style = render::BevelStyle::kPillowEmboss; break;
+        default: bevel.style = render::BevelStyle::kInnerBevel; break;
+    }
+    bevel.technique = effect.technique == BevelTechniqueName::kChiselHard ? render::BevelTechnique::kChiselHard
+                                                                          : render::BevelTechnique::kSmooth;
+    bevel.size = effect.size;
+    bevel.depth = effect.depth;
+    bevel.up = effect.up;
+    bevel.angle = effect.useGlobalLight ? document.globalLightAngle : effect.angle;
+    bevel.altitude = effect.useGlobalLight ? document.globalLightAltitude : effect.altitude;
+    bevel.soften = effect.soften;
+    return bevel;
+}
+
+// Bevels of the four styles, smooth or chiselled hard, without a texture.
+bool DrawnBevel(const PsdDocument&, const PsdEffect& effect) {
+    const bool styled = effect.bevelStyle != BevelStyleName::kNone && effect.bevelStyle != BevelStyleName::kStrokeEmboss;
+    return styled && effect.technique != BevelTechniqueName::kChiselSoft && !effect.textured &&
+           effect.highlight.colour.model.size() > 0 && effect.shadow.colour.model.size() > 0;
+}
+
+// An inner bevel lies within the layer as the overlays do; the others reach
+// past its edge, over it and what lies below it.
+EffectPlace BevelPlace(const PsdEffect& effect) {
+    return effect.bevelStyle == BevelStyleName::kInnerBevel ? EffectPlace::kInside : EffectPlace::kAbove;
+}
+Rect BevelReach(const PsdDocument& document, const PsdEffect& effect, const Rect& shape) {
+    return render::BevelRect(shape, BevelOf(document, effect));
+}
+
 // One kind of layer effect as the renderer draws it. Kinds without a row
-// (satin, bevel and emboss) are not drawn.
+// are not drawn.
 struct EffectRow {
     EffectKind kind;
     bool (*drawn)(const PsdDocument& document, const PsdEffect& effect);  // whether these settings are drawn
@@ -566,18 +626,24 @@ struct EffectRow {
 };
 
 constexpr EffectRow kEffects[] = {
-    {EffectKind::kDropShadow, DrawnAsSolidBlur, Below, DropShadowReach, EffectMatte::kDropShadow, EffectPaint::kColour},
-    {EffectKind::kOuterGlow, DrawnAsSolidBlur, Below, OuterGlowReach, EffectMatte::kOuterGlow, EffectPaint::kColour},
+    {EffectKind::kDropShadow, DrawnInColour, Below, DropShadowReach, EffectMatte::kDropShadow, EffectPaint::kColour},
+    {EffectKind::kOuterGlow, DrawnInColour, Below, OuterGlowReach, EffectMatte::kOuterGlow, EffectPaint::kColour},
     {EffectKind::kPatternOverlay, DrawnWithPattern, Inside, OverTheShape, EffectMatte::kWholeShape,
      EffectPaint::kPattern},
     {EffectKind::kGradientOverlay, AlwaysDrawn, Inside, OverTheShape, EffectMatte::kWholeShape,
      EffectPaint::kGradient},
     {EffectKind::kColourOverlay, AlwaysDrawn, Inside, OverTheShape, EffectMatte::kWholeShape, EffectPaint::kColour},
-    {EffectKind::kInnerGlow, DrawnAsSolidBlur, Inside, OverTheShape, EffectMatte::kInnerGlow, EffectPaint::kColour},
-    {EffectKind::kInnerShadow, DrawnAsSolidBlur, Inside, OverTheShape, EffectMatte::kInnerShadow,
+    {EffectKind::kSatin, DrawnInColour, Inside, OverTheShape, EffectMatte::kSatin, EffectPaint::kColour},
+    {EffectKind::kInnerGlow, DrawnInColour, Inside, OverTheShape, EffectMatte::kInnerGlow, EffectPaint::kColour},
+    {EffectKind::kInnerShadow, DrawnInColour, Inside, OverTheShape, EffectMatte::kInnerShadow,
      EffectPaint::kColour},
     {EffectKind::kStroke, DrawnStroke, StrokePlace, StrokeReach, EffectMatte::kStrokeBand, EffectPaint::kStrokePaint},
+    {EffectKind::kBevelEmboss, DrawnBevel, BevelPlace, BevelReach, EffectMatte::kBevel, EffectPaint::kColour},
 };
+
+// The layers an effect draws: a bevel its shadow, then its highlight; the
+// others one.
+int PartsOf(const PsdEffect& effect) { return effect.kind == EffectKind::kBevelEmboss ? 2 : 1; }
 
 const EffectRow* RowOf(EffectKind kind) {
     for (const EffectRow& row : kEffects) {
@@ -842,7 +908,7 @@ Rect DocumentRenderer::EffectRect(const PsdEffect& effect, const Rect& shape) co
 // as the canvases can show. The effects' scale ("Scl ") is not applied
 // again: the editor stores sizes and distances already scaled, and draws
 // them as they are.
-render::EffectLayer DocumentRenderer::MakeEffect(size_t index, const EffectSource& source) const {
+render::EffectLayer DocumentRenderer::MakeEffect(size_t index, int part, const EffectSource& source) const {
     const PsdEffect& effect = source.record.effects.effects[index];
     const render::Layer& layer = source.layer;
     const render::Matte& shape = source.shape;
@@ -858,10 +924,14 @@ render::EffectLayer DocumentRenderer::MakeEffect(size_t index, const EffectSourc
         return matte;
     };
     const float fill = float(layer.fillOpacity) / 255.0f;
-    const BlendMode mode = EffectMode(effect);
-    const float opacity = float(std::clamp(effect.opacity, 0.0, 100.0) / 100.0);
+    // A bevel's part is its shadow (0) or its highlight (1), each of its own
+    // mode, colour and opacity.
+    const bool bevel = effect.kind == EffectKind::kBevelEmboss;
+    const BevelLight& light = part == 0 ? effect.shadow : effect.highlight;
+    const BlendMode mode = bevel ? ModeOf(reinterpret_cast<const uint8_t(&)[4]>(light.blendKey)) : EffectMode(effect);
+    const float opacity = float(std::clamp(bevel ? light.opacity : effect.opacity, 0.0, 100.0) / 100.0);
     float colour[4];
-    ColourSamples(effect.colour, colourChannels_, colour);
+    ColourSamples(bevel ? light.colour : effect.colour, colourChannels_, colour);
     const auto solid = [&](render::Matte matte) {
         return render::SolidEffect(std::move(matte), colour, colourChannels_, mode, opacity);
     };
@@ -871,16 +941,29 @@ render::EffectLayer DocumentRenderer::MakeEffect(size_t index, const EffectSourc
     switch (row->matte) {
         case EffectMatte::kDropShadow:
             matte = render::DropShadowMatte(shape, ShadowOf(psd_, effect), workers_.get()).Within(source.shown);
-            if (effect.knocksOut) KnockOut(matte, shape, fill, workers_.get());
+            if (effect.knocksOut) {
+                KnockOut(matte, shape, fill, workers_.get());
+                KnockOutStrokes(matte, source);
+            }
             break;
         case EffectMatte::kOuterGlow: matte = render::OuterGlowMatte(shape, GlowOf(effect), workers_.get()).Within(source.shown); break;
         case EffectMatte::kWholeShape: matte = whole(); break;
+        case EffectMatte::kSatin:
+            matte = inside(render::SatinMatte(shape, SatinOf(effect), ContourOf(effect.contour), workers_.get()).Within(source.shown));
+            break;
         case EffectMatte::kInnerGlow:
             matte = inside(render::InnerGlowMatte(shape, GlowOf(effect), workers_.get()).Within(source.shown));
             break;
         case EffectMatte::kInnerShadow:
             matte = inside(render::InnerShadowMatte(shape, ShadowOf(psd_, effect), workers_.get()).Within(source.shown));
             break;
+        case EffectMatte::kBevel: {
+            render::BevelMattes mattes = render::BevelMatte(shape, BevelOf(psd_, effect), ContourOf(effect.gloss),
+                                                            ContourOf(effect.contour), workers_.get());
+            matte = std::move(part == 0 ? mattes.shadow : mattes.highlight).Within(source.shown);
+            if (effect.bevelStyle == BevelStyleName::kInnerBevel) matte = inside(std::move(matte));
+            break;
+        }
         case EffectMatte::kStrokeBand:
             matte = StrokeBandOf(index, source);
             // Behind the layer: its edge pixels cover the stroke as far as
@@ -899,9 +982,29 @@ render::EffectLayer DocumentRenderer::MakeEffect(size_t index, const EffectSourc
             break;
         case EffectPaint::kStrokePaint: drawn = StrokeEffect(effect, matte, source.record, solid, mode, opacity); break;
     }
+    // Within an unclipped layer, which gives the effect its shape.
+    if (row->place(effect) == EffectPlace::kInside && !layer.clipped) render::FadeAsFill(drawn, colourChannels_);
     drawn.layer.visible = layer.visible;
     if (source.record.layerMaskHidesEffects) drawn.layer.masks = layer.masks;
     return drawn;
+}
+
+// The layer's strokes knock its drop shadow out too: where a stroke covers,
+// however much of its paint shows, the shadow does not show through it.
+void DocumentRenderer::KnockOutStrokes(render::Matte& matte, const EffectSource& source) const {
+    const std::vector<PsdEffect>& effects = source.record.effects.effects;
+    for (size_t i = 0; i < effects.size(); ++i) {
+        const PsdEffect& stroke = effects[i];
+        if (stroke.kind != EffectKind::kStroke || !stroke.enabled || !DrawsEffect(psd_, stroke) ||
+            DrawnOpacity(stroke, 1.0f) == 0) {
+            continue;
+        }
+        const render::Matte band = StrokeBandOf(i, source);
+        for (int32_t y = matte.rect.top; y < matte.rect.bottom; ++y) {
+            float* row = matte.values.data() + size_t(int64_t(y) - matte.rect.top) * size_t(matte.rect.Width());
+            for (int32_t x = matte.rect.left; x < matte.rect.right; ++x) row[x - matte.rect.left] *= 1 - band.At(y, x);
+        }
+    }
 }
 
 // The band of stroke `index`, within what the canvases show, less what the
@@ -1038,12 +1141,14 @@ std::optional<RenderedImage> DocumentRenderer::DrawWithEffects(int32_t index, Ps
     };
     // An effect that paints nothing, or nothing that shows, is not drawn.
     const auto draw = [&](size_t effect, bool clipped, float scale, bool clippedAlone) {
-        render::EffectLayer drawn = MakeEffect(effect, source);
-        drawn.layer.clipped = clipped;
-        drawn.layer.opacity = uint8_t(std::lround(drawn.layer.opacity * scale));
-        if (drawn.layer.opacity == 0 || drawn.layer.pixels.rect.Empty()) return;
-        AddToAll(drawn.layer);
-        if (alone) alone->AddLayer(shownAlone(drawn.layer, clippedAlone));
+        for (int part = 0; part < PartsOf(effects[effect]); ++part) {
+            render::EffectLayer drawn = MakeEffect(effect, part, source);
+            drawn.layer.clipped = clipped;
+            drawn.layer.opacity = uint8_t(std::lround(drawn.layer.opacity * scale));
+            if (drawn.layer.opacity == 0 || drawn.layer.pixels.rect.Empty()) continue;
+            AddToAll(drawn.layer);
+            if (alone) alone->AddLayer(shownAlone(drawn.layer, clippedAlone));
+        }
     };
     for (const size_t effect : plan.below) draw(effect, layer.clipped, layerOpacity, false);
     AddToAll(layer);

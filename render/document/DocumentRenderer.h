@@ -100,8 +100,9 @@ private:
     void AddToAll(const render::Layer& layer);
     EffectPlan PlanEffects(const PsdLayer& record) const;
     render::Rect EffectRect(const PsdEffect& effect, const render::Rect& shape) const;
-    render::EffectLayer MakeEffect(size_t index, const EffectSource& source) const;
+    render::EffectLayer MakeEffect(size_t index, int part, const EffectSource& source) const;
     render::Matte StrokeBandOf(size_t index, const EffectSource& source) const;
+    void KnockOutStrokes(render::Matte& matte, const EffectSource& source) const;
     render::Canvas PatternPaint(const PsdEffect& effect, const render::Rect& area, const PsdLayer& record) const;
     render::Canvas GradientPaint(const PsdEffect& effect, const render::Rect& area, const PsdLayer& record,
                                  int32_t grow = 0) const;
