@@ -542,6 +542,8 @@ void Compositor::CloseGroup(const GroupEnd& end) {
     Drawn(inner);
     if (inner.clipsToBase) {
         ClipGroup(inner.canvas, inner.mode, end);
+    } else if (inner.mode == BlendMode::kPassThrough && end.contentsAlone) {
+        ClosePassThroughBase(std::move(inner), end);
     } else if (inner.mode == BlendMode::kPassThrough) {
         MixPassThrough(inner.canvas, outer, end);
     } else {
@@ -649,6 +651,53 @@ void Compositor::CloseIsolated(Level&& inner, const GroupEnd& end) {
     base.mode = inner.mode;
     base.opacity = float(end.opacity) / 255.0f;
     levels_.back().base = std::move(base);
+}
+
+// A pass-through group that layers clip to becomes a clip base as an
+// isolated group is one: its shape the alpha of its contents alone, its
+// colour what they made of the backdrop there. Over the backdrop that base
+// gives the group's result; the layers clipped to it blend with that
+// colour, within that shape.
+void Compositor::ClosePassThroughBase(Level&& inner, const GroupEnd& end) {
+    const std::vector<MaskCoverage> masks = Coverages(end.masks, end.rect, document_);
+    const float opacity = float(end.opacity) / 255.0f;
+    const Canvas& alone = *end.contentsAlone;
+    Level& outer = levels_.back();
+    Canvas& result = inner.canvas;
+    const Rect& rect = result.rect();
+    const int n = colourChannels_;
+    std::vector<float> mix(size_t(rect.Width()));
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        std::fill(mix.begin(), mix.end(), opacity);
+        MultiplyByMasks(masks, y, rect.left, rect.Width(), mix.data());
+        float* ag = result.Row(result.alphaPlane(), y);
+        const float* below = outer.clear ? nullptr : outer.canvas.Row(outer.canvas.alphaPlane(), y);
+        for (int64_t i = 0; i < rect.Width(); ++i) {
+            const int32_t x = int32_t(rect.left + i);
+            const float shape = alone.rect().Contains(y, x) ? alone.Row(alone.alphaPlane(), y)[x - alone.rect().left]
+                                                             : 0.0f;
+            const float k = mix[size_t(i)];
+            const float ab = below ? below[i] : 0.0f;
+            // Premultiplied: the group's result, less the backdrop it shows
+            // through where its contents leave it, over the contents' shape.
+            for (int c = 0; c < n; ++c) {
+                const float backdrop = below ? outer.canvas.Row(c, y)[i] * ab : 0.0f;
+                const float mixed = backdrop * (1 - k) + result.Row(c, y)[i] * ag[i] * k;
+                const float own = mixed - backdrop * (1 - shape);
+                result.Row(c, y)[i] = shape > 0 ? std::clamp(own / shape, 0.0f, 1.0f) : 0.0f;
+            }
+            ag[i] = shape;
+        }
+    }
+    ClipBase base;
+    base.shape.resize(size_t(rect.Width() * rect.Height()));
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        const float* alpha = result.Row(result.alphaPlane(), y);
+        std::copy(alpha, alpha + rect.Width(), base.shape.data() + (int64_t(y) - rect.top) * rect.Width());
+    }
+    base.state = ClipBase::State::kShown;
+    base.canvas = std::move(result);
+    outer.base = std::move(base);
 }
 
 Canvas& Compositor::FinishGroup(const GroupEnd& end) {

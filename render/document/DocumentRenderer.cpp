@@ -1145,6 +1145,11 @@ void DocumentRenderer::KeepClipShape(const Canvas& canvas) {
     clipShapes_.back() = std::move(shape);
 }
 
+bool DocumentRenderer::IsPassThroughBase(int32_t group) const {
+    const PsdLayer& record = psd_.layers[size_t(group)];
+    return GroupMode(record) == BlendMode::kPassThrough && record.clipping == 0 && clippedAbove_[size_t(group)];
+}
+
 void DocumentRenderer::OpenGroup(int32_t divider) {
     const int32_t group = tree_.GroupOf(divider);
     const PsdLayer& record = psd_.layers[group];
@@ -1157,8 +1162,9 @@ void DocumentRenderer::OpenGroup(int32_t divider) {
     const bool styled = HasDrawnEffects(psd_, record) && (request_.groupsAlone || (shows && visible));
     // Its record closes it at full opacity and without masks (nor effects):
     // a pass-through group's contents then draw on the backdrop itself.
+    // Nor do layers clip to it, which keep to its contents alone.
     const bool closesWhole = record.opacity == 255 && !record.mask.present && !record.realMask.present &&
-                             !record.vectorMask.present && !record.effects.AnyEnabled();
+                             !record.vectorMask.present && !record.effects.AnyEnabled() && !IsPassThroughBase(group);
     clipShapes_.emplace_back();
     const Rect& rect = contentsRect_[size_t(group)];
     GroupRender render;
@@ -1166,7 +1172,10 @@ void DocumentRenderer::OpenGroup(int32_t divider) {
     render.styled = styled;
     // A group is rendered alone for its own file, and with layers rendered
     // alone for the layers clipped to it.
-    const bool rendersAlone = request_.groupsAlone || (request_.layersAlone && clippedAbove_[size_t(group)]);
+    // And a pass-through group that layers clip to, for the shape of its
+    // contents alone, which they keep to.
+    const bool rendersAlone = request_.groupsAlone || (request_.layersAlone && clippedAbove_[size_t(group)]) ||
+                              (shows && visible && IsPassThroughBase(group));
     if ((rendersAlone || styled) && groups_.size() < kMaxGroupsAlone && !rect.Empty() &&
         PixelCountWithin(rect.Width(), rect.Height(), psd_.maxLayerPixels) > 0) {
         try {
@@ -1204,12 +1213,14 @@ std::optional<RenderedImage> DocumentRenderer::CloseGroup(int32_t index, PsdLaye
     std::optional<RenderedImage> image;
     if (clipShapes_.size() > 1) clipShapes_.pop_back();
     if (record.clipping == 0) clipShapes_.back().reset();
+    GroupRender group;
     if (!groups_.empty() && groups_.back().record == index) {
-        GroupRender group = std::move(groups_.back());
+        group = std::move(groups_.back());
         groups_.pop_back();
         Canvas& canvas = group.compositor->FinishGroup(end);
         if (request_.layersAlone && clippedAbove_[size_t(index)]) KeepClipShape(canvas);
         if (request_.groupsAlone) image = ToPixels(canvas, Union(ShownBounds(canvas), recordsRect_[size_t(index)]));
+        if (IsPassThroughBase(index)) end.contentsAlone = &canvas;
     }
     ForEachTarget([&](Compositor& compositor) { compositor.CloseGroup(end); });
     return image;

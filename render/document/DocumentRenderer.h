@@ -111,6 +111,8 @@ private:
     std::optional<RenderedImage> RenderAlone(int32_t index, const render::Layer& layer);
     void KeepToClipBase(render::Canvas& canvas) const;
     void KeepClipShape(const render::Canvas& canvas);
+    // A pass-through group, not clipped itself, that layers clip to.
+    bool IsPassThroughBase(int32_t group) const;
     void OpenGroup(int32_t divider);
     std::optional<RenderedImage> CloseGroup(int32_t index, PsdLayer& record);
     std::optional<RenderedImage> CloseStyledGroup(int32_t index, PsdLayer& record);
