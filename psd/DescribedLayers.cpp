@@ -187,6 +187,29 @@ bool ReadSolidColour(BigEndianReader& in, int64_t end, PsdLayer& layer) {
     return colour != nullptr && ReadDescriptorColour(*colour, layer.solidColour);
 }
 
+// A document coordinate as a descriptor stores it, a double, held to the
+// range of a record's rectangle.
+int32_t ArtboardEdge(const DescriptorValue& rect, const char* key) {
+    const double v = NumberItem(rect, key, 0);
+    if (!(v == v)) return 0;  // NaN
+    return static_cast<int32_t>(std::clamp(std::round(v), -1.0e9, 1.0e9));
+}
+
+// An artboard (artb, artd or abdd): a version (16), then a descriptor whose
+// 'artboardRect' object gives its edges in document pixels.
+void ReadArtboard(BigEndianReader& in, int64_t end, PsdLayer& layer) {
+    const std::vector<uint8_t> bytes = RestOfBlock(in, end);
+    DescriptorValue descriptor;
+    ReadVersionedDescriptor(bytes.data(), bytes.size(), descriptor);
+    const DescriptorValue* rect = ObjectItem(descriptor, "artboardRect");
+    if (rect == nullptr) return;
+    layer.isArtboard = true;
+    layer.artboardTop = ArtboardEdge(*rect, "Top ");
+    layer.artboardLeft = ArtboardEdge(*rect, "Left");
+    layer.artboardBottom = ArtboardEdge(*rect, "Btom");
+    layer.artboardRight = ArtboardEdge(*rect, "Rght");
+}
+
 // An adjustment block's bytes, as far as kMaxAdjustmentBlock, for
 // psd/Adjustments to read.
 std::vector<uint8_t> ReadAdjustmentBytes(BigEndianReader& in, int64_t end) {
@@ -532,6 +555,8 @@ void PsdDocument::ReadDescribedRecord(BigEndianReader& in, PsdLayer& layer) cons
             layer.hasGradientMap = ReadGradientMapBlock(in, block.dataEnd, layer);
         } else if (KeyIs(block.key, "PtFl")) {
             layer.hasPatternFill = ReadPatternFill(in, block.dataEnd, layer.patternFill);
+        } else if (KeyIsAnyOf(block.key, {"artb", "artd", "abdd"}) && !layer.isArtboard) {
+            ReadArtboard(in, block.dataEnd, layer);
         }
         layer.mayUsePattern |= KeyIsAnyOf(block.key, {"PtFl", "lfx2", "lmfx"});
         in.Seek(block.dataEnd);

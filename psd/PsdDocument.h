@@ -157,6 +157,10 @@ struct PsdLayer {
     bool blendInteriorEffects = false;
     uint8_t knockout = 0;
     PsdVectorMask vectorMask;
+    // An artboard's group (artb, artd or abdd): its rectangle in document
+    // pixels, outside which its contents do not show.
+    bool isArtboard = false;
+    int32_t artboardTop = 0, artboardLeft = 0, artboardBottom = 0, artboardRight = 0;
     LayerKind kind = LayerKind::kPixel;
     // For an adjustment or fill layer, the key of the block that makes it one
     // ("levl", "GdFl", ...).

@@ -249,6 +249,18 @@ TEST(RenderCliComposite, Groups) {
     };
     Layer hidden = Row(0, "hidden", {kBlue});
     hidden.flags = 0x02;
+    Layer red = Row(0, "red", {kRed});
+    red.blendKey = "mul ";
+    Layer screened = Row(0, "screen", {kBlue, kBlue});
+    screened.blendKey = "scrn";
+    screened.clipping = 1;
+    // An artboard from x 1 to 2: its rectangle as a descriptor stores it.
+    Layer artboard = GroupRecord("Artboard", "pass");
+    const DescriptorItems board = {{"Top ", Doub(0)}, {"Left", Doub(1)}, {"Btom", Doub(1)}, {"Rght", Doub(2)}};
+    With(artboard,
+         InfoBlock("artb",
+                   ByteWriter().U32(16).Append(Objc("null", {{"artboardRect", Objc("classFloatRect", board)}}).ObjectBytes())
+                       .bytes()));
     RunComposites({
         // Pass-through: multiply onto orange gives (128, 64, 0), mixed at k
         // with orange: (191, 96, 0).
@@ -267,6 +279,14 @@ TEST(RenderCliComposite, Groups) {
                   {Row(0, "paper", {kRed, kRed}), hidden, GroupEnd(), Row(1, "inside", {kGreen}),
                    GroupRecord("off", "pass", 255, 0x02)}),
          {kRed, kRed}},
+        // Blue screened onto what the pass-through group made of the grey,
+        // (128, 0, 0), within the group's own shape at x 0 alone. Isolated,
+        // it would screen the red (255, 0, 255); unclipped, reach x 1.
+        {"layers clipped to a pass-through group",
+         Document(2, 1, {Row(0, "paper", {kGrey, kGrey}), GroupEnd(), red, GroupRecord("group", "pass"), screened}),
+         {{128, 0, 255, 255}, kGrey}},
+        {"an artboard shows its contents within its rectangle",
+         Document(3, 1, {GroupEnd(), Row(0, "inside", {kRed, kRed, kRed}), artboard}), {kClear, kRed, kClear}},
     });
 }
 

@@ -236,6 +236,28 @@ std::vector<render::RasterMask> MasksOf(PsdLayer& record, const Rect& area) {
     return masks;
 }
 
+// An artboard shows its contents within its rectangle alone: a mask of that
+// rectangle, kept to `area`, hiding all outside it.
+render::RasterMask ArtboardMask(const PsdLayer& record, const Rect& area) {
+    const Rect board{record.artboardTop, record.artboardLeft, record.artboardBottom, record.artboardRight};
+    const Rect kept = Intersect(board, area);
+    render::RasterMask mask;
+    mask.top = kept.top;
+    mask.left = kept.left;
+    mask.bottom = kept.top + int32_t(kept.Height());
+    mask.right = kept.left + int32_t(kept.Width());
+    mask.defaultColour = 0;
+    mask.pixels.assign(size_t(kept.Width()) * size_t(kept.Height()), 255);
+    return mask;
+}
+
+// A group's masks: its record's, and an artboard's rectangle.
+std::vector<render::RasterMask> GroupMasksOf(PsdLayer& record, const Rect& area) {
+    std::vector<render::RasterMask> masks = MasksOf(record, area);
+    if (record.isArtboard) masks.push_back(ArtboardMask(record, area));
+    return masks;
+}
+
 // The record's blending ranges: the composite grey range, then one per
 // colour channel.
 render::BlendIf BlendIfOf(const PsdLayer& record, int colourChannels) {
@@ -1160,11 +1182,13 @@ void DocumentRenderer::OpenGroup(int32_t divider) {
     // them when it closes; one that shows nowhere needs it only for its file.
     const bool shows = document_ || !groups_.empty() || (request_.layersAlone && clippedAbove_[size_t(group)]);
     const bool styled = HasDrawnEffects(psd_, record) && (request_.groupsAlone || (shows && visible));
-    // Its record closes it at full opacity and without masks (nor effects):
-    // a pass-through group's contents then draw on the backdrop itself.
-    // Nor do layers clip to it, which keep to its contents alone.
+    // Its record closes it at full opacity and without masks (nor effects,
+    // nor an artboard's rectangle), and no layers clip to it, which keep to
+    // its contents alone: a pass-through group's contents then draw on the
+    // backdrop itself.
     const bool closesWhole = record.opacity == 255 && !record.mask.present && !record.realMask.present &&
-                             !record.vectorMask.present && !record.effects.AnyEnabled() && !IsPassThroughBase(group);
+                             !record.vectorMask.present && !record.effects.AnyEnabled() && !IsPassThroughBase(group) &&
+                             !record.isArtboard;
     clipShapes_.emplace_back();
     const Rect& rect = contentsRect_[size_t(group)];
     GroupRender render;
@@ -1204,7 +1228,7 @@ std::optional<RenderedImage> DocumentRenderer::CloseGroup(int32_t index, PsdLaye
     // and the group's contents (which hold those of any group inside).
     std::vector<render::RasterMask> masks;
     if (document_ || !groups_.empty()) {
-        masks = MasksOf(record, Union(document_ ? documentRect_ : Rect{}, contentsRect_[size_t(index)]));
+        masks = GroupMasksOf(record, Union(document_ ? documentRect_ : Rect{}, contentsRect_[size_t(index)]));
     }
     render::GroupEnd end;
     end.opacity = record.opacity;
@@ -1246,7 +1270,7 @@ std::optional<RenderedImage> DocumentRenderer::CloseStyledGroup(int32_t index, P
     layer.clipped = record.clipping != 0;
     layer.clippedLayersFollow = clippedAbove_[size_t(index)];
     layer.visible = record.hidden == 0;
-    const std::vector<render::RasterMask> masks = MasksOf(record, layer.pixels.rect);
+    const std::vector<render::RasterMask> masks = GroupMasksOf(record, layer.pixels.rect);
     for (const render::RasterMask& mask : masks) layer.masks.push_back(&mask);
     std::optional<RenderedImage> image = DrawWithEffects(index, record, layer);
     if (!request_.groupsAlone) image.reset();
