@@ -250,6 +250,7 @@ bool KeyIsAnyOf(const uint8_t (&key)[4], std::initializer_list<const char*> name
 // What the keys of a record's blocks say about the layer's kind.
 struct KindEvidence {
     bool type = false, smartObject = false, adjustment = false, fill = false, vector = false, shapeData = false;
+    bool vectorContent = false;  // vscg: what a shape fills its path with
     std::string adjustmentKey, fillKey;  // the first of each
 
     void Note(const uint8_t (&key)[4]) {
@@ -264,6 +265,7 @@ struct KindEvidence {
         fill |= fills;
         vector |= KeyIsAnyOf(key, {"vmsk", "vsms"});
         shapeData |= KeyIsAnyOf(key, {"vogk", "vscg", "vstk"});
+        vectorContent |= KeyIs(key, "vscg");
     }
 
     // A group's records by their divider; then type and smart objects, which
@@ -562,6 +564,7 @@ void PsdDocument::ReadDescribedRecord(BigEndianReader& in, PsdLayer& layer) cons
         in.Seek(block.dataEnd);
     }
     layer.kind = evidence.Kind(layer.sectionType);
+    layer.fillsItsPath = evidence.fill || evidence.vectorContent;
     if (layer.kind == LayerKind::kFill) layer.kindKey = evidence.fillKey;
     if (layer.kind == LayerKind::kAdjustment) layer.kindKey = evidence.adjustmentKey;
     in.Seek(recordEnd);

@@ -162,6 +162,11 @@ struct PsdLayer {
     bool isArtboard = false;
     int32_t artboardTop = 0, artboardLeft = 0, artboardBottom = 0, artboardRight = 0;
     LayerKind kind = LayerKind::kPixel;
+    // The record says what fills its path (a SoCo, GdFl, PtFl or vscg
+    // block): a shape's stored pixels are that fill drawn through the path.
+    // A layer with a vector mask and its origination data alone is pixels
+    // the mask still cuts.
+    bool fillsItsPath = false;
     // For an adjustment or fill layer, the key of the block that makes it one
     // ("levl", "GdFl", ...).
     std::string kindKey;

@@ -300,6 +300,13 @@ TEST(RenderCliComposite, FillLayersVectorMasksGreyAnd16Bits) {
     With(square, RectanglePathBlock(1, 1, 3, 3, 4, 4));
     std::vector<Rgba> inSquare(16, kClear);
     for (int i : {5, 6, 9, 10}) inSquare[size_t(i)] = kWhite;
+    // With the path's origination data too it is still pixels the path
+    // cuts; with a fill as well (SoCo) it is a shape, whose pixels are
+    // drawn through the path already and are shown whole.
+    Layer originated = square;
+    With(originated, InfoBlock("vogk", ByteWriter().U32(1).U32(16).Append(Objc("null", {}).ObjectBytes()).bytes()));
+    Layer shape = originated;
+    With(shape, SolidRgbFillBlock(255, 255, 255));
     // Grey: 102 at k over 204 = 153.
     Psd grey = Document(1, 1, {MakeLayer(0, 0, 1, 1, "light", {RawChannel({204}, 0)}),
                                MakeLayer(0, 0, 1, 1, "dark", {RawChannel({102}, 0)})});
@@ -318,6 +325,8 @@ TEST(RenderCliComposite, FillLayersVectorMasksGreyAnd16Bits) {
     RunComposites({
         {"solid fill with an empty rectangle", Document(3, 1, {fill}), {{0, 255, 128, 255}, kClear, {0, 255, 128, 255}}},
         {"vector mask on a pixel layer", Document(4, 4, {square}), inSquare},
+        {"vector mask and its origination data on a pixel layer", Document(4, 4, {originated}), inSquare},
+        {"a shape's pixels as stored", Document(4, 4, {shape}), std::vector<Rgba>(16, kWhite)},
         {"grey", grey, {{153, 153, 153, 255}}},
         {"16 bits", deep, {{153, 0, 77, 255}}},
     });

@@ -73,9 +73,12 @@ bool FillsCanvas(const PsdLayer& record) {
 
 // Shape layers, and fill layers that store pixels, store them already drawn
 // through their vector mask. One that stores none (a shape kept only as its
-// path and its fill) is drawn through the path as any fill is.
+// path and its fill) is drawn through the path as any fill is, and one
+// without a fill (pixels under a path and its origination data) is cut by
+// the path as a pixel layer is.
 bool DrawnThroughPath(const PsdLayer& record) {
-    return (record.kind == LayerKind::kShape || record.kind == LayerKind::kFill) && !FillsCanvas(record);
+    return (record.kind == LayerKind::kShape || record.kind == LayerKind::kFill) && record.fillsItsPath &&
+           !FillsCanvas(record);
 }
 
 // What a fill layer that stores no pixels can cover: the canvas, or for one
