@@ -332,6 +332,35 @@ TEST(RenderCliComposite, FillLayersVectorMasksGreyAnd16Bits) {
     });
 }
 
+// What the mask data say beside a vector mask: its density and feather,
+// and a user mask of its own.
+TEST(RenderCliComposite, VectorMaskParameters) {
+    // A red shape stored as its fill through the path over x 1; the path
+    // at density 204 shows the fill at 0.2 everywhere else.
+    Layer thinned = Row(1, "thinned", {kRed});
+    With(thinned, SolidRgbFillBlock(255, 0, 0));
+    With(thinned, RectanglePathBlock(0, 1, 1, 2, 3, 1));
+    thinned.maskData = ByteWriter().I32(0).I32(0).I32(0).I32(0).U8(255).U8(0x10).U8(0x04).U8(204).U16(0).bytes();
+    // White under a path over both pixels, with a user mask (-3) hiding x 1
+    // at density 128, and the editor's rendering of both masks (-2), which
+    // holds the user mask whole. Each mask takes its own density: x 1 shows
+    // 1 - 128/255 of the white.
+    Layer both = Row(0, "both", {kWhite, kWhite});
+    With(both, RectanglePathBlock(0, 0, 1, 2, 2, 1));
+    both.maskData = ByteWriter()
+                        .I32(0).I32(0).I32(1).I32(2).U8(0).U8(0x18)
+                        .U8(0).U8(255).I32(0).I32(0).I32(1).I32(2)
+                        .U8(0x01).U8(128).U16(0)
+                        .bytes();
+    both.channels.push_back(RawChannel({255, 0}, -2));
+    both.channels.push_back(RawChannel({255, 0}, -3));
+    RunComposites({
+        {"a thinned path shows the fill past the stored pixels", Document(3, 1, {thinned}),
+         {WithAlpha(kRed, 51), kRed, WithAlpha(kRed, 51)}},
+        {"a user mask beside the rendering of both", Document(2, 1, {both}), {kWhite, WithAlpha(kWhite, 127)}},
+    });
+}
+
 // The composite as a TGA file, and with -list the one file written.
 TEST(RenderCliComposite, TgaAndList) {
     const Psd psd = Document(2, 2, {RgbLayer(0, 0, 2, "layer", {kRed, kGreen, kBlue, WithAlpha(kWhite, 51)})});

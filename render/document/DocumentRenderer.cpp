@@ -47,11 +47,24 @@ namespace {
 // being rendered gets no file of its own.
 constexpr size_t kMaxGroupsAlone = 2 * render::kMaxLevels;
 
+// A vector mask softened by a density below full or by a feather. A shape
+// stores its fill through the path as drawn hard; the editor shows the fill
+// through the softened path, past those pixels.
+bool SoftenedPath(const PsdLayer& record) {
+    const PsdMaskParameters& parameters = record.maskParameters;
+    const bool thinned = (parameters.present & 0x04) && parameters.vectorDensity < 255;
+    const bool feathered = (parameters.present & 0x08) && parameters.vectorFeather > 0;
+    return record.vectorMask.present && !record.vectorMask.Disabled() && (thinned || feathered);
+}
+
 // A solid colour fill layer that stores no pixels: its colour, through its
 // masks, fills the canvas. One that stores them (a shape layer, drawn
-// through its path) shows them, as any layer does.
+// through its path) shows them, as any layer does, unless its path is
+// softened: then its colour fills the canvas through the softened path.
 bool IsSolidFill(const PsdLayer& record) {
-    return record.hasSolidColour && (record.Width() <= 0 || record.Height() <= 0);
+    const bool stored = record.Width() > 0 && record.Height() > 0;
+    const bool shape = record.kind == LayerKind::kShape || record.kind == LayerKind::kFill;
+    return record.hasSolidColour && (!stored || (shape && SoftenedPath(record)));
 }
 
 // A gradient fill layer that stores no pixels, drawn over the canvas the
@@ -226,7 +239,10 @@ std::vector<render::RasterMask> MasksOf(PsdLayer& record, const Rect& area) {
     }
     const PsdVectorMask& path = record.vectorMask;
     if (drawnThroughPath || (path.present && path.Disabled())) return masks;
-    if (storedRendering) {
+    // Beside a user mask of its own (-3) the stored rendering is of both
+    // masks, the user mask at full density: the path alone is rasterised,
+    // so that each mask takes its own density and feather.
+    if (storedRendering && !(record.realMask.present && path.present)) {
         masks.push_back(ToRasterMask(record.mask, record.maskParameters, true));
     } else if (path.present) {
         const PsdMaskParameters& parameters = record.maskParameters;
