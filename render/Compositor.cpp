@@ -538,7 +538,9 @@ void Compositor::CloseGroup(const GroupEnd& end) {
         ReplaceBackdrop(std::move(inner), outer);
         return;
     }
-    if (inner.mode == BlendMode::kPassThrough && !inner.clipsToBase && inner.clear && outer.clear) return;
+    const bool passThrough = inner.mode == BlendMode::kPassThrough && !inner.clipsToBase;
+    // Nothing drawn on nothing changes nothing, unless layers clip to it.
+    if (passThrough && inner.clear && outer.clear && !end.contentsAlone) return;
     Drawn(inner);
     if (inner.clipsToBase) {
         ClipGroup(inner.canvas, inner.mode, end);

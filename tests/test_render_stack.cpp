@@ -353,6 +353,12 @@ TEST(RenderStack, LayersClippedToAPassThroughGroup) {
              c.AddLayer(Clipped(l.Grey(0, {255, 255})));
          },
          {{0.8f + 0.2f * k, 1}, {0.8f, 1}}},
+        {"an empty group hides the layers clipped to it",
+         [](Compositor& c, Layers& l) {
+             PassThroughBase(c, {});
+             c.AddLayer(Clipped(l.Grey(0, {255})));
+         },
+         {{0, 0}}},
         // With nothing clipped the base gives the group's result as it was:
         // 0.32 where the multiply is, the backdrop's 0.8 at k beside it.
         {"without clipped layers it is the group as it was",
