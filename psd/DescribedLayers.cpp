@@ -195,8 +195,23 @@ int32_t ArtboardEdge(const DescriptorValue& rect, const char* key) {
     return static_cast<int32_t>(std::clamp(std::round(v), -1.0e9, 1.0e9));
 }
 
+// An artboard's background by its 'artboardBackgroundType': 1 white, 2
+// black, 3 transparent, 4 the 'Clr ' item; false for none.
+bool ReadArtboardBackground(const DescriptorValue& descriptor, PsdColour& out) {
+    const double type = NumberItem(descriptor, "artboardBackgroundType", 0);
+    if (type == 1 || type == 2) {
+        const double level = type == 1 ? 255 : 0;
+        out.model = "RGBC";
+        out.components[0] = out.components[1] = out.components[2] = level;
+        return true;
+    }
+    const DescriptorValue* colour = descriptor.Find("Clr ");
+    return type == 4 && colour != nullptr && ReadDescriptorColour(*colour, out);
+}
+
 // An artboard (artb, artd or abdd): a version (16), then a descriptor whose
-// 'artboardRect' object gives its edges in document pixels.
+// 'artboardRect' object gives its edges in document pixels, and which says
+// what its background is.
 void ReadArtboard(BigEndianReader& in, int64_t end, PsdLayer& layer) {
     const std::vector<uint8_t> bytes = RestOfBlock(in, end);
     DescriptorValue descriptor;
@@ -208,6 +223,7 @@ void ReadArtboard(BigEndianReader& in, int64_t end, PsdLayer& layer) {
     layer.artboardLeft = ArtboardEdge(*rect, "Left");
     layer.artboardBottom = ArtboardEdge(*rect, "Btom");
     layer.artboardRight = ArtboardEdge(*rect, "Rght");
+    layer.hasArtboardBackground = ReadArtboardBackground(descriptor, layer.artboardBackground);
 }
 
 // An adjustment block's bytes, as far as kMaxAdjustmentBlock, for

@@ -161,6 +161,10 @@ struct PsdLayer {
     // pixels, outside which its contents do not show.
     bool isArtboard = false;
     int32_t artboardTop = 0, artboardLeft = 0, artboardBottom = 0, artboardRight = 0;
+    // Its background, drawn under its contents over its rectangle; none
+    // when it is transparent.
+    bool hasArtboardBackground = false;
+    PsdColour artboardBackground;
     LayerKind kind = LayerKind::kPixel;
     // The record says what fills its path (a SoCo, GdFl, PtFl or vscg
     // block): a shape's stored pixels are that fill drawn through the path.

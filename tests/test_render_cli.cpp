@@ -254,13 +254,19 @@ TEST(RenderCliComposite, Groups) {
     Layer screened = Row(0, "screen", {kBlue, kBlue});
     screened.blendKey = "scrn";
     screened.clipping = 1;
-    // An artboard from x 1 to 2: its rectangle as a descriptor stores it.
-    Layer artboard = GroupRecord("Artboard", "pass");
-    const DescriptorItems board = {{"Top ", Doub(0)}, {"Left", Doub(1)}, {"Btom", Doub(1)}, {"Rght", Doub(2)}};
-    With(artboard,
-         InfoBlock("artb",
-                   ByteWriter().U32(16).Append(Objc("null", {{"artboardRect", Objc("classFloatRect", board)}}).ObjectBytes())
-                       .bytes()));
+    // An artboard from x 1 to `right`: its rectangle as a descriptor
+    // stores it, and what it says of its background.
+    const auto artboard = [](int right, DescriptorItems background) {
+        Layer group = GroupRecord("Artboard", "pass");
+        const DescriptorItems board = {{"Top ", Doub(0)}, {"Left", Doub(1)}, {"Btom", Doub(1)}, {"Rght", Doub(right)}};
+        DescriptorItems items = {{"artboardRect", Objc("classFloatRect", board)}};
+        items.insert(items.end(), background.begin(), background.end());
+        return With(group, InfoBlock("artb", ByteWriter().U32(16).Append(Objc("null", items).ObjectBytes()).bytes()));
+    };
+    const auto backgroundOf = [](int64_t type) {
+        return DescriptorItems{{"artboardBackgroundType", Long(type)}, {"Clr ", RgbColour(0, 0, 255)}};
+    };
+    const Layer redThenNone = Row(0, "inside", {kRed, kRed, WithAlpha(kRed, 0)});
     RunComposites({
         // Pass-through: multiply onto orange gives (128, 64, 0), mixed at k
         // with orange: (191, 96, 0).
@@ -286,7 +292,17 @@ TEST(RenderCliComposite, Groups) {
          Document(2, 1, {Row(0, "paper", {kGrey, kGrey}), GroupEnd(), red, GroupRecord("group", "pass"), screened}),
          {{128, 0, 255, 255}, kGrey}},
         {"an artboard shows its contents within its rectangle",
-         Document(3, 1, {GroupEnd(), Row(0, "inside", {kRed, kRed, kRed}), artboard}), {kClear, kRed, kClear}},
+         Document(3, 1, {GroupEnd(), Row(0, "inside", {kRed, kRed, kRed}), artboard(2, {})}), {kClear, kRed, kClear}},
+        // Its background under them: white (1), black (2), transparent (3)
+        // or its colour (4).
+        {"a white artboard", Document(3, 1, {GroupEnd(), redThenNone, artboard(3, backgroundOf(1))}),
+         {kClear, kRed, kWhite}},
+        {"a black artboard", Document(3, 1, {GroupEnd(), redThenNone, artboard(3, backgroundOf(2))}),
+         {kClear, kRed, {0, 0, 0, 255}}},
+        {"a transparent artboard", Document(3, 1, {GroupEnd(), redThenNone, artboard(3, backgroundOf(3))}),
+         {kClear, kRed, kClear}},
+        {"an artboard of its own colour", Document(3, 1, {GroupEnd(), redThenNone, artboard(3, backgroundOf(4))}),
+         {kClear, kRed, kBlue}},
     });
 }
 

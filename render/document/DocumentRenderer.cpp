@@ -1237,6 +1237,20 @@ void DocumentRenderer::OpenGroup(int32_t divider) {
         ForEachTarget([&](Compositor& compositor) { compositor.OpenGroup(mode, visible, clipped, closesWhole); });
     }
     if (render.compositor) groups_.push_back(std::move(render));
+    if (record.hasArtboardBackground && visible) AddToAll(ArtboardBackground(record));
+}
+
+// An artboard's background: its colour over its rectangle, the first thing
+// drawn inside it.
+render::Layer DocumentRenderer::ArtboardBackground(const PsdLayer& record) const {
+    render::Layer layer;
+    layer.pixels.rect = Intersect(
+        Rect{record.artboardTop, record.artboardLeft, record.artboardBottom, record.artboardRight}, documentRect_);
+    float samples[4];
+    ColourSamples(record.artboardBackground, colourChannels_, samples);
+    std::copy(samples, samples + 4, layer.pixels.missingColour.begin());
+    layer.clippedLayersFollow = false;
+    return layer;
 }
 
 std::optional<RenderedImage> DocumentRenderer::CloseGroup(int32_t index, PsdLayer& record) {
