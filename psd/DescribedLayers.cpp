@@ -188,6 +188,45 @@ bool ReadSolidColour(BigEndianReader& in, int64_t end, PsdLayer& layer) {
     return colour != nullptr && ReadDescriptorColour(*colour, layer.solidColour);
 }
 
+// A document coordinate as a descriptor stores it, a double, held to the
+// range of a record's rectangle.
+int32_t ArtboardEdge(const DescriptorValue& rect, const char* key) {
+    const double v = NumberItem(rect, key, 0);
+    if (!(v == v)) return 0;  // NaN
+    return static_cast<int32_t>(std::clamp(std::round(v), -1.0e9, 1.0e9));
+}
+
+// An artboard's background by its 'artboardBackgroundType': 1 white, 2
+// black, 3 transparent, 4 the 'Clr ' item; false for none.
+bool ReadArtboardBackground(const DescriptorValue& descriptor, PsdColour& out) {
+    const double type = NumberItem(descriptor, "artboardBackgroundType", 0);
+    if (type == 1 || type == 2) {
+        const double level = type == 1 ? 255 : 0;
+        out.model = "RGBC";
+        out.components[0] = out.components[1] = out.components[2] = level;
+        return true;
+    }
+    const DescriptorValue* colour = descriptor.Find("Clr ");
+    return type == 4 && colour != nullptr && ReadDescriptorColour(*colour, out);
+}
+
+// An artboard (artb, artd or abdd): a version (16), then a descriptor whose
+// 'artboardRect' object gives its edges in document pixels, and which says
+// what its background is.
+void ReadArtboard(BigEndianReader& in, int64_t end, PsdLayer& layer) {
+    const std::vector<uint8_t> bytes = RestOfBlock(in, end);
+    DescriptorValue descriptor;
+    ReadVersionedDescriptor(bytes.data(), bytes.size(), descriptor);
+    const DescriptorValue* rect = ObjectItem(descriptor, "artboardRect");
+    if (rect == nullptr) return;
+    layer.isArtboard = true;
+    layer.artboardTop = ArtboardEdge(*rect, "Top ");
+    layer.artboardLeft = ArtboardEdge(*rect, "Left");
+    layer.artboardBottom = ArtboardEdge(*rect, "Btom");
+    layer.artboardRight = ArtboardEdge(*rect, "Rght");
+    layer.hasArtboardBackground = ReadArtboardBackground(descriptor, layer.artboardBackground);
+}
+
 // An adjustment block's bytes, as far as kMaxAdjustmentBlock, for
 // psd/Adjustments to read.
 std::vector<uint8_t> ReadAdjustmentBytes(BigEndianReader& in, int64_t end) {
@@ -228,6 +267,7 @@ bool KeyIsAnyOf(const uint8_t (&key)[4], std::initializer_list<const char*> name
 // What the keys of a record's blocks say about the layer's kind.
 struct KindEvidence {
     bool type = false, smartObject = false, adjustment = false, fill = false, vector = false, shapeData = false;
+    bool vectorContent = false;  // vscg: what a shape fills its path with
     std::string adjustmentKey, fillKey;  // the first of each
 
     void Note(const uint8_t (&key)[4]) {
@@ -242,6 +282,7 @@ struct KindEvidence {
         fill |= fills;
         vector |= KeyIsAnyOf(key, {"vmsk", "vsms"});
         shapeData |= KeyIsAnyOf(key, {"vogk", "vscg", "vstk"});
+        vectorContent |= KeyIs(key, "vscg");
     }
 
     // A group's records by their divider; then type and smart objects, which
@@ -540,11 +581,14 @@ void PsdDocument::ReadDescribedRecord(BigEndianReader& in, PsdLayer& layer) cons
         } else if (KeyIs(block.key, "shmd")) {
             const std::vector<uint8_t> bytes = RestOfBlock(in, block.dataEnd);
             layer.compSettings = ReadLayerCompSettings(bytes.data(), bytes.size());
+        } else if (KeyIsAnyOf(block.key, {"artb", "artd", "abdd"}) && !layer.isArtboard) {
+            ReadArtboard(in, block.dataEnd, layer);
         }
         layer.mayUsePattern |= KeyIsAnyOf(block.key, {"PtFl", "lfx2", "lmfx"});
         in.Seek(block.dataEnd);
     }
     layer.kind = evidence.Kind(layer.sectionType);
+    layer.fillsItsPath = evidence.fill || evidence.vectorContent;
     if (layer.kind == LayerKind::kFill) layer.kindKey = evidence.fillKey;
     if (layer.kind == LayerKind::kAdjustment) layer.kindKey = evidence.adjustmentKey;
     in.Seek(recordEnd);

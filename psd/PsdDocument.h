@@ -158,7 +158,20 @@ struct PsdLayer {
     bool blendInteriorEffects = false;
     uint8_t knockout = 0;
     PsdVectorMask vectorMask;
+    // An artboard's group (artb, artd or abdd): its rectangle in document
+    // pixels, outside which its contents do not show.
+    bool isArtboard = false;
+    int32_t artboardTop = 0, artboardLeft = 0, artboardBottom = 0, artboardRight = 0;
+    // Its background, drawn under its contents over its rectangle; none
+    // when it is transparent.
+    bool hasArtboardBackground = false;
+    PsdColour artboardBackground;
     LayerKind kind = LayerKind::kPixel;
+    // The record says what fills its path (a SoCo, GdFl, PtFl or vscg
+    // block): a shape's stored pixels are that fill drawn through the path.
+    // A layer with a vector mask and its origination data alone is pixels
+    // the mask still cuts.
+    bool fillsItsPath = false;
     // For an adjustment or fill layer, the key of the block that makes it one
     // ("levl", "GdFl", ...).
     std::string kindKey;

@@ -42,8 +42,11 @@ float Exclusion(float cb, float cs) { return cb + cs - 2 * cb * cs; }
 float LinearBurn(float cb, float cs) { return std::max(0.0f, cb + cs - 1); }
 float LinearDodge(float cb, float cs) { return std::min(1.0f, cb + cs); }
 // Colour burn below half the source, colour dodge above, each at twice the
-// strength.
+// strength. The source decides at its ends: white dodges even a black
+// backdrop to white, black burns even a white one to black.
 float VividLight(float cb, float cs) {
+    if (cs <= 0) return 0;
+    if (cs >= 1) return 1;
     if (cs <= 0.5f) return ColorBurn(cb, 2 * cs);
     return ColorDodge(cb, 2 * cs - 1);
 }
@@ -51,10 +54,17 @@ float LinearLight(float cb, float cs) { return Clamp01(cb + 2 * cs - 1); }
 float PinLight(float cb, float cs) {
     return cs <= 0.5f ? std::min(cb, 2 * cs) : std::max(cb, 2 * cs - 1);
 }
-// Full white where backdrop and source add up past white, else black. The
-// margin keeps 8-bit pairs that sum to exactly 255 black whatever the float
-// rounding of their quotients.
-float HardMix(float cb, float cs) { return cb + cs > 1 + 1e-6f ? 1.0f : 0.0f; }
+// White where backdrop and source add up past white, black where they
+// fall short. Where they add up to white exactly the backdrop stays: the
+// limit of the editor's ramp (cb - f (1 - cs)) / (1 - f) as fill f nears
+// full. The margin takes 8-bit pairs that sum to 255 as exact whatever the
+// float rounding of their quotients.
+float HardMix(float cb, float cs) {
+    const float excess = cb + cs - 1;
+    if (excess > 1e-6f) return 1;
+    if (excess < -1e-6f) return 0;
+    return cb;
+}
 float Subtract(float cb, float cs) { return std::max(0.0f, cb - cs); }
 // A black source turns all but a black backdrop white.
 float Divide(float cb, float cs) {
@@ -67,19 +77,21 @@ void PerChannel(const float* cb, const float* cs, int n, float* out) {
     for (int i = 0; i < n; ++i) out[i] = F(cb[i], cs[i]);
 }
 
-// Darker and lighter colour keep one pixel whole, the one whose channels
-// sum lower (higher); the backdrop wins a tie.
-float ChannelSum(const float* c, int n) {
-    float sum = 0;
-    for (int i = 0; i < n; ++i) sum += c[i];
-    return sum;
+// Darker and lighter colour keep one pixel whole, the one of lower (higher)
+// luminosity, 0.3 R + 0.59 G + 0.11 B; the backdrop wins a tie. Grey is
+// its own luminosity, and CMYK as stored weighs its C, M, Y as R, G, B,
+// with the lack of black (K as stored) scaling them.
+float PixelLuminosity(const float* c, int n) {
+    if (n < 3) return c[0];
+    const float lum = 0.3f * c[0] + 0.59f * c[1] + 0.11f * c[2];
+    return n > 3 ? lum * c[3] : lum;
 }
 void DarkerColor(const float* cb, const float* cs, int n, float* out) {
-    const float* pick = ChannelSum(cs, n) < ChannelSum(cb, n) ? cs : cb;
+    const float* pick = PixelLuminosity(cs, n) < PixelLuminosity(cb, n) ? cs : cb;
     std::copy(pick, pick + n, out);
 }
 void LighterColor(const float* cb, const float* cs, int n, float* out) {
-    const float* pick = ChannelSum(cs, n) > ChannelSum(cb, n) ? cs : cb;
+    const float* pick = PixelLuminosity(cs, n) > PixelLuminosity(cb, n) ? cs : cb;
     std::copy(pick, pick + n, out);
 }
 

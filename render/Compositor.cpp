@@ -573,10 +573,14 @@ void Compositor::CloseGroup(const GroupEnd& end) {
         ReplaceBackdrop(std::move(inner), outer);
         return;
     }
-    if (inner.mode == BlendMode::kPassThrough && !inner.clipsToBase && inner.clear && outer.clear) return;
+    const bool passThrough = inner.mode == BlendMode::kPassThrough && !inner.clipsToBase;
+    // Nothing drawn on nothing changes nothing, unless layers clip to it.
+    if (passThrough && inner.clear && outer.clear && !end.contentsAlone) return;
     Drawn(inner);
     if (inner.clipsToBase) {
         ClipGroup(inner.canvas, inner.mode, end);
+    } else if (inner.mode == BlendMode::kPassThrough && end.contentsAlone) {
+        ClosePassThroughBase(std::move(inner), end);
     } else if (inner.mode == BlendMode::kPassThrough) {
         MixPassThrough(inner.canvas, outer, end);
     } else {
@@ -672,24 +676,79 @@ void Compositor::ReplaceBackdrop(Level&& inner, Level& outer) {
     outer.clear = inner.clear;
 }
 
+// A canvas's alpha plane, copied: the shape of a group that becomes a clip
+// base.
+Samples Compositor::AlphaOf(const Canvas& canvas) const {
+    const Rect& rect = canvas.rect();
+    Samples shape(size_t(rect.Width() * rect.Height()));
+    ForRows(workers_, rect.top, rect.bottom, rect.Width(), [&](int32_t top, int32_t bottom) {
+        for (int32_t y = top; y < bottom; ++y) {
+            const float* alpha = canvas.Row(canvas.alphaPlane(), y);
+            std::copy(alpha, alpha + rect.Width(), shape.data() + (int64_t(y) - rect.top) * rect.Width());
+        }
+    });
+    return shape;
+}
+
 // The contents, masked, become the outer level's clip base: layers clipped
 // to the group clip to its result, and it blends with the group's mode and
 // opacity when the next layer comes.
 void Compositor::CloseIsolated(Level&& inner, const GroupEnd& end) {
     Canvas& canvas = inner.canvas;
     ApplyMasks(canvas, end);
-    const Rect& rect = canvas.rect();
     ClipBase base;
-    base.shape.resize(size_t(rect.Width() * rect.Height()));
-    for (int32_t y = rect.top; y < rect.bottom; ++y) {
-        const float* alpha = canvas.Row(canvas.alphaPlane(), y);
-        std::copy(alpha, alpha + rect.Width(), base.shape.data() + (int64_t(y) - rect.top) * rect.Width());
-    }
+    base.shape = AlphaOf(canvas);
     base.state = ClipBase::State::kShown;
     base.canvas = std::move(canvas);
     base.mode = inner.mode;
     base.opacity = float(end.opacity) / 255.0f;
     levels_.back().base = std::move(base);
+}
+
+// A pass-through group that layers clip to becomes a clip base as an
+// isolated group is one: its shape the alpha of its contents alone, its
+// colour what they made of the backdrop there. Over the backdrop that base
+// gives the group's result; the layers clipped to it blend with that
+// colour, within that shape.
+void Compositor::ClosePassThroughBase(Level&& inner, const GroupEnd& end) {
+    const std::vector<MaskCoverage> masks = Coverages(end.masks, end.rect, document_);
+    const float opacity = float(end.opacity) / 255.0f;
+    const Canvas& alone = *end.contentsAlone;
+    Level& outer = levels_.back();
+    Canvas& result = inner.canvas;
+    const Rect& rect = result.rect();
+    const int n = colourChannels_;
+    ForRows(workers_, rect.top, rect.bottom, rect.Width() * (n + 1), [&](int32_t top, int32_t bottom) {
+        std::vector<float> mix(size_t(rect.Width()));
+        for (int32_t y = top; y < bottom; ++y) {
+            std::fill(mix.begin(), mix.end(), opacity);
+            MultiplyByMasks(masks, y, rect.left, rect.Width(), mix.data());
+            float* ag = result.Row(result.alphaPlane(), y);
+            const float* below = outer.clear ? nullptr : outer.canvas.Row(outer.canvas.alphaPlane(), y);
+            for (int64_t i = 0; i < rect.Width(); ++i) {
+                const int32_t x = int32_t(rect.left + i);
+                const float shape =
+                    alone.rect().Contains(y, x) ? alone.Row(alone.alphaPlane(), y)[x - alone.rect().left] : 0.0f;
+                const float k = mix[size_t(i)];
+                const float ab = below ? below[i] : 0.0f;
+                // Premultiplied: the group's result, less the backdrop it
+                // shows through where its contents leave it, over the
+                // contents' shape.
+                for (int c = 0; c < n; ++c) {
+                    const float backdrop = below ? outer.canvas.Row(c, y)[i] * ab : 0.0f;
+                    const float mixed = backdrop * (1 - k) + result.Row(c, y)[i] * ag[i] * k;
+                    const float own = mixed - backdrop * (1 - shape);
+                    result.Row(c, y)[i] = shape > 0 ? std::clamp(own / shape, 0.0f, 1.0f) : 0.0f;
+                }
+                ag[i] = shape;
+            }
+        }
+    });
+    ClipBase base;
+    base.shape = AlphaOf(result);
+    base.state = ClipBase::State::kShown;
+    base.canvas = std::move(result);
+    outer.base = std::move(base);
 }
 
 Canvas& Compositor::FinishGroup(const GroupEnd& end) {

@@ -94,6 +94,10 @@ struct GroupEnd {
     uint8_t opacity = 255;
     std::vector<const RasterMask*> masks;
     Rect rect;  // the record's rectangle, which masks relative to the layer take
+    // A pass-through group that layers clip to: its contents composited
+    // apart, masks and opacity applied, whose alpha is the shape they keep
+    // to. The group must not close whole (OpenGroup).
+    const Canvas* contentsAlone = nullptr;
 };
 
 // The editor nests groups ten deep. Deeper groups (only a hostile file has
@@ -190,6 +194,8 @@ private:
     void MixPassThrough(Canvas& contents, Level& outer, const GroupEnd& end);
     void ReplaceBackdrop(Level&& inner, Level& outer);
     void CloseIsolated(Level&& inner, const GroupEnd& end);
+    Samples AlphaOf(const Canvas& canvas) const;
+    void ClosePassThroughBase(Level&& inner, const GroupEnd& end);
 
     int colourChannels_;
     Rect document_;

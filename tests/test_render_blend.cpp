@@ -57,6 +57,9 @@ const BlendCase kCases[] = {
     {"vLit", {0.3f}, {0.75f}, {0.6f}},    // dodge(0.3, 0.5) = 0.3 / 0.5
     {"vLit", {0.2f}, {0.25f}, {0.0f}},    // burn(0.2, 0.5) < 0
     {"vLit", {0.6f}, {0.75f}, {1.0f}},    // dodge(0.6, 0.5) = 1.2
+    // At its ends the source decides, whatever the backdrop.
+    {"vLit", {0.0f}, {1.0f}, {1.0f}},
+    {"vLit", {1.0f}, {0.0f}, {0.0f}},
     {"lLit", {0.5f}, {0.6f}, {0.7f}},     // 0.5 + 1.2 - 1
     {"lLit", {0.2f}, {0.3f}, {0.0f}},     // -0.2
     {"lLit", {0.8f}, {0.9f}, {1.0f}},     // 1.6
@@ -65,6 +68,11 @@ const BlendCase kCases[] = {
     {"pLit", {0.3f}, {0.4f}, {0.3f}},     // min(0.3, 0.8)
     {"hMix", {0.6f}, {0.5f}, {1.0f}},
     {"hMix", {0.3f}, {0.5f}, {0.0f}},
+    // A sum of exactly white keeps the backdrop: white over black stays
+    // white, black under white stays black, 8-bit 102 + 153 stays 102.
+    {"hMix", {1.0f}, {0.0f}, {1.0f}},
+    {"hMix", {0.0f}, {1.0f}, {0.0f}},
+    {"hMix", {102 / 255.0f}, {153 / 255.0f}, {0.4f}},
     {"diff", {0.8f}, {0.3f}, {0.5f}},
     {"diff", {0.2f}, {0.7f}, {0.5f}},
     {"smud", {0.5f}, {0.5f}, {0.5f}},   // 1 - 2 * 0.25
@@ -75,14 +83,17 @@ const BlendCase kCases[] = {
     {"fdiv", {0.8f}, {0.4f}, {1.0f}},
     {"fdiv", {0.5f}, {0.0f}, {1.0f}},
     {"fdiv", {0.0f}, {0.0f}, {0.0f}},
-    // Darker and lighter colour keep a whole pixel by the sum of its
-    // channels: (0, 1, 0) sums 1 against 1.2, though its luminosity 0.59 is
-    // above 0.4.
-    {"dkCl", {0.2f, 0.9f, 0.1f}, {0.5f, 0.5f, 0.5f}, {0.2f, 0.9f, 0.1f}},
-    {"dkCl", {0.9f, 0.9f, 0.9f}, {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}},
-    {"dkCl", {0.0f, 1.0f, 0.0f}, {0.4f, 0.4f, 0.4f}, {0.0f, 1.0f, 0.0f}},
-    {"lgCl", {0.2f, 0.9f, 0.1f}, {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}},
-    {"lgCl", {0.9f, 0.9f, 0.9f}, {0.5f, 0.5f, 0.5f}, {0.9f, 0.9f, 0.9f}},
+    // Darker and lighter colour keep a whole pixel by its luminosity:
+    // (0, 1, 0) at 0.59 is lighter than grey 0.5, though its channels sum
+    // less; blue (0, 0, 1) at 0.11 is darker than red at 0.3.
+    {"dkCl", {0.0f, 1.0f, 0.0f}, {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}},
+    {"dkCl", {1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 1.0f}},
+    {"lgCl", {0.0f, 1.0f, 0.0f}, {0.5f, 0.5f, 0.5f}, {0.0f, 1.0f, 0.0f}},
+    {"lgCl", {0.0f, 0.0f, 1.0f}, {1.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}},
+    // CMYK as stored: the lack of black scales the luminosity of C, M, Y.
+    // (1, 1, 1, 0.3) is 0.3 against (0.5, 0.5, 0.5, 1) at 0.5.
+    {"lgCl", {1.0f, 1.0f, 1.0f, 0.3f}, {0.5f, 0.5f, 0.5f, 1.0f}, {0.5f, 0.5f, 0.5f, 1.0f}},
+    {"dkCl", {1.0f, 1.0f, 1.0f, 0.3f}, {0.5f, 0.5f, 0.5f, 1.0f}, {1.0f, 1.0f, 1.0f, 0.3f}},
     // Non-separable, W3C. Lum = 0.3 R + 0.59 G + 0.11 B.
     // Grey has no hue: the backdrop stays.
     {"hue ", {0.5f, 0.5f, 0.5f}, {1.0f, 0.0f, 0.0f}, {0.5f, 0.5f, 0.5f}},

@@ -249,6 +249,24 @@ TEST(RenderCliComposite, Groups) {
     };
     Layer hidden = Row(0, "hidden", {kBlue});
     hidden.flags = 0x02;
+    Layer red = Row(0, "red", {kRed});
+    red.blendKey = "mul ";
+    Layer screened = Row(0, "screen", {kBlue, kBlue});
+    screened.blendKey = "scrn";
+    screened.clipping = 1;
+    // An artboard from x 1 to `right`: its rectangle as a descriptor
+    // stores it, and what it says of its background.
+    const auto artboard = [](int right, DescriptorItems background) {
+        Layer group = GroupRecord("Artboard", "pass");
+        const DescriptorItems board = {{"Top ", Doub(0)}, {"Left", Doub(1)}, {"Btom", Doub(1)}, {"Rght", Doub(right)}};
+        DescriptorItems items = {{"artboardRect", Objc("classFloatRect", board)}};
+        items.insert(items.end(), background.begin(), background.end());
+        return With(group, InfoBlock("artb", ByteWriter().U32(16).Append(Objc("null", items).ObjectBytes()).bytes()));
+    };
+    const auto backgroundOf = [](int64_t type) {
+        return DescriptorItems{{"artboardBackgroundType", Long(type)}, {"Clr ", RgbColour(0, 0, 255)}};
+    };
+    const Layer redThenNone = Row(0, "inside", {kRed, kRed, WithAlpha(kRed, 0)});
     RunComposites({
         // Pass-through: multiply onto orange gives (128, 64, 0), mixed at k
         // with orange: (191, 96, 0).
@@ -267,6 +285,24 @@ TEST(RenderCliComposite, Groups) {
                   {Row(0, "paper", {kRed, kRed}), hidden, GroupEnd(), Row(1, "inside", {kGreen}),
                    GroupRecord("off", "pass", 255, 0x02)}),
          {kRed, kRed}},
+        // Blue screened onto what the pass-through group made of the grey,
+        // (128, 0, 0), within the group's own shape at x 0 alone. Isolated,
+        // it would screen the red (255, 0, 255); unclipped, reach x 1.
+        {"layers clipped to a pass-through group",
+         Document(2, 1, {Row(0, "paper", {kGrey, kGrey}), GroupEnd(), red, GroupRecord("group", "pass"), screened}),
+         {{128, 0, 255, 255}, kGrey}},
+        {"an artboard shows its contents within its rectangle",
+         Document(3, 1, {GroupEnd(), Row(0, "inside", {kRed, kRed, kRed}), artboard(2, {})}), {kClear, kRed, kClear}},
+        // Its background under them: white (1), black (2), transparent (3)
+        // or its colour (4).
+        {"a white artboard", Document(3, 1, {GroupEnd(), redThenNone, artboard(3, backgroundOf(1))}),
+         {kClear, kRed, kWhite}},
+        {"a black artboard", Document(3, 1, {GroupEnd(), redThenNone, artboard(3, backgroundOf(2))}),
+         {kClear, kRed, {0, 0, 0, 255}}},
+        {"a transparent artboard", Document(3, 1, {GroupEnd(), redThenNone, artboard(3, backgroundOf(3))}),
+         {kClear, kRed, kClear}},
+        {"an artboard of its own colour", Document(3, 1, {GroupEnd(), redThenNone, artboard(3, backgroundOf(4))}),
+         {kClear, kRed, kBlue}},
     });
 }
 
@@ -280,6 +316,13 @@ TEST(RenderCliComposite, FillLayersVectorMasksGreyAnd16Bits) {
     With(square, RectanglePathBlock(1, 1, 3, 3, 4, 4));
     std::vector<Rgba> inSquare(16, kClear);
     for (int i : {5, 6, 9, 10}) inSquare[size_t(i)] = kWhite;
+    // With the path's origination data too it is still pixels the path
+    // cuts; with a fill as well (SoCo) it is a shape, whose pixels are
+    // drawn through the path already and are shown whole.
+    Layer originated = square;
+    With(originated, InfoBlock("vogk", ByteWriter().U32(1).U32(16).Append(Objc("null", {}).ObjectBytes()).bytes()));
+    Layer shape = originated;
+    With(shape, SolidRgbFillBlock(255, 255, 255));
     // Grey: 102 at k over 204 = 153.
     Psd grey = Document(1, 1, {MakeLayer(0, 0, 1, 1, "light", {RawChannel({204}, 0)}),
                                MakeLayer(0, 0, 1, 1, "dark", {RawChannel({102}, 0)})});
@@ -298,8 +341,39 @@ TEST(RenderCliComposite, FillLayersVectorMasksGreyAnd16Bits) {
     RunComposites({
         {"solid fill with an empty rectangle", Document(3, 1, {fill}), {{0, 255, 128, 255}, kClear, {0, 255, 128, 255}}},
         {"vector mask on a pixel layer", Document(4, 4, {square}), inSquare},
+        {"vector mask and its origination data on a pixel layer", Document(4, 4, {originated}), inSquare},
+        {"a shape's pixels as stored", Document(4, 4, {shape}), std::vector<Rgba>(16, kWhite)},
         {"grey", grey, {{153, 153, 153, 255}}},
         {"16 bits", deep, {{153, 0, 77, 255}}},
+    });
+}
+
+// What the mask data say beside a vector mask: its density and feather,
+// and a user mask of its own.
+TEST(RenderCliComposite, VectorMaskParameters) {
+    // A red shape stored as its fill through the path over x 1; the path
+    // at density 204 shows the fill at 0.2 everywhere else.
+    Layer thinned = Row(1, "thinned", {kRed});
+    With(thinned, SolidRgbFillBlock(255, 0, 0));
+    With(thinned, RectanglePathBlock(0, 1, 1, 2, 3, 1));
+    thinned.maskData = ByteWriter().I32(0).I32(0).I32(0).I32(0).U8(255).U8(0x10).U8(0x04).U8(204).U16(0).bytes();
+    // White under a path over both pixels, with a user mask (-3) hiding x 1
+    // at density 128, and the editor's rendering of both masks (-2), which
+    // holds the user mask whole. Each mask takes its own density: x 1 shows
+    // 1 - 128/255 of the white.
+    Layer both = Row(0, "both", {kWhite, kWhite});
+    With(both, RectanglePathBlock(0, 0, 1, 2, 2, 1));
+    both.maskData = ByteWriter()
+                        .I32(0).I32(0).I32(1).I32(2).U8(0).U8(0x18)
+                        .U8(0).U8(255).I32(0).I32(0).I32(1).I32(2)
+                        .U8(0x01).U8(128).U16(0)
+                        .bytes();
+    both.channels.push_back(RawChannel({255, 0}, -2));
+    both.channels.push_back(RawChannel({255, 0}, -3));
+    RunComposites({
+        {"a thinned path shows the fill past the stored pixels", Document(3, 1, {thinned}),
+         {WithAlpha(kRed, 51), kRed, WithAlpha(kRed, 51)}},
+        {"a user mask beside the rendering of both", Document(2, 1, {both}), {kWhite, WithAlpha(kWhite, 127)}},
     });
 }
 

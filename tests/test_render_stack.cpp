@@ -305,6 +305,71 @@ TEST(RenderStack, ClippedLayersBlendSeparatelyWhenTheBaseSaysSo) {
     });
 }
 
+// A pass-through group of `contents` over what `c` holds, for layers clipped
+// to it to follow: its contents are composited alone too, as the document
+// renderer does, for the shape they give.
+void PassThroughBase(Compositor& c, const std::vector<Layer>& contents, GroupEnd end = {}) {
+    Compositor alone(c.area(), 1);
+    c.OpenGroup(BlendMode::kPassThrough, true);
+    for (const Layer& layer : contents) {
+        c.AddLayer(layer);
+        alone.AddLayer(layer);
+    }
+    end.contentsAlone = &alone.FinishGroup(end);
+    c.CloseGroup(end);
+}
+
+// Layers clipped to a pass-through group blend with what the group made of
+// the backdrop, within the shape of its contents alone.
+TEST(RenderStack, LayersClippedToAPassThroughGroup) {
+    const float k = kHalf;
+    RunCases({
+        // The group multiplies 0.8 by 0.4 into 0.32; the clipped multiply
+        // by 128/255 meets that: 0.160627. Isolated it would meet the 0.4
+        // (0.2008); unclipped it would reach x 2 too (0.401569).
+        {"the clipped layer's mode meets the group's result",
+         [](Compositor& c, Layers& l) {
+             c.AddLayer(l.Grey(0, {204, 204, 204}));
+             PassThroughBase(c, {l.Grey(0, {102, 102}, BlendMode::kMultiply)});
+             c.AddLayer(Clipped(l.Grey(0, {128, 128, 128}, BlendMode::kMultiply)));
+         },
+         {{0.32f * k, 1}, {0.32f * k, 1}, {0.8f, 1}}},
+        // Over nothing the group's alpha (0.6) is its shape, and the
+        // clipped layer stays within it.
+        {"over transparency the contents' alpha bounds the clipped layer",
+         [](Compositor& c, Layers& l) {
+             PassThroughBase(c, {l.Grey(0, {51}, {153})});
+             c.AddLayer(Clipped(l.Grey(0, {255, 255})));
+         },
+         {{1, 0.6f}, {0, 0}}},
+        // The group's opacity is in its shape: white over its 0.2 within
+        // k of the pixel, 0.8 + 0.2 k = 0.900392.
+        {"the group's opacity scales the shape",
+         [](Compositor& c, Layers& l) {
+             c.AddLayer(l.Grey(0, {204, 204}));
+             GroupEnd end;
+             end.opacity = 128;
+             PassThroughBase(c, {l.Grey(0, {51})}, end);
+             c.AddLayer(Clipped(l.Grey(0, {255, 255})));
+         },
+         {{0.8f + 0.2f * k, 1}, {0.8f, 1}}},
+        {"an empty group hides the layers clipped to it",
+         [](Compositor& c, Layers& l) {
+             PassThroughBase(c, {});
+             c.AddLayer(Clipped(l.Grey(0, {255})));
+         },
+         {{0, 0}}},
+        // With nothing clipped the base gives the group's result as it was:
+        // 0.32 where the multiply is, the backdrop's 0.8 at k beside it.
+        {"without clipped layers it is the group as it was",
+         [](Compositor& c, Layers& l) {
+             c.AddLayer(l.Grey(0, {204, 204}, {255, 128}));
+             PassThroughBase(c, {l.Grey(0, {102}, BlendMode::kMultiply)});
+         },
+         {{0.32f, 1}, {0.8f, k}}},
+    });
+}
+
 // Blending ranges: a layer shows by its own values and the values below.
 TEST(RenderStack, BlendingRangesHideByValue) {
     auto withRanges = [](Layer layer, Range source, Range destination) {

@@ -48,11 +48,24 @@ namespace {
 // being rendered gets no file of its own.
 constexpr size_t kMaxGroupsAlone = 2 * render::kMaxLevels;
 
+// A vector mask softened by a density below full or by a feather. A shape
+// stores its fill through the path as drawn hard; the editor shows the fill
+// through the softened path, past those pixels.
+bool SoftenedPath(const PsdLayer& record) {
+    const PsdMaskParameters& parameters = record.maskParameters;
+    const bool thinned = (parameters.present & 0x04) && parameters.vectorDensity < 255;
+    const bool feathered = (parameters.present & 0x08) && parameters.vectorFeather > 0;
+    return record.vectorMask.present && !record.vectorMask.Disabled() && (thinned || feathered);
+}
+
 // A solid colour fill layer that stores no pixels: its colour, through its
 // masks, fills the canvas. One that stores them (a shape layer, drawn
-// through its path) shows them, as any layer does.
+// through its path) shows them, as any layer does, unless its path is
+// softened: then its colour fills the canvas through the softened path.
 bool IsSolidFill(const PsdLayer& record) {
-    return record.hasSolidColour && (record.Width() <= 0 || record.Height() <= 0);
+    const bool stored = record.Width() > 0 && record.Height() > 0;
+    const bool shape = record.kind == LayerKind::kShape || record.kind == LayerKind::kFill;
+    return record.hasSolidColour && (!stored || (shape && SoftenedPath(record)));
 }
 
 // A gradient fill layer that stores no pixels, drawn over the canvas the
@@ -74,9 +87,12 @@ bool FillsCanvas(const PsdLayer& record) {
 
 // Shape layers, and fill layers that store pixels, store them already drawn
 // through their vector mask. One that stores none (a shape kept only as its
-// path and its fill) is drawn through the path as any fill is.
+// path and its fill) is drawn through the path as any fill is, and one
+// without a fill (pixels under a path and its origination data) is cut by
+// the path as a pixel layer is.
 bool DrawnThroughPath(const PsdLayer& record) {
-    return (record.kind == LayerKind::kShape || record.kind == LayerKind::kFill) && !FillsCanvas(record);
+    return (record.kind == LayerKind::kShape || record.kind == LayerKind::kFill) && record.fillsItsPath &&
+           !FillsCanvas(record);
 }
 
 // What a fill layer that stores no pixels can cover: the canvas, or for one
@@ -224,7 +240,10 @@ std::vector<render::RasterMask> MasksOf(PsdLayer& record, const Rect& area) {
     }
     const PsdVectorMask& path = record.vectorMask;
     if (drawnThroughPath || (path.present && path.Disabled())) return masks;
-    if (storedRendering) {
+    // Beside a user mask of its own (-3) the stored rendering is of both
+    // masks, the user mask at full density: the path alone is rasterised,
+    // so that each mask takes its own density and feather.
+    if (storedRendering && !(record.realMask.present && path.present)) {
         masks.push_back(ToRasterMask(record.mask, record.maskParameters, true));
     } else if (path.present) {
         const PsdMaskParameters& parameters = record.maskParameters;
@@ -234,6 +253,28 @@ std::vector<render::RasterMask> MasksOf(PsdLayer& record, const Rect& area) {
         if (parameters.present & 0x08) feather = parameters.vectorFeather;
         masks.push_back(render::RasteriseVectorMask(path, area, density, feather));
     }
+    return masks;
+}
+
+// An artboard shows its contents within its rectangle alone: a mask of that
+// rectangle, kept to `area`, hiding all outside it.
+render::RasterMask ArtboardMask(const PsdLayer& record, const Rect& area) {
+    const Rect board{record.artboardTop, record.artboardLeft, record.artboardBottom, record.artboardRight};
+    const Rect kept = Intersect(board, area);
+    render::RasterMask mask;
+    mask.top = kept.top;
+    mask.left = kept.left;
+    mask.bottom = kept.top + int32_t(kept.Height());
+    mask.right = kept.left + int32_t(kept.Width());
+    mask.defaultColour = 0;
+    mask.pixels.assign(size_t(kept.Width()) * size_t(kept.Height()), 255);
+    return mask;
+}
+
+// A group's masks: its record's, and an artboard's rectangle.
+std::vector<render::RasterMask> GroupMasksOf(PsdLayer& record, const Rect& area) {
+    std::vector<render::RasterMask> masks = MasksOf(record, area);
+    if (record.isArtboard) masks.push_back(ArtboardMask(record, area));
     return masks;
 }
 
@@ -1290,6 +1331,11 @@ void DocumentRenderer::KeepClipShape(const Canvas& canvas) {
     clipShapes_.back() = std::move(shape);
 }
 
+bool DocumentRenderer::IsPassThroughBase(int32_t group) const {
+    const PsdLayer& record = psd_.layers[size_t(group)];
+    return GroupMode(record) == BlendMode::kPassThrough && record.clipping == 0 && clippedAbove_[size_t(group)];
+}
+
 void DocumentRenderer::OpenGroup(int32_t divider) {
     const int32_t group = tree_.GroupOf(divider);
     const PsdLayer& record = psd_.layers[group];
@@ -1300,10 +1346,13 @@ void DocumentRenderer::OpenGroup(int32_t divider) {
     // them when it closes; one that shows nowhere needs it only for its file.
     const bool shows = document_ || !groups_.empty() || (request_.layersAlone && clippedAbove_[size_t(group)]);
     const bool styled = HasDrawnEffects(psd_, record) && (request_.groupsAlone || (shows && visible));
-    // Its record closes it at full opacity and without masks (nor effects):
-    // a pass-through group's contents then draw on the backdrop itself.
+    // Its record closes it at full opacity and without masks (nor effects,
+    // nor an artboard's rectangle), and no layers clip to it, which keep to
+    // its contents alone: a pass-through group's contents then draw on the
+    // backdrop itself.
     const bool closesWhole = record.opacity == 255 && !record.mask.present && !record.realMask.present &&
-                             !record.vectorMask.present && !record.effects.AnyEnabled();
+                             !record.vectorMask.present && !record.effects.AnyEnabled() && !IsPassThroughBase(group) &&
+                             !record.isArtboard;
     clipShapes_.emplace_back();
     const Rect& rect = contentsRect_[size_t(group)];
     GroupRender render;
@@ -1311,7 +1360,10 @@ void DocumentRenderer::OpenGroup(int32_t divider) {
     render.styled = styled;
     // A group is rendered alone for its own file, and with layers rendered
     // alone for the layers clipped to it.
-    const bool rendersAlone = request_.groupsAlone || (request_.layersAlone && clippedAbove_[size_t(group)]);
+    // And a pass-through group that layers clip to, for the shape of its
+    // contents alone, which they keep to.
+    const bool rendersAlone = request_.groupsAlone || (request_.layersAlone && clippedAbove_[size_t(group)]) ||
+                              (shows && visible && IsPassThroughBase(group));
     if ((rendersAlone || styled) && groups_.size() < kMaxGroupsAlone && !rect.Empty() &&
         PixelCountWithin(rect.Width(), rect.Height(), psd_.maxLayerPixels) > 0) {
         try {
@@ -1330,6 +1382,20 @@ void DocumentRenderer::OpenGroup(int32_t divider) {
         ForEachTarget([&](Compositor& compositor) { compositor.OpenGroup(mode, visible, clipped, closesWhole); });
     }
     if (render.compositor) groups_.push_back(std::move(render));
+    if (record.hasArtboardBackground && visible) AddToAll(ArtboardBackground(record));
+}
+
+// An artboard's background: its colour over its rectangle, the first thing
+// drawn inside it.
+render::Layer DocumentRenderer::ArtboardBackground(const PsdLayer& record) const {
+    render::Layer layer;
+    layer.pixels.rect = Intersect(
+        Rect{record.artboardTop, record.artboardLeft, record.artboardBottom, record.artboardRight}, documentRect_);
+    float samples[4];
+    ColourSamples(record.artboardBackground, colourChannels_, samples);
+    std::copy(samples, samples + 4, layer.pixels.missingColour.begin());
+    layer.clippedLayersFollow = false;
+    return layer;
 }
 
 std::optional<RenderedImage> DocumentRenderer::CloseGroup(int32_t index, PsdLayer& record) {
@@ -1340,7 +1406,7 @@ std::optional<RenderedImage> DocumentRenderer::CloseGroup(int32_t index, PsdLaye
     // and the group's contents (which hold those of any group inside).
     std::vector<render::RasterMask> masks;
     if (document_ || !groups_.empty()) {
-        masks = MasksOf(record, Union(document_ ? documentRect_ : Rect{}, contentsRect_[size_t(index)]));
+        masks = GroupMasksOf(record, Union(document_ ? documentRect_ : Rect{}, contentsRect_[size_t(index)]));
     }
     render::GroupEnd end;
     end.opacity = record.opacity;
@@ -1349,12 +1415,14 @@ std::optional<RenderedImage> DocumentRenderer::CloseGroup(int32_t index, PsdLaye
     std::optional<RenderedImage> image;
     if (clipShapes_.size() > 1) clipShapes_.pop_back();
     if (record.clipping == 0) clipShapes_.back().reset();
+    GroupRender group;
     if (!groups_.empty() && groups_.back().record == index) {
-        GroupRender group = std::move(groups_.back());
+        group = std::move(groups_.back());
         groups_.pop_back();
         Canvas& canvas = group.compositor->FinishGroup(end);
         if (request_.layersAlone && clippedAbove_[size_t(index)]) KeepClipShape(canvas);
         if (request_.groupsAlone) image = ToPixels(canvas, Union(ShownBounds(canvas), recordsRect_[size_t(index)]));
+        if (IsPassThroughBase(index)) end.contentsAlone = &canvas;
     }
     ForEachTarget([&](Compositor& compositor) { compositor.CloseGroup(end); });
     return image;
@@ -1380,7 +1448,7 @@ std::optional<RenderedImage> DocumentRenderer::CloseStyledGroup(int32_t index, P
     layer.clipped = record.clipping != 0;
     layer.clippedLayersFollow = clippedAbove_[size_t(index)];
     layer.visible = Shown(index);
-    const std::vector<render::RasterMask> masks = MasksOf(record, layer.pixels.rect);
+    const std::vector<render::RasterMask> masks = GroupMasksOf(record, layer.pixels.rect);
     for (const render::RasterMask& mask : masks) layer.masks.push_back(&mask);
     std::optional<RenderedImage> image = DrawWithEffects(index, record, layer);
     if (!request_.groupsAlone) image.reset();

@@ -126,7 +126,10 @@ private:
     std::optional<RenderedImage> RenderAlone(int32_t index, const render::Layer& layer);
     void KeepToClipBase(render::Canvas& canvas) const;
     void KeepClipShape(const render::Canvas& canvas);
+    // A pass-through group, not clipped itself, that layers clip to.
+    bool IsPassThroughBase(int32_t group) const;
     void OpenGroup(int32_t divider);
+    render::Layer ArtboardBackground(const PsdLayer& record) const;
     std::optional<RenderedImage> CloseGroup(int32_t index, PsdLayer& record);
     std::optional<RenderedImage> CloseStyledGroup(int32_t index, PsdLayer& record);
     // Calls `f` with each compositor that takes the layers as they come: the
