@@ -214,12 +214,12 @@ std::unique_ptr<LayerJob> ReadLayer(PsdDocument& document, BigEndianReader& in, 
         job->rendering = DescribeRendering(document, record);
     }
     if (renderer != nullptr) {
-        std::optional<RenderedImage> image = renderer->Take(index, record);
-        if (image) UseRendering(*job, std::move(*image), options);
-        if (job->rendering && renderer->EffectsLeftOut(index)) {
+        render::TakenRecord taken = renderer->Take(index, record);
+        if (taken.image) UseRendering(*job, std::move(*taken.image), options);
+        if (job->rendering && taken.effectsLeftOut) {
             for (ManifestEffect& effect : job->rendering->effects) effect.rendered = false;
         }
-        if (renderer->GroupFileFailed(index)) {
+        if (taken.fileFailed) {
             job->failed = true;
             job->exported = job->write = false;
         }

@@ -117,7 +117,7 @@ void RenderAndCheck(const uint8_t* data, size_t size) {
             const varnock::render::LayerPlacement& placement = request.placements[size_t(index)];
             own = varnock::render::Moved(own, placement.offsetX, placement.offsetY);
         }
-        std::optional<varnock::render::RenderedImage> image = renderer.Take(index, record);
+        std::optional<varnock::render::RenderedImage> image = renderer.Take(index, record).image;
         if (!image) continue;
         CheckImage(*image);
         // A layer's rendering covers its own rectangle (a fill the

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/EffectBuilder.h"
 #include "tests/ManifestSupport.h"
 #include "tests/PsdBuilder.h"
 #include "tests/TestSupport.h"
@@ -506,8 +507,8 @@ std::map<std::string, Bytes> FilesUnder(const fs::path& dir) {
 // they are written, as with one thread, which writes them before it reads
 // the next. Uniform layers (a few KB of file): under -render the rendering
 // of a 4096 x 4096 layer (64 MiB of pixels) needs about 256 MiB more, which
-// an address space of 320 MiB does not hold: the run ends after the layer
-// before it. Two layers of 5120 x 5120 (100 MiB each) fit in 208 MiB one at
+// an address space of 320 MiB does not hold: that layer fails, and the run
+// goes on. Two layers of 5120 x 5120 (100 MiB each) fit in 208 MiB one at
 // a time (beside the stacks of eight threads), not both at once. A layer of
 // noise fits in 52 MiB with its file written as it is encoded, as one
 // thread does, not with the whole file encoded in memory first: a worker
@@ -530,7 +531,8 @@ TEST(MemoryLimits, MemoryThatRunsOutGivesTheSameOutputForAnyThreadCount) {
                               {RawChannel(Noise(noisePixels, 1)), RawChannel(Noise(noisePixels, 2)),
                                RawChannel(Noise(noisePixels, 3))}),
                     Uniform("After", 2, 3)};
-    const std::string renderLines = kBanner + LayerLine(0, "Before", 2) + "Error: out of memory\n";
+    const std::string renderLines =
+        kBanner + LayerLine(0, "Before", 2) + "Layer 1: FAILED (Big)\n" + LayerLine(2, "After", 2);
     const std::string twoLines = kBanner + LayerLine(0, "First", 5120) + LayerLine(1, "Second", 5120) +
                                  LayerLine(2, "After", 2);
     struct Case {
@@ -543,8 +545,8 @@ TEST(MemoryLimits, MemoryThatRunsOutGivesTheSameOutputForAnyThreadCount) {
         std::set<std::string> files;
     };
     const Case cases[] = {
-        {"-render: the big layer's rendering does not fit", &render, {"-render"}, rlim_t{320} << 20, 1, renderLines,
-         {"Before.png"}},
+        {"-render: the big layer's rendering does not fit, and fails alone", &render, {"-render"}, rlim_t{320} << 20,
+         0, renderLines, {"Before.png", "After.png"}},
         {"two big layers do not fit at once", &two, {}, rlim_t{208} << 20, 0, twoLines,
          {"First.png", "Second.png", "After.png"}},
         {"a worker's encoding does not fit beside the pixels", &noise, {}, rlim_t{52} << 20, 0,
@@ -577,6 +579,43 @@ TEST(MemoryLimits, MemoryThatRunsOutGivesTheSameOutputForAnyThreadCount) {
             EXPECT_TRUE(files == oneThread) << "not the bytes of -j 1";
         }
     }
+}
+
+// A layer whose effect runs out of memory while it is drawn into the
+// composite: the composite can no longer be right and fails with its
+// message; the layers' own files, that one's too, are written. (One thread:
+// under an address-space limit the renderer's threads take address space of
+// their own, which moves where the memory runs out.)
+TEST(MemoryLimits, ALayerWhoseEffectDoesNotFitFailsTheCompositeAlone) {
+    if (kSanitized) GTEST_SKIP() << "no address space limit under a sanitizer";
+    const auto Uniform = [](const std::string& name, int32_t side, uint8_t value) {
+        return MakeLayer(0, 0, side, side, name,
+                         std::vector<Channel>(3, RleFromPackedRows(std::vector<Bytes>(
+                                                     size_t(side), PackBits(Bytes(size_t(side), value))))));
+    };
+    Psd psd;
+    psd.width = psd.height = 512;
+    psd.layers = {Uniform("Before", 2, 1), Uniform("Big", 4096, 2), Uniform("After", 2, 3)};
+    // The shadow's mattes are of the layer's size, not the canvas's.
+    With(psd.layers[1], LayerEffectsBlock({{"Scl ", UnitF("#Prc", 100)},
+                                           {"masterFXSwitch", Bool(true)},
+                                           {"DrSh", DropShadow(20, 10, 75, 120)}}));
+    TempDir dir("memory-effect");
+    ASSERT_TRUE(WriteFile(dir.path() / "in.psd", BuildPsd(psd)));
+    chmod((dir.path() / "in.psd").c_str(), 0644);
+    fs::create_directory(dir.path() / "out");
+    Limits limits;
+    limits.addressSpace = rlim_t{176} << 20;
+    const RunResult run = RunVarnock({"-j", "1", "-composite", "c.png", "in.psd", "out/"}, dir.path(), limits);
+    ASSERT_NE(run.status, kExecFailed) << run.err;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, kBanner + LayerLine(0, "Before", 2) + LayerLine(1, "Big", 4096) + LayerLine(2, "After", 2) +
+                           "Error saving composite c.png\n");
+    EXPECT_EQ(run.err, "");
+    std::set<std::string> names;
+    for (const auto& file : FilesUnder(dir.path() / "out")) names.insert(file.first);
+    EXPECT_EQ(names, (std::set<std::string>{"Before.png", "Big.png", "After.png"}));
+    EXPECT_FALSE(fs::exists(dir.path() / "c.png"));
 }
 
 // Memory that runs out where no layer can take the blame ends the run with

@@ -134,7 +134,7 @@ Rendered Render(const Bytes& file, const RenderRequest& request) {
                 out.names.emplace_back(record.name);
                 out.groupRecords.push_back(record.sectionType == 1 || record.sectionType == 2);
                 document.ReadLayerChannelData(in, index, false, renderer.Needs(index));
-                std::optional<RenderedImage> image = renderer.Take(index, record);
+                std::optional<RenderedImage> image = renderer.Take(index, record).image;
                 if (image) out.taken.emplace(index, std::move(*image));
                 out.records.push_back(render::RecordRect(record));
             }

@@ -871,7 +871,35 @@ void DocumentRenderer::AddToAll(const render::Layer& layer) {
     ForEachTarget([&](Compositor& compositor) { compositor.AddLayer(layer); });
 }
 
-std::optional<RenderedImage> DocumentRenderer::Take(int32_t index, PsdLayer& record) {
+TakenRecord DocumentRenderer::Take(int32_t index, PsdLayer& record) {
+    TakenRecord taken;
+    try {
+        taken.image = TakeRecord(index, record);
+    } catch (const std::bad_alloc&) {
+        record.stored = StoredPlanes();
+        LoseCanvasesDrawnInto();
+        const bool group = tree_.Role(index) == TreeRole::kGroup;
+        taken.fileFailed = group ? request_.groupsAlone : RendersAlone(index);
+    }
+    taken.fileFailed = taken.fileFailed || groupFileFailed_[size_t(index)];
+    taken.effectsLeftOut = effectsLeftOut_[size_t(index)];
+    return taken;
+}
+
+// A record that ran out of memory may have left any canvas it was drawn
+// into half drawn: the composite's, and those of the groups open around it
+// rendered alone. Their files fail; the groups that open after it, and the
+// layers rendered alone, are made afresh.
+void DocumentRenderer::LoseCanvasesDrawnInto() {
+    document_.reset();
+    for (GroupRender& group : groups_) {
+        groupFileFailed_[size_t(group.record)] = request_.groupsAlone;
+        effectsLeftOut_[size_t(group.record)] = group.styled;
+    }
+    groups_.clear();
+}
+
+std::optional<RenderedImage> DocumentRenderer::TakeRecord(int32_t index, PsdLayer& record) {
     const PlacedRecord placed(record, PlacementOf(index));
     switch (tree_.Role(index)) {
         case TreeRole::kGroupEnd: OpenGroup(index); return std::nullopt;

@@ -22,6 +22,20 @@ struct RenderedImage {
     PixelBuffer pixels;
 };
 
+// What taking a record gave.
+struct TakenRecord {
+    // Its file's pixels, when the file is its rendering: a layer's with
+    // layers rendered alone, a group's with groups rendered alone.
+    std::optional<RenderedImage> image;
+    // Its file should have been its rendering and could not be made: a
+    // group nested past 32 others or too large to composite apart, or a
+    // record whose rendering ran out of memory. The file fails.
+    bool fileFailed = false;
+    // A group's effects were left out: its contents could not be
+    // composited apart.
+    bool effectsLeftOut = false;
+};
+
 // What a run asks of the renderer. The layers are taken as they are read
 // whatever is asked; what is asked says what they are composited into.
 struct RenderRequest {
@@ -65,21 +79,19 @@ public:
     // Whether layer `index`'s file, with layers rendered alone, is its
     // rendering (Take gives it) rather than its own pixels.
     [[nodiscard]] bool RendersAlone(int32_t index) const;
-    // Layer `index`, read: composites it, and gives what its file shows with
-    // layers rendered alone (a layer) or groups rendered alone (a group's
-    // record), or nothing when the file is the layer's own pixels. The record's stored planes and masks
-    // are used up.
-    [[nodiscard]] std::optional<RenderedImage> Take(int32_t index, PsdLayer& record);
-    // Whether the effects of record `index`, a group's, were left out once
-    // it was taken: its contents could not be composited apart (nested past
-    // 32 others, too large, or no memory for them).
-    [[nodiscard]] bool EffectsLeftOut(int32_t index) const { return effectsLeftOut_[size_t(index)]; }
-    // Whether record `index`, a group's, should have had its file of the
-    // group rendered alone and could not be composited apart (nested past 32 others, too
-    // large, or no memory for it): its file fails.
-    [[nodiscard]] bool GroupFileFailed(int32_t index) const { return groupFileFailed_[size_t(index)]; }
-    // Whether the document's canvas could be had: the composite of a canvas
-    // over the pixel-buffer limit, or one that memory cannot hold, has none.
+    // Record `index`, read: composites it, and gives what its file shows
+    // with layers rendered alone (a layer) or groups rendered alone (a
+    // group's record), or no image when the file is the layer's own pixels.
+    // The record's stored planes and masks are used up. Memory that runs
+    // out while it is drawn fails this record's rendering alone: the
+    // canvases it was being drawn into (the composite's, those of the groups
+    // around it rendered alone) are let go, as they can no longer be right,
+    // and the records after it are rendered as they come.
+    [[nodiscard]] TakenRecord Take(int32_t index, PsdLayer& record);
+    // Whether the document's canvas could be had, and was not lost: the
+    // composite of a canvas over the pixel-buffer limit, one that memory
+    // cannot hold, or one a layer ran out of memory while drawing into has
+    // none.
     [[nodiscard]] bool HasComposite() const { return document_ != nullptr; }
     // Once every layer is taken: the document's composite, over the
     // request's area.
@@ -132,6 +144,8 @@ private:
     render::Layer ArtboardBackground(const PsdLayer& record) const;
     std::optional<RenderedImage> CloseGroup(int32_t index, PsdLayer& record);
     std::optional<RenderedImage> CloseStyledGroup(int32_t index, PsdLayer& record);
+    std::optional<RenderedImage> TakeRecord(int32_t index, PsdLayer& record);
+    void LoseCanvasesDrawnInto();
     // Calls `f` with each compositor that takes the layers as they come: the
     // document's and the groups' rendered alone, or, inside a group with
     // effects, only those inside it, whose result it draws as a layer.
