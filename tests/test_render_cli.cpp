@@ -1124,6 +1124,27 @@ TEST(RenderCliComposite, AdjustmentLayers) {
     });
 }
 
+// A group has no pixels of its own: its fill weighs its contents as its
+// opacity does. A pass-through group with its fill below full is composited
+// apart, so an adjustment inside it reaches only the group's contents.
+TEST(RenderCliComposite, GroupsWithTheirFillBelowFull) {
+    Layer passing = GroupRecord("filled", "pass");
+    With(passing, ByteInfoBlock("iOpa", 102));
+    Layer isolated = GroupRecord("filled", "norm", 128);
+    With(isolated, ByteInfoBlock("iOpa", 128));
+    RunComposites({
+        // The invert turns only the red inside cyan, which goes over white
+        // at 102 / 255: (153, 255, 255); the white at x 0 stays white.
+        {"pass-through at fill 40%",
+         Document(2, 1,
+                  {Row(0, "paper", {kWhite, kWhite}), GroupEnd(), Row(1, "inside", {kRed}),
+                   AdjustmentLayer("nvrt", {}), passing}),
+         {kWhite, {153, 255, 255, 255}}},
+        {"isolated at fill 50% and opacity 50%", Document(1, 1, {GroupEnd(), Row(0, "inside", {kRed}), isolated}),
+         {WithAlpha(kRed, 64)}},
+    });
+}
+
 // -render: an adjustment layer changes no layer's own file, and none of
 // its own is written.
 TEST(RenderCliLayers, AdjustmentLayersChangeNoLayerAlone) {

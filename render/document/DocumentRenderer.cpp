@@ -182,9 +182,19 @@ BlendMode ModeOf(const uint8_t (&key)[4]) {
     return render::BlendModeFromKey(std::string_view(reinterpret_cast<const char*>(key), 4));
 }
 
-// A group's blend mode: the divider block's where it carries one.
+// A group's blend mode: the divider block's where it carries one. A
+// pass-through group with its fill below full is composited apart, as a
+// normal group: the fill weighs the contents alone, which then reach the
+// backdrop only through the group's result, as the editor draws it.
 BlendMode GroupMode(const PsdLayer& record) {
-    return ModeOf(record.hasSectionBlendKey ? record.sectionBlendKey : record.blendKey);
+    const BlendMode mode = ModeOf(record.hasSectionBlendKey ? record.sectionBlendKey : record.blendKey);
+    return mode == BlendMode::kPassThrough && record.fillOpacity < 255 ? BlendMode::kNormal : mode;
+}
+
+// What a group without effects closes with: a group has no pixels of its
+// own, so its fill weighs all its contents, as its opacity does.
+uint8_t GroupOpacity(const PsdLayer& record) {
+    return uint8_t((unsigned(record.opacity) * record.fillOpacity + 127) / 255);
 }
 
 // A mask of the record as the compositor takes it. The rectangle the mask
@@ -1157,7 +1167,7 @@ void DocumentRenderer::OpenGroup(int32_t divider) {
     const bool styled = HasDrawnEffects(psd_, record) && (request_.groupsAlone || (shows && visible));
     // Its record closes it at full opacity and without masks (nor effects):
     // a pass-through group's contents then draw on the backdrop itself.
-    const bool closesWhole = record.opacity == 255 && !record.mask.present && !record.realMask.present &&
+    const bool closesWhole = GroupOpacity(record) == 255 && !record.mask.present && !record.realMask.present &&
                              !record.vectorMask.present && !record.effects.AnyEnabled();
     clipShapes_.emplace_back();
     const Rect& rect = contentsRect_[size_t(group)];
@@ -1198,7 +1208,7 @@ std::optional<RenderedImage> DocumentRenderer::CloseGroup(int32_t index, PsdLaye
         masks = MasksOf(record, Union(document_ ? documentRect_ : Rect{}, contentsRect_[size_t(index)]));
     }
     render::GroupEnd end;
-    end.opacity = record.opacity;
+    end.opacity = GroupOpacity(record);
     end.rect = RecordRect(record);
     for (const render::RasterMask& mask : masks) end.masks.push_back(&mask);
     std::optional<RenderedImage> image;
