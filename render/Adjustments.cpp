@@ -192,6 +192,14 @@ float SectorWeight(const PsdHueRange& sector, float h) {
 // towards white above.
 float Lighten(float l, float amount) { return amount < 0 ? l * (1 + amount) : l + amount * (1 - l); }
 
+// Hue/saturation's saturation, `amount` -1..1: lowering scales the HSL
+// saturation towards grey; raising divides it by 1 - amount, so that +100
+// saturates every colour that is not grey fully.
+float Saturate(float s, float amount) {
+    if (amount <= 0) return Clamp01(s * (1 + amount));
+    return amount >= 1 ? (s > 0 ? 1.0f : 0.0f) : Clamp01(s / (1 - amount));
+}
+
 // Hue/saturation in HSL: the master's shift and each sector's, weighted by
 // how far the hue lies in it, added; saturation scaled by 1 + its value;
 // lightness by Lighten. Colourising gives every pixel the one hue and
@@ -214,7 +222,7 @@ void HueSaturation(const AdjustmentFunction& f, const float* in, int n, float* o
             hue += w * r.hue, saturation += w * r.saturation, lightness += w * r.lightness;
         }
     }
-    const float scaled = Clamp01(s * (1 + std::clamp(saturation, -100.0f, 100.0f) / 100));
+    const float scaled = Saturate(s, std::clamp(saturation, -100.0f, 100.0f) / 100);
     HslToRgb(h + hue, scaled, Lighten(l, std::clamp(lightness, -100.0f, 100.0f) / 100), c);
     FromRgb(c, n, out);
 }

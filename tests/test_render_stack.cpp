@@ -756,7 +756,11 @@ TEST(RenderAdjustments, ValuedFunctionTable) {
         {"hue +120: red to green", hue(120, 0, 0), {1, 0, 0}, {0, 1, 0}},
         {"hue -120: red to blue", hue(-120, 0, 0), {1, 0, 0}, {0, 0, 1}},
         {"saturation -100: red to grey", hue(0, -100, 0), {1, 0, 0}, {0.5f, 0.5f, 0.5f}},
-        {"saturation +100 doubles HSL's", hue(0, 100, 0), {0.75f, 0.25f, 0.25f}, {1, 0, 0}},
+        // Raising divides HSL saturation by 1 - amount: +50 takes 0.2 to 0.4
+        // at lightness 0.5; +100 saturates a colour near grey fully.
+        {"saturation +50", hue(0, 50, 0), {0.6f, 0.4f, 0.4f}, {0.7f, 0.3f, 0.3f}},
+        {"saturation +100 saturates fully", hue(0, 100, 0), {0.52f, 0.48f, 0.48f}, {1, 0, 0}},
+        {"saturation +100 leaves grey", hue(0, 100, 0), {0.3f, 0.3f, 0.3f}, {0.3f, 0.3f, 0.3f}},
         {"lightness +100, -50", hue(0, 0, 100), {0.2f, 0.4f, 0.6f}, {1, 1, 1}},
         {"lightness -50", hue(0, 0, -50), {1, 0, 0}, {0.5f, 0, 0}},
         // The reds sector (345..15 full, fading from 315 and to 45): red
