@@ -316,6 +316,9 @@ public:
     // unless they set their own: an angle in degrees and an altitude.
     int32_t globalLightAngle = 120;
     int32_t globalLightAltitude = 30;
+    // The tone curve of a grey document's ICC profile (resource 1039), by
+    // GreyToneCurve; empty for none.
+    std::vector<float> greyToneCurve;
     // Where the image data section (the merged image) begins, once known.
     int64_t imageDataStart = -1;
     // With -full and `readPatterns`, when a record may use one and the input

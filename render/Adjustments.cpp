@@ -421,11 +421,35 @@ bool IsIdentity(const PsdLevels& l) {
 float SrgbToLinear(float v) { return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); }
 float LinearToSrgb(float v) { return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1 / 2.4f) - 0.055f; }
 
-// Exposure in linear light: scaled by 2 to the exposure, the offset added,
+// A device value 0..1 through the tone curve `t` into linear light.
+float ToneToLinear(const std::vector<float>& t, float v) {
+    const float x = Clamp01(v) * float(kToneCurveSteps);
+    const size_t i = std::min(size_t(x), kToneCurveSteps - 1);
+    return t[i] + (x - float(i)) * (t[i + 1] - t[i]);
+}
+
+// Linear light back through the rising tone curve `t`: the device value
+// between the two steps that hold it.
+float LinearToTone(const std::vector<float>& t, float linear) {
+    if (linear <= t.front()) return 0;
+    if (linear >= t.back()) return 1;
+    const size_t above = size_t(std::upper_bound(t.begin(), t.end(), linear) - t.begin());
+    const size_t below = above - 1;
+    const float step = t[above] - t[below];
+    const float within = step > 0 ? (linear - t[below]) / step : 0.0f;
+    return (float(below) + within) / float(kToneCurveSteps);
+}
+
+// Exposure in linear light, as the document's tone curve (sRGB's where
+// it has none) gives it: scaled by 2 to the exposure, the offset added,
 // then the gamma's power.
-float ExposureAt(const PsdAdjustmentValues& v, float x) {
-    const float linear = std::max(0.0f, SrgbToLinear(x) * std::exp2(v.exposure) + v.offset);
-    return Clamp01(LinearToSrgb(std::pow(linear, 1 / std::max(v.gamma, 0.01f))));
+float ExposureAt(const AdjustmentFunction& f, float x) {
+    const PsdAdjustmentValues& v = f.values;
+    const bool curve = f.toneCurve.size() == kToneCurveSteps + 1;
+    const float in = curve ? ToneToLinear(f.toneCurve, x) : SrgbToLinear(x);
+    const float linear = std::max(0.0f, in * std::exp2(v.exposure) + v.offset);
+    const float out = std::pow(linear, 1 / std::max(v.gamma, 0.01f));
+    return Clamp01(curve ? LinearToTone(f.toneCurve, out) : LinearToSrgb(out));
 }
 
 // The current brightness/contrast keeps the ends where they are: brightness
@@ -453,7 +477,7 @@ void PrepareTables(AdjustmentFunction& f) {
     const PsdAdjustmentValues& v = f.values;
     switch (f.kind) {
         case AdjustmentKind::kBrightness: f.tables[0] = Table([&f](float x) { return BrightnessAt(f, x); }); break;
-        case AdjustmentKind::kExposure: f.tables[0] = Table([&v](float x) { return ExposureAt(v, x); }); break;
+        case AdjustmentKind::kExposure: f.tables[0] = Table([&f](float x) { return ExposureAt(f, x); }); break;
         case AdjustmentKind::kLevels:
             for (size_t c = 0; c < f.tables.size(); ++c) {
                 const PsdLevels& l = v.levels[c];

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "psd/Adjustments.h"
+#include "psd/IccProfile.h"
 #include "render/Gradient.h"
 
 namespace varnock::render {
@@ -49,6 +50,10 @@ struct AdjustmentFunction {
     // opacity stops are not used); `reverse` runs it from white to black.
     std::shared_ptr<const GradientTable> gradient;
     bool reverse = false;
+    // Exposure works in linear light: through this tone curve (the grey
+    // profile's, kToneCurveSteps + 1 values by GreyToneCurve) where it has
+    // one, through sRGB's where it is empty.
+    std::vector<float> toneCurve;
 };
 
 constexpr int kTableSize = 1024;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -1145,8 +1146,37 @@ TEST(RenderCliComposite, GroupsWithTheirFillBelowFull) {
     });
 }
 
-// -render: an adjustment layer changes no layer's own file, and none of
-// its own is written.
+// A grey document's exposure works in the linear light of its profile's
+// tone curve (resource 1039), sRGB's without one.
+TEST(RenderCliComposite, GreyExposureThroughTheProfilesToneCurve) {
+    Bytes exposure{0, 1};
+    for (const float v : {1.0f, 0.0f, 1.0f}) {  // exposure +1, offset 0, gamma 1
+        uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        for (int shift = 24; shift >= 0; shift -= 8) exposure.push_back(uint8_t(bits >> shift));
+    }
+    const auto document = [&](const Bytes& resources) {
+        Psd grey = Document(1, 1, {MakeLayer(0, 0, 1, 1, "grey", {RawChannel({128}, 0)}), AdjustmentLayer("expA", exposure)});
+        grey.colorMode = 1;
+        grey.channels = 1;
+        grey.imageResources = resources;
+        return grey;
+    };
+    // A grey profile whose kTRC is a gamma of 2 (a `curv` of one entry).
+    Bytes profile(128, 0);
+    for (size_t i = 0; i < 4; ++i) profile[16 + i] = uint8_t("GRAY"[i]);
+    const Bytes tags{0, 0, 0, 1, 'k', 'T', 'R', 'C', 0, 0, 0, 144, 0, 0, 0, 14,
+                     'c', 'u', 'r', 'v', 0, 0, 0, 0, 0, 0, 0, 1, 2, 0};
+    profile.insert(profile.end(), tags.begin(), tags.end());
+    RunComposites({
+        // 128 / 255 squared, doubled, its square root: 181.
+        {"gamma 2", document(ImageResource(1039, profile)), {{181, 181, 181, 255}}},
+        // sRGB's: 0.2158 linear doubled is sRGB 0.6888, 176.
+        {"no profile", document({}), {{176, 176, 176, 255}}},
+    });
+}
+
+
 TEST(RenderCliLayers, AdjustmentLayersChangeNoLayerAlone) {
     TempDir dir("render-cli");
     const Psd psd = Document(2, 1, {Row(0, "below", {kRed, kGrey}), AdjustmentLayer("nvrt", {})});

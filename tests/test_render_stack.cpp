@@ -750,6 +750,16 @@ TEST(RenderAdjustments, ValuedFunctionTable) {
         {"exposure +1", valued(K::kExposure, [](Values& v) { v.exposure = 1; }), {0.5f, 0, 1}, {0.68585f, 0, 1}},
         // Gamma 2: the square root of linear 0.21404, 0.46265, is sRGB 0.71020.
         {"exposure gamma 2", valued(K::kExposure, [](Values& v) { v.gamma = 2; }), {0.5f}, {0.71020f}},
+        // Through a grey profile's tone curve of gamma 2 instead: 0.5 is
+        // 0.25 linear, doubled 0.5, whose square root is 0.70711.
+        {"exposure +1 through a tone curve", made(K::kExposure, [](AdjustmentFunction& f) {
+             f.values.exposure = 1;
+             for (size_t i = 0; i <= varnock::kToneCurveSteps; ++i) {
+                 const float x = float(i) / varnock::kToneCurveSteps;
+                 f.toneCurve.push_back(x * x);
+             }
+         }),
+         {0.5f, 0, 1}, {0.70711f, 0, 1}},
         // The current brightness bends the midtones and keeps the ends.
         {"brightness 100", made(K::kBrightness, [](AdjustmentFunction& f) { f.brightness = 100; }), {0.25f, 0, 1},
          {0.5f, 0, 1}},

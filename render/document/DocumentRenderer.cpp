@@ -129,8 +129,10 @@ render::AdjustmentKind ValuedAdjustmentKind(std::string_view key) {
 // An adjustment layer's function as the compositor applies it; kNone for
 // the kinds it does not apply (colour lookup), which are passed over.
 // `withValues` false gives the kind alone, without the tables; a gradient
-// map's table is built for `colourChannels` samples.
-render::AdjustmentFunction AdjustmentOf(const PsdLayer& record, bool withValues = true, int colourChannels = 0) {
+// map's table is built for `colourChannels` samples. A grey document's
+// exposure works through its profile's `toneCurve`.
+render::AdjustmentFunction AdjustmentOf(const PsdLayer& record, bool withValues = true, int colourChannels = 0,
+                                        const std::vector<float>& toneCurve = {}) {
     render::AdjustmentFunction f;
     if (record.kind != LayerKind::kAdjustment) return f;
     const PsdAdjustment& a = record.adjustment;
@@ -164,6 +166,7 @@ render::AdjustmentFunction AdjustmentOf(const PsdLayer& record, bool withValues 
     }
     if (withValues && f.kind >= render::AdjustmentKind::kBrightness) {
         f.values = a.values;
+        if (f.kind == render::AdjustmentKind::kExposure && colourChannels == 1) f.toneCurve = toneCurve;
         render::PrepareTables(f);
     }
     return f;
@@ -1088,7 +1091,7 @@ void DocumentRenderer::ClosePassThrough(uint8_t opacity) {
 void DocumentRenderer::Adjust(PsdLayer& record) {
     if (document_ || !groups_.empty()) {
         render::Adjustment adjustment;
-        adjustment.function = AdjustmentOf(record, true, colourChannels_);
+        adjustment.function = AdjustmentOf(record, true, colourChannels_, psd_.greyToneCurve);
         adjustment.mode = ModeOf(record.blendKey);
         adjustment.opacity = record.opacity;
         adjustment.fillOpacity = record.fillOpacity;
