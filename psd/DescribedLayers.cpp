@@ -1,9 +1,8 @@
 // The sections before the channel data as -full reads them: the colour table
 // of an indexed file, the alpha identifiers and the grey profile among the
-// image resources, and a
-// layer and mask section that may be a PSB's (8-byte lengths), keep its
-// layers in an Lr16 or Lr32 block (16- and 32-bit documents), and give each
-// record its channel table and Unicode name.
+// image resources, and a layer and mask section that may be a PSB's (8-byte
+// lengths), keep its layers in an Lr16 or Lr32 block (16- and 32-bit
+// documents), and give each record its channel table and Unicode name.
 
 #include <algorithm>
 #include <cmath>
