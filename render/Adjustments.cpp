@@ -452,15 +452,55 @@ float ExposureAt(const AdjustmentFunction& f, float x) {
     return Clamp01(curve ? LinearToTone(f.toneCurve, out) : LinearToSrgb(out));
 }
 
-// The current brightness/contrast keeps the ends where they are: brightness
-// bends the midtones as a gamma would, contrast steepens or flattens them
-// about middle grey with an S curve.
+// One curve of the current brightness, for a brightness of 0..100, as the
+// editor's curves measure: a straight line of slope 2^(brightness / 110)
+// from black up to middle grey, then a cubic Hermite segment from there
+// into white, which it reaches with a slope of 1 / (1 + 12 (slope - 1)), at
+// least 0.1. Brightness 0 is the identity.
+class BrightnessCurve {
+public:
+    explicit BrightnessCurve(double brightness)
+        : slope_(std::exp2(brightness / 110)),
+          knee_(0.5 / slope_),
+          endSlope_(std::max(1 / (1 + 12 * (slope_ - 1)), 0.1)) {}
+
+    double Forward(double x) const {
+        if (x < knee_) return slope_ * x;
+        return std::min(Segment(std::min((x - knee_) / (1 - knee_), 1.0)), 1.0);
+    }
+
+    // The segment rises monotonically: its inverse by halving.
+    double Inverse(double y) const {
+        if (y <= 0.5) return y / slope_;
+        double low = 0, high = 1;
+        for (int i = 0; i < 40; ++i) {
+            const double t = (low + high) / 2;
+            (Segment(t) < y ? low : high) = t;
+        }
+        return knee_ + (low + high) / 2 * (1 - knee_);
+    }
+
+private:
+    // The segment at t 0..1 over its length from the knee to white.
+    double Segment(double t) const {
+        const double length = 1 - knee_, t2 = t * t, t3 = t2 * t;
+        return (2 * t3 - 3 * t2 + 1) * 0.5 + (t3 - 2 * t2 + t) * length * slope_ + (3 * t2 - 2 * t3) +
+               (t3 - t2) * length * endSlope_;
+    }
+
+    double slope_, knee_, endSlope_;
+};
+
+// The current brightness/contrast keeps black and white: brightness past 100
+// is the curve of 100 followed by that of the rest, and darkening runs the
+// same curves backwards. Contrast then moves each sample from middle grey by
+// 0.76 contrast (2v - 1) min(v, 1 - v), most at the quarter tones.
 float BrightnessAt(const AdjustmentFunction& f, float x) {
-    const float bent = std::pow(x, std::exp2(-float(f.brightness) / 100));
-    const float c = float(std::clamp(f.contrast, -100, 100)) / 100 * 0.1f * 255;
-    const std::vector<PsdCurvePoint> s = {
-        {0, 0}, {uint16_t(std::lround(64 - c)), 64}, {128, 128}, {uint16_t(std::lround(191 + c)), 191}, {255, 255}};
-    return f.contrast == 0 ? bent : CurveAt(s, bent);
+    const double magnitude = std::min(std::abs(f.brightness), 150);
+    const BrightnessCurve first(std::min(magnitude, 100.0)), second(std::max(magnitude - 100, 0.0));
+    const double v = f.brightness >= 0 ? second.Forward(first.Forward(x)) : first.Inverse(second.Inverse(x));
+    const double contrast = std::clamp(f.contrast, -100, 100) / 100.0;
+    return Clamp01(float(v + 0.76 * contrast * (2 * v - 1) * std::min(v, 1 - v)));
 }
 
 template <typename Map>

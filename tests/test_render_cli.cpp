@@ -1110,8 +1110,9 @@ TEST(RenderCliComposite, AdjustmentLayers) {
         {"legacy brightness +51", over({AdjustmentLayer("brit", {0, 51, 0, 0, 0, 127, 0})}),
          {{255, 51, 51, 255}, {179, 179, 179, 255}, kWhite}},
         {"legacy brightness by the descriptor", over({britLegacy}), {{204, 0, 0, 255}, {77, 77, 77, 255}, {204, 204, 204, 255}}},
-        // The current algorithm keeps the ends: grey 128 bent by 2^-0.51.
-        {"the current algorithm", over({britNew}), {kRed, {157, 157, 157, 255}, kWhite}},
+        // The current algorithm keeps the ends; grey 128 is past the knee of
+        // the curve of 51, on its Hermite segment at 0.67432.
+        {"the current algorithm", over({britNew}), {kRed, {172, 172, 172, 255}, kWhite}},
         // Output floor 255, ceiling 0: the levels invert.
         {"levels", over({AdjustmentLayer("levl", {0, 2, 0, 0, 0, 255, 0, 255, 0, 0, 0, 100})}),
          {{0, 255, 255, 255}, {127, 127, 127, 255}, {0, 0, 0, 255}}},

@@ -721,6 +721,12 @@ TEST(RenderAdjustments, ValuedFunctionTable) {
     const auto valued = [&](K kind, const std::function<void(Values&)>& set) {
         return made(kind, [&](AdjustmentFunction& f) { set(f.values); });
     };
+    const auto bright = [&](int brightness, int contrast) {
+        return made(K::kBrightness, [=](AdjustmentFunction& f) {
+            f.brightness = brightness;
+            f.contrast = contrast;
+        });
+    };
     const auto hue = [&](int16_t shift, int16_t saturation, int16_t lightness) {
         return valued(K::kHueSaturation, [=](Values& v) { v.master = {{}, shift, saturation, lightness}; });
     };
@@ -760,9 +766,21 @@ TEST(RenderAdjustments, ValuedFunctionTable) {
              }
          }),
          {0.5f, 0, 1}, {0.70711f, 0, 1}},
-        // The current brightness bends the midtones and keeps the ends.
-        {"brightness 100", made(K::kBrightness, [](AdjustmentFunction& f) { f.brightness = 100; }), {0.25f, 0, 1},
-         {0.5f, 0, 1}},
+        // The current brightness: a line of slope 2^(55 / 110) = 1.41421 up
+        // to middle grey, and -55 the same curve backwards.
+        {"brightness 55 below grey", bright(55, 0), {0.2f, 0, 1}, {0.28284f, 0, 1}},
+        {"brightness -55 runs it backwards", bright(-55, 0), {0.28284f, 0, 1}, {0.2f, 0, 1}},
+        // Past the knee (0.5 / 1.87786 = 0.26626) the Hermite segment into
+        // white: at t = (0.75 - 0.26626) / 0.73374 = 0.65929, 0.96001.
+        {"brightness 100 above grey", bright(100, 0), {0.25f, 0.75f}, {0.46947f, 0.96001f}},
+        {"brightness 0 is the identity", bright(0, 0), {0.2f, 0.8f}, {0.2f, 0.8f}},
+        // 150 is the curve of 100 followed by that of 50: below both knees
+        // their slopes multiply, 2^(150 / 110) = 2.57335.
+        {"brightness 150 is 100 then 50", bright(150, 0), {0.1f}, {0.25733f}},
+        // Contrast moves v by 0.76 c (2v - 1) min(v, 1 - v): 0.095 at the
+        // quarter tones for +100, 0.0475 back towards grey for -50.
+        {"contrast 100", bright(0, 100), {0.25f, 0.5f, 0.75f}, {0.155f, 0.5f, 0.845f}},
+        {"contrast -50", bright(0, -50), {0.25f, 0, 1}, {0.2975f, 0, 1}},
         {"hue +120: red to green", hue(120, 0, 0), {1, 0, 0}, {0, 1, 0}},
         {"hue -120: red to blue", hue(-120, 0, 0), {1, 0, 0}, {0, 0, 1}},
         {"saturation -100: red to grey", hue(0, -100, 0), {1, 0, 0}, {0.5f, 0.5f, 0.5f}},
