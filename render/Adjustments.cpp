@@ -30,13 +30,20 @@ void Threshold(const AdjustmentFunction& f, const float* in, int n, float* out) 
     for (int c = 0; c < n; ++c) out[c] = white;
 }
 
-// Each sample falls in one of `level` bins of equal width, which map evenly
-// onto 0..1. On the stored samples: in CMYK, the inverted inks.
+// Each sample falls in one of `level` bins of equal width over the codes of
+// the document's depth (in 8 bits, code 85 is still in the first of 3 bins,
+// 86 in the second), which map evenly onto the codes, rounded down (127 the
+// middle of 3 in 8 bits). Without codes (32 bits) the bins are on 0..1. On
+// the stored samples: in CMYK, the inverted inks.
 void Posterize(const AdjustmentFunction& f, const float* in, int n, float* out) {
     const float levels = float(std::max(f.level, 2));
+    const float top = f.codes > 1 ? float(f.codes - 1) : 1.0f;
+    const float width = f.codes > 1 ? float(f.codes) / levels : 1 / levels;
     for (int c = 0; c < n; ++c) {
-        const float bin = std::min(std::floor(in[c] * levels + kLevelSlack / 255), levels - 1);
-        out[c] = bin / (levels - 1);
+        const float code = Clamp01(in[c]) * top;
+        const float bin = std::min(std::floor((code + kLevelSlack) / width), levels - 1);
+        const float level = bin * top / (levels - 1);
+        out[c] = (f.codes > 1 ? std::floor(level + kLevelSlack) : level) / top;
     }
 }
 

@@ -642,10 +642,11 @@ TEST(RenderAdjustments, FunctionTable) {
         f.level = level;
         return f;
     };
-    auto posterize = [](int levels) {
+    auto posterize = [](int levels, int codes = 256) {
         AdjustmentFunction f;
         f.kind = K::kPosterize;
         f.level = levels;
+        f.codes = codes;
         return f;
     };
     auto legacy = [](int brightness, int contrast) {
@@ -672,9 +673,16 @@ TEST(RenderAdjustments, FunctionTable) {
         // CMYK: the inks darkened by black, 0.5 of white = 127.5.
         {"threshold CMYK half black, 127", threshold(127), {1, 1, 1, 0.5f}, {1, 1, 1, 1}},
         {"threshold CMYK half black, 128", threshold(128), {1, 1, 1, 0.5f}, {0, 0, 0, 0}},
-        // Four bins of width 0.25 onto 0, 1/3, 2/3, 1.
-        {"posterize 4", posterize(4), {0.24f, 0.26f, 0.5f, 1}, {0, 1.0f / 3, 2.0f / 3, 1}},
+        // Three bins of 256 / 3 codes: 85 is still in the first, 86 in the
+        // second, 171 in the third; the middle one is code 127 (127.5 down).
+        {"posterize 3 in 8 bits", posterize(3), {85 / 255.0f, 86 / 255.0f, 170 / 255.0f, 171 / 255.0f},
+         {0, 127 / 255.0f, 127 / 255.0f, 1}},
         {"posterize 2", posterize(2), {0.49f, 0.51f, 0}, {0, 1, 0}},
+        // Four bins of 16384 of the 65536 codes of 16 bits: 0.5 (32767.5) is
+        // still in the second, onto 21845 of 65535.
+        {"posterize 4 in 16 bits", posterize(4, 65536), {0.24f, 0.26f, 0.5f, 0.51f, 1}, {0, 1.0f / 3, 1.0f / 3, 2.0f / 3, 1}},
+        // Float samples: four bins of width 0.25 onto 0, 1/3, 2/3, 1.
+        {"posterize 4 in floats", posterize(4, 0), {0.24f, 0.26f, 0.5f, 1}, {0, 1.0f / 3, 2.0f / 3, 1}},
         {"invert", invert, {0.2f, 1, 0}, {0.8f, 0, 1}},
         {"brightness 51", legacy(51, 0), {0.3f, 0.9f}, {0.5f, 1}},
         {"contrast -50", legacy(0, -50), {0.9f, 0.1f}, {0.7f, 0.3f}},

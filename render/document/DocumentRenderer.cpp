@@ -130,9 +130,10 @@ render::AdjustmentKind ValuedAdjustmentKind(std::string_view key) {
 // the kinds it does not apply (colour lookup), which are passed over.
 // `withValues` false gives the kind alone, without the tables; a gradient
 // map's table is built for `colourChannels` samples. A grey document's
-// exposure works through its profile's `toneCurve`.
+// exposure works through its profile's `toneCurve`; posterize bins the
+// codes of the document's `depth`.
 render::AdjustmentFunction AdjustmentOf(const PsdLayer& record, bool withValues = true, int colourChannels = 0,
-                                        const std::vector<float>& toneCurve = {}) {
+                                        const std::vector<float>& toneCurve = {}, int depth = 8) {
     render::AdjustmentFunction f;
     if (record.kind != LayerKind::kAdjustment) return f;
     const PsdAdjustment& a = record.adjustment;
@@ -143,6 +144,7 @@ render::AdjustmentFunction AdjustmentOf(const PsdLayer& record, bool withValues 
     } else if (key == "post") {
         f.kind = render::AdjustmentKind::kPosterize;
         f.level = std::clamp<int>(a.level, 2, 255);
+        f.codes = depth == 16 ? 65536 : depth == 32 ? 0 : 256;
     } else if (key == "nvrt") {
         f.kind = render::AdjustmentKind::kInvert;
     } else if (key == "brit" && a.legacy) {
@@ -1091,7 +1093,7 @@ void DocumentRenderer::ClosePassThrough(uint8_t opacity) {
 void DocumentRenderer::Adjust(PsdLayer& record) {
     if (document_ || !groups_.empty()) {
         render::Adjustment adjustment;
-        adjustment.function = AdjustmentOf(record, true, colourChannels_, psd_.greyToneCurve);
+        adjustment.function = AdjustmentOf(record, true, colourChannels_, psd_.greyToneCurve, depth_);
         adjustment.mode = ModeOf(record.blendKey);
         adjustment.opacity = record.opacity;
         adjustment.fillOpacity = record.fillOpacity;
