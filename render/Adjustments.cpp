@@ -411,13 +411,31 @@ float CurveAt(const std::vector<PsdCurvePoint>& points, float x) {
 
 namespace {
 
+// Levels' gamma g takes t to t^(1 / g). Above 1 the power would rise
+// from black without bound; the editor's rises at 2^g instead, along a
+// cubic Hermite toe from black to the power at twice the input where that
+// line meets it, taking the power's slope there.
+double LevelsGamma(double t, double gamma) {
+    const double exponent = 1 / gamma;
+    if (gamma > 1) {
+        const double slope = std::exp2(gamma);
+        const double toe = 2 * std::pow(slope, -1 / (1 - exponent));
+        if (t < toe) {
+            const double u = t / toe, u2 = u * u, u3 = u2 * u;
+            const double end = std::pow(toe, exponent), endSlope = exponent * end / toe;
+            return (u3 - 2 * u2 + u) * toe * slope + (3 * u2 - 2 * u3) * end + (u3 - u2) * toe * endSlope;
+        }
+    }
+    return std::pow(t, exponent);
+}
+
 // Levels: the input range stretched onto 0..1, through the gamma, onto
 // the output range.
 float LevelsAt(const PsdLevels& l, float x) {
     const float floor = l.inputFloor / 255.0f, ceiling = l.inputCeiling / 255.0f;
-    float t = ceiling > floor ? Clamp01((x - floor) / (ceiling - floor)) : (x >= ceiling ? 1.0f : 0.0f);
-    t = std::pow(t, 100.0f / float(std::max<uint16_t>(l.gamma, 1)));
-    return Clamp01((l.outputFloor + (l.outputCeiling - l.outputFloor) * t) / 255.0f);
+    const float t = ceiling > floor ? Clamp01((x - floor) / (ceiling - floor)) : (x >= ceiling ? 1.0f : 0.0f);
+    const double g = LevelsGamma(t, double(std::max<uint16_t>(l.gamma, 1)) / 100);
+    return Clamp01(float((l.outputFloor + (l.outputCeiling - l.outputFloor) * g) / 255));
 }
 
 bool IsIdentity(const PsdLevels& l) {

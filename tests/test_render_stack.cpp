@@ -749,6 +749,12 @@ TEST(RenderAdjustments, ValuedFunctionTable) {
         // the output range 51..204 lifts black and lowers white.
         {"levels input range", levels(0, {51, 204, 0, 255, 100}), {0.1f, 0.5f, 0.9f}, {0, 0.5f, 1}},
         {"levels gamma 2", levels(0, {0, 255, 0, 255, 200}), {0.25f, 0, 1}, {0.5f, 0, 1}},
+        // Below twice where the line of slope 2^2 meets the square root
+        // (2 / 16 = 0.125), the Hermite toe: 0.03125 is a quarter of it, at
+        // 0.0703 + 0.0552 - 0.0083; at the toe's end the root itself.
+        {"levels gamma 2's toe", levels(0, {0, 255, 0, 255, 200}), {0.03125f, 0.125f}, {0.11727f, 0.35355f}},
+        // Below 1 the power stays whole: 0.5^2.
+        {"levels gamma 0.5", levels(0, {0, 255, 0, 255, 50}), {0.5f, 0.01f}, {0.25f, 0.0001f}},
         {"levels output range", levels(0, {0, 255, 51, 204, 100}), {0, 1, 0.5f}, {0.2f, 0.8f, 0.5f}},
         // Red's own record (1) leaves green and blue alone.
         {"levels red channel", levels(1, {0, 128, 0, 255, 100}), {0.25f, 0.25f, 0.25f}, {63.75f / 128, 0.25f, 0.25f}},
