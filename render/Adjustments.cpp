@@ -443,9 +443,12 @@ bool IsIdentity(const PsdLevels& l) {
            l.gamma == 100;
 }
 
-float SrgbToLinear(float v) { return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); }
-float LinearToSrgb(float v) { return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1 / 2.4f) - 0.055f; }
-
+// Exposure's linear light where the document has no grey tone curve, as
+// the editor's exposure measures (not the sRGB curve): a 2.2 power above
+// a straight toe of slope 1/32, the two meeting at 32^(-1 / 1.2).
+constexpr float kGammaToeEnd = 0.05568117f;
+float GammaToLinear(float v) { return v < kGammaToeEnd ? v / 32 : std::pow(v, 2.2f); }
+float LinearToGamma(float l) { return l < kGammaToeEnd / 32 ? l * 32 : std::pow(l, 1 / 2.2f); }
 // A device value 0..1 through the tone curve `t` into linear light.
 float ToneToLinear(const std::vector<float>& t, float v) {
     const float x = Clamp01(v) * float(kToneCurveSteps);
@@ -465,16 +468,16 @@ float LinearToTone(const std::vector<float>& t, float linear) {
     return (float(below) + within) / float(kToneCurveSteps);
 }
 
-// Exposure in linear light, as the document's tone curve (sRGB's where
-// it has none) gives it: scaled by 2 to the exposure, the offset added,
-// then the gamma's power.
+// Exposure in linear light, as the document's grey tone curve (or the
+// 2.2 power where it has none) gives it: scaled by 2 to the exposure, the
+// offset added, then the gamma's power.
 float ExposureAt(const AdjustmentFunction& f, float x) {
     const PsdAdjustmentValues& v = f.values;
     const bool curve = f.toneCurve.size() == kToneCurveSteps + 1;
-    const float in = curve ? ToneToLinear(f.toneCurve, x) : SrgbToLinear(x);
+    const float in = curve ? ToneToLinear(f.toneCurve, x) : GammaToLinear(x);
     const float linear = std::max(0.0f, in * std::exp2(v.exposure) + v.offset);
     const float out = std::pow(linear, 1 / std::max(v.gamma, 0.01f));
-    return Clamp01(curve ? LinearToTone(f.toneCurve, out) : LinearToSrgb(out));
+    return Clamp01(curve ? LinearToTone(f.toneCurve, out) : LinearToGamma(out));
 }
 
 // One curve of the current brightness, for a brightness of 0..100, as the

@@ -53,7 +53,7 @@ struct AdjustmentFunction {
     bool reverse = false;
     // Exposure works in linear light: through this tone curve (the grey
     // profile's, kToneCurveSteps + 1 values by GreyToneCurve) where it has
-    // one, through sRGB's where it is empty.
+    // one, through a 2.2 power with a straight toe where it is empty.
     std::vector<float> toneCurve;
 };
 

@@ -1148,7 +1148,7 @@ TEST(RenderCliComposite, GroupsWithTheirFillBelowFull) {
 }
 
 // A grey document's exposure works in the linear light of its profile's
-// tone curve (resource 1039), sRGB's without one.
+// tone curve (resource 1039), a 2.2 power without one.
 TEST(RenderCliComposite, GreyExposureThroughTheProfilesToneCurve) {
     Bytes exposure{0, 1};
     for (const float v : {1.0f, 0.0f, 1.0f}) {  // exposure +1, offset 0, gamma 1
@@ -1172,8 +1172,8 @@ TEST(RenderCliComposite, GreyExposureThroughTheProfilesToneCurve) {
     RunComposites({
         // 128 / 255 squared, doubled, its square root: 181.
         {"gamma 2", document(ImageResource(1039, profile)), {{181, 181, 181, 255}}},
-        // sRGB's: 0.2158 linear doubled is sRGB 0.6888, 176.
-        {"no profile", document({}), {{176, 176, 176, 255}}},
+        // Without one a 2.2 power: 128 / 255 times 2^(1 / 2.2), 175.
+        {"no profile", document({}), {{175, 175, 175, 255}}},
     });
 }
 

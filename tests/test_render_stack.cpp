@@ -765,11 +765,13 @@ TEST(RenderAdjustments, ValuedFunctionTable) {
         {"curve inverted", curve(0, {{255, 0}, {0, 255}}), {0.3f, 0.8f, 0}, {0.7f, 0.2f, 1}},
         {"curve level beyond its ends", curve(0, {{0, 51}, {255, 204}}), {0.1f, 0.5f, 0.9f}, {0, 0.5f, 1}},
         {"curve of blue alone", curve(3, {{255, 0}, {0, 255}}), {0.2f, 0.2f, 0.2f}, {0.2f, 0.2f, 0.8f}},
-        // Exposure +1 doubles linear light: sRGB 0.5 is 0.21404 linear,
-        // 0.42808 is sRGB 0.68585.
-        {"exposure +1", valued(K::kExposure, [](Values& v) { v.exposure = 1; }), {0.5f, 0, 1}, {0.68585f, 0, 1}},
-        // Gamma 2: the square root of linear 0.21404, 0.46265, is sRGB 0.71020.
-        {"exposure gamma 2", valued(K::kExposure, [](Values& v) { v.gamma = 2; }), {0.5f}, {0.71020f}},
+        // Exposure +1 doubles linear light, a 2.2 power: 0.5 becomes
+        // 0.5 * 2^(1 / 2.2) = 0.68518. Below the toe's end (0.0557) linear
+        // light is a 32nd: 0.02 is 0.000625, doubled 0.00125, back 0.04.
+        {"exposure +1", valued(K::kExposure, [](Values& v) { v.exposure = 1; }), {0.5f, 0, 1, 0.02f},
+         {0.68518f, 0, 1, 0.04f}},
+        // Gamma 2: the square root of linear light, 0.5^0.5.
+        {"exposure gamma 2", valued(K::kExposure, [](Values& v) { v.gamma = 2; }), {0.5f}, {0.70711f}},
         // Through a grey profile's tone curve of gamma 2 instead: 0.5 is
         // 0.25 linear, doubled 0.5, whose square root is 0.70711.
         {"exposure +1 through a tone curve", made(K::kExposure, [](AdjustmentFunction& f) {
