@@ -304,6 +304,24 @@ TEST(RenderCliComposite, FillLayersVectorMasksGreyAnd16Bits) {
     });
 }
 
+// A vector mask without a subpath shapes nothing; the editor stores the
+// user mask (here 128) as its rendering (channel -2, flagged as rendered
+// from other data) and again as the real user mask (-3): it applies once.
+TEST(RenderCliComposite, AnEmptyVectorMaskLeavesTheUserMaskOnce) {
+    Layer red = Row(0, "red", {kRed});
+    red.maskData = ByteWriter().I32(0).I32(0).I32(1).I32(1).U8(255).U8(0x08)
+                       .U8(0).U8(255).I32(0).I32(0).I32(1).I32(1).bytes();
+    red.channels.push_back(RawChannel({128}, -2));
+    red.channels.push_back(RawChannel({128}, -3));
+    // Version 3, no flags; a path fill rule record, an initial fill of all.
+    ByteWriter path;
+    path.U32(3).U32(0);
+    path.U16(6).Fill(24, 0);
+    path.U16(8).U16(1).Fill(22, 0);
+    With(red, InfoBlock("vmsk", path.bytes()));
+    RunComposites({{"an empty vector mask", Document(1, 1, {red}), {WithAlpha(kRed, 128)}}});
+}
+
 // The composite as a TGA file, and with -list the one file written.
 TEST(RenderCliComposite, TgaAndList) {
     const Psd psd = Document(2, 2, {RgbLayer(0, 0, 2, "layer", {kRed, kGreen, kBlue, WithAlpha(kWhite, 51)})});

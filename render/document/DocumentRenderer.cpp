@@ -232,7 +232,10 @@ std::vector<render::RasterMask> MasksOf(PsdLayer& record, const Rect& area) {
     const bool drawnThroughPath = DrawnThroughPath(record);
     std::vector<render::RasterMask> masks;
     PsdMask* user = record.realMask.present ? &record.realMask : &record.mask;
-    const bool storedRendering = record.mask.present && record.mask.FromOtherData();
+    // A vector mask without a subpath shapes nothing: the editor stores the
+    // user mask as its rendering too, which must not apply twice.
+    const bool shapes = !record.vectorMask.present || !record.vectorMask.subpaths.empty();
+    const bool storedRendering = record.mask.present && record.mask.FromOtherData() && shapes;
     if (user->present && !(user == &record.mask && storedRendering)) {
         masks.push_back(ToRasterMask(*user, record.maskParameters, false));
     }
