@@ -195,42 +195,73 @@ float SectorWeight(const PsdHueRange& sector, float h) {
     return (r[3] - x) / std::max(r[3] - r[2], 1.0f);
 }
 
-// Lightness as GIMP's hue/saturation applies it: towards black below 0,
+// Lightness as the master slider applies it: towards black below 0,
 // towards white above.
 float Lighten(float l, float amount) { return amount < 0 ? l * (1 + amount) : l + amount * (1 - l); }
 
-// Hue/saturation's saturation, `amount` -1..1: lowering scales the HSL
-// saturation towards grey; raising divides it by 1 - amount, so that +100
-// saturates every colour that is not grey fully.
-float Saturate(float s, float amount) {
-    if (amount <= 0) return Clamp01(s * (1 + amount));
-    return amount >= 1 ? (s > 0 ? 1.0f : 0.0f) : Clamp01(s / (1 - amount));
+// The factor hue/saturation's saturation `amount` (-1..1) scales the HSL
+// saturation by, in the editor's fixed point: 1 + amount lowering it (in
+// 256ths), about 1 / (1 - amount) raising it, 255 at +100.
+float SaturationGain(float amount) {
+    if (amount <= 0) return 1 - std::trunc(-amount * 256) / 256;
+    return std::floor(65280 / (255 - std::trunc(amount * 254))) / 256;
 }
 
-// Hue/saturation in HSL: the master's shift and each sector's, weighted by
-// how far the hue lies in it, added; saturation scaled by 1 + its value;
-// lightness by Lighten. Colourising gives every pixel the one hue and
-// saturation, keeping its lightness.
+// What the sectors and the master make of one colour: the hue shifts add,
+// the saturation gains multiply, each sector's eased by its weight.
+struct HueChange {
+    float hue = 0;
+    float gain = 1;
+};
+
+void AddChange(HueChange& change, float hue, float saturation, float weight) {
+    change.hue += weight * hue;
+    change.gain *= 1 + (SaturationGain(std::clamp(saturation, -100.0f, 100.0f) / 100) - 1) * weight;
+}
+
+// A sector's lightness moves each component towards the colour's own
+// brightest (raising) or darkest (lowering) one, so that it changes
+// colours and leaves greys alone.
+void LightenWithin(float (&c)[3], float amount) {
+    const float target = amount >= 0 ? std::max({c[0], c[1], c[2]}) : std::min({c[0], c[1], c[2]});
+    for (float& v : c) v += (target - v) * std::fabs(amount);
+}
+
+// Hue/saturation as the editor's measures. Each sector weighs its sliders
+// by how far the colour's original hue lies in it (a grey lies in none);
+// the sectors' lightness moves the colour within itself (LightenWithin),
+// then the master's towards white or black; the hue is turned by the
+// shifts and the HSL saturation scaled by the gains, the lightness kept.
+// Colourising gives every pixel the one hue and saturation, its lightness
+// through the colourisation's lightness.
 void HueSaturation(const AdjustmentFunction& f, const float* in, int n, float* out) {
     const PsdAdjustmentValues& v = f.values;
     float c[3], h, s, l;
     ToRgb(in, n, c);
     RgbToHsl(c, h, s, l);
     if (v.colourise) {
-        HslToRgb(float(v.colourisation.hue), v.colourisation.saturation / 100.0f,
-                 Lighten(l, v.colourisation.lightness / 100.0f), c);
+        HslToRgb(float(v.colourisation.hue), Clamp01(v.colourisation.saturation / 100.0f),
+                 Lighten(l, std::clamp<float>(v.colourisation.lightness, -100, 100) / 100), c);
         FromRgb(c, n, out);
         return;
     }
-    float hue = v.master.hue, saturation = v.master.saturation, lightness = v.master.lightness;
+    HueChange change;
+    float within = 0;
     if (s > 0) {
         for (const PsdHueRange& r : v.ranges) {
             const float w = SectorWeight(r, h);
-            hue += w * r.hue, saturation += w * r.saturation, lightness += w * r.lightness;
+            if (!(w > 0)) continue;
+            AddChange(change, r.hue, r.saturation, w);
+            within += w * float(r.lightness);
         }
     }
-    const float scaled = Saturate(s, std::clamp(saturation, -100.0f, 100.0f) / 100);
-    HslToRgb(h + hue, scaled, Lighten(l, std::clamp(lightness, -100.0f, 100.0f) / 100), c);
+    LightenWithin(c, std::clamp(within, -100.0f, 100.0f) / 100);
+    AddChange(change, v.master.hue, v.master.saturation, 1);
+    const float lightness = std::clamp<float>(v.master.lightness, -100, 100) / 100;
+    for (float& x : c) x = Lighten(x, lightness);
+    RgbToHsl(c, h, s, l);
+    const float saturation = s > 0 ? Clamp01(s * change.gain) : 0.0f;
+    HslToRgb(h + change.hue, saturation, l, c);
     FromRgb(c, n, out);
 }
 

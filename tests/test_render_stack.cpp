@@ -735,6 +735,11 @@ TEST(RenderAdjustments, ValuedFunctionTable) {
             f.contrast = contrast;
         });
     };
+    // The reds sector at its default hues with its hue, saturation and lightness.
+    const auto reds = [&](int16_t shift, int16_t saturation, int16_t lightness) {
+        return valued(K::kHueSaturation,
+                      [=](Values& v) { v.ranges[0] = {{315, 345, 15, 45}, shift, saturation, lightness}; });
+    };
     const auto hue = [&](int16_t shift, int16_t saturation, int16_t lightness) {
         return valued(K::kHueSaturation, [=](Values& v) { v.master = {{}, shift, saturation, lightness}; });
     };
@@ -800,9 +805,10 @@ TEST(RenderAdjustments, ValuedFunctionTable) {
         {"hue +120: red to green", hue(120, 0, 0), {1, 0, 0}, {0, 1, 0}},
         {"hue -120: red to blue", hue(-120, 0, 0), {1, 0, 0}, {0, 0, 1}},
         {"saturation -100: red to grey", hue(0, -100, 0), {1, 0, 0}, {0.5f, 0.5f, 0.5f}},
-        // Raising divides HSL saturation by 1 - amount: +50 takes 0.2 to 0.4
-        // at lightness 0.5; +100 saturates a colour near grey fully.
-        {"saturation +50", hue(0, 50, 0), {0.6f, 0.4f, 0.4f}, {0.7f, 0.3f, 0.3f}},
+        // Raising divides HSL saturation by about 1 - amount, in the editor's
+        // fixed point: +50 scales 0.2 by 510 / 256 at lightness 0.5; +100 by
+        // 255, which saturates a colour near grey fully.
+        {"saturation +50", hue(0, 50, 0), {0.6f, 0.4f, 0.4f}, {0.69922f, 0.30078f, 0.30078f}},
         {"saturation +100 saturates fully", hue(0, 100, 0), {0.52f, 0.48f, 0.48f}, {1, 0, 0}},
         {"saturation +100 leaves grey", hue(0, 100, 0), {0.3f, 0.3f, 0.3f}, {0.3f, 0.3f, 0.3f}},
         {"lightness +100, -50", hue(0, 0, 100), {0.2f, 0.4f, 0.6f}, {1, 1, 1}},
@@ -818,6 +824,26 @@ TEST(RenderAdjustments, ValuedFunctionTable) {
         {"reds sector, orange at half",
          valued(K::kHueSaturation, [](Values& v) { v.ranges[0] = {{315, 345, 15, 45}, 60, 0, 0}; }), {1, 0.5f, 0},
          {1, 1, 0}},
+        // A sector's lightness moves the colour towards its own brightest
+        // component (+50: green and blue halfway to 0.8), the master's
+        // towards white; a grey lies in no sector.
+        {"reds sector lightness +50", reds(0, 0, 50), {0.8f, 0.2f, 0.2f}, {0.8f, 0.5f, 0.5f}},
+        {"master lightness +50", hue(0, 0, 50), {0.8f, 0.2f, 0.2f}, {0.9f, 0.6f, 0.6f}},
+        {"a sector leaves grey", reds(0, 0, 50), {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}},
+        // Orange (hue 30) lies half in the reds and half in the yellows: their
+        // lightness adds, -20 + 40, once towards the brightest, 0.2 of the way.
+        {"sectors' lightness adds", made(K::kHueSaturation, [](AdjustmentFunction& f) {
+             f.values.ranges[0] = {{315, 345, 15, 45}, 0, 0, -40};
+             f.values.ranges[1] = {{15, 45, 75, 105}, 0, 0, 80};
+         }),
+         {1, 0.5f, 0}, {1, 0.6f, 0.2f}},
+        // Saturation gains multiply, a sector's eased by its weight: -50 at
+        // half weight 0.75, the master's -50 0.5, orange's 1 to 0.375.
+        {"saturation gains multiply", made(K::kHueSaturation, [](AdjustmentFunction& f) {
+             f.values.ranges[0] = {{315, 345, 15, 45}, 0, -50, 0};
+             f.values.master = {{}, 0, -50, 0};
+         }),
+         {1, 0.5f, 0}, {0.6875f, 0.5f, 0.3125f}},
         {"colourise blue", valued(K::kHueSaturation, [](Values& v) {
              v.colourise = true;
              v.colourisation = {{}, 240, 100, 0};
