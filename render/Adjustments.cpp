@@ -207,17 +207,16 @@ float SaturationGain(float amount) {
     return std::floor(65280 / (255 - std::trunc(amount * 254))) / 256;
 }
 
-// What the sectors and the master make of one colour: the hue shifts add,
-// the saturation gains multiply, each sector's eased by its weight.
-struct HueChange {
-    float hue = 0;
-    float gain = 1;
-};
+float GainOf(float saturation) { return SaturationGain(std::clamp(saturation, -100.0f, 100.0f) / 100); }
 
-void AddChange(HueChange& change, float hue, float saturation, float weight) {
-    change.hue += weight * hue;
-    change.gain *= 1 + (SaturationGain(std::clamp(saturation, -100.0f, 100.0f) / 100) - 1) * weight;
-}
+// What the sectors make of one colour: their hue shifts and lightness add,
+// and so do their saturation gains less 1, each weighted by how far the
+// colour lies in the sector.
+struct SectorChange {
+    float hue = 0;
+    float gain = 0;
+    float lightness = 0;
+};
 
 // A sector's lightness moves each component towards the colour's own
 // brightest (raising) or darkest (lowering) one, so that it changes
@@ -231,7 +230,8 @@ void LightenWithin(float (&c)[3], float amount) {
 // by how far the colour's original hue lies in it (a grey lies in none);
 // the sectors' lightness moves the colour within itself (LightenWithin),
 // then the master's towards white or black; the hue is turned by the
-// shifts and the HSL saturation scaled by the gains, the lightness kept.
+// shifts, and the HSL saturation scaled by the master's gain times the
+// sectors' (1 plus their weighted gains less 1), the lightness kept.
 // Colourising gives every pixel the one hue and saturation, its lightness
 // through the colourisation's lightness.
 void HueSaturation(const AdjustmentFunction& f, const float* in, int n, float* out) {
@@ -245,23 +245,22 @@ void HueSaturation(const AdjustmentFunction& f, const float* in, int n, float* o
         FromRgb(c, n, out);
         return;
     }
-    HueChange change;
-    float within = 0;
+    SectorChange sectors;
     if (s > 0) {
         for (const PsdHueRange& r : v.ranges) {
             const float w = SectorWeight(r, h);
             if (!(w > 0)) continue;
-            AddChange(change, r.hue, r.saturation, w);
-            within += w * float(r.lightness);
+            sectors.hue += w * float(r.hue);
+            sectors.gain += w * (GainOf(r.saturation) - 1);
+            sectors.lightness += w * float(r.lightness);
         }
     }
-    LightenWithin(c, std::clamp(within, -100.0f, 100.0f) / 100);
-    AddChange(change, v.master.hue, v.master.saturation, 1);
+    LightenWithin(c, std::clamp(sectors.lightness, -100.0f, 100.0f) / 100);
     const float lightness = std::clamp<float>(v.master.lightness, -100, 100) / 100;
     for (float& x : c) x = Lighten(x, lightness);
     RgbToHsl(c, h, s, l);
-    const float saturation = s > 0 ? Clamp01(s * change.gain) : 0.0f;
-    HslToRgb(h + change.hue, saturation, l, c);
+    const float gain = GainOf(v.master.saturation) * std::max(0.0f, 1 + sectors.gain);
+    HslToRgb(h + float(v.master.hue) + sectors.hue, s > 0 ? Clamp01(s * gain) : 0.0f, l, c);
     FromRgb(c, n, out);
 }
 

@@ -837,9 +837,17 @@ TEST(RenderAdjustments, ValuedFunctionTable) {
              f.values.ranges[1] = {{15, 45, 75, 105}, 0, 0, 80};
          }),
          {1, 0.5f, 0}, {1, 0.6f, 0.2f}},
-        // Saturation gains multiply, a sector's eased by its weight: -50 at
-        // half weight 0.75, the master's -50 0.5, orange's 1 to 0.375.
-        {"saturation gains multiply", made(K::kHueSaturation, [](AdjustmentFunction& f) {
+        // The sectors' gains less 1 add, each weighted: -50 (0.5) in the reds
+        // and in the yellows at half weight, 1 - 0.25 - 0.25, orange's
+        // saturation 1 to 0.5.
+        {"sectors' saturation adds", made(K::kHueSaturation, [](AdjustmentFunction& f) {
+             f.values.ranges[0] = {{315, 345, 15, 45}, 0, -50, 0};
+             f.values.ranges[1] = {{15, 45, 75, 105}, 0, -50, 0};
+         }),
+         {1, 0.5f, 0}, {0.75f, 0.5f, 0.25f}},
+        // The master's gain multiplies the sectors': -50 at half weight 0.75,
+        // the master's -50 0.5, orange's 1 to 0.375.
+        {"the master's saturation multiplies", made(K::kHueSaturation, [](AdjustmentFunction& f) {
              f.values.ranges[0] = {{315, 345, 15, 45}, 0, -50, 0};
              f.values.master = {{}, 0, -50, 0};
          }),
