@@ -1175,7 +1175,8 @@ TEST(RenderCliComposite, GreyExposureThroughTheProfilesToneCurve) {
         for (int shift = 24; shift >= 0; shift -= 8) exposure.push_back(uint8_t(bits >> shift));
     }
     const auto document = [&](const Bytes& resources) {
-        Psd grey = Document(1, 1, {MakeLayer(0, 0, 1, 1, "grey", {RawChannel({128}, 0)}), AdjustmentLayer("expA", exposure)});
+        Psd grey = Document(1, 1, {MakeLayer(0, 0, 1, 1, "grey", {RawChannel({128}, 0)}),
+                                   AdjustmentLayer("expA", exposure)});
         grey.colorMode = 1;
         grey.channels = 1;
         grey.imageResources = resources;

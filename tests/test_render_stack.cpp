@@ -680,7 +680,8 @@ TEST(RenderAdjustments, FunctionTable) {
         {"posterize 2", posterize(2), {0.49f, 0.51f, 0}, {0, 1, 0}},
         // Four bins of 16384 of the 65536 codes of 16 bits: 0.5 (32767.5) is
         // still in the second, onto 21845 of 65535.
-        {"posterize 4 in 16 bits", posterize(4, 65536), {0.24f, 0.26f, 0.5f, 0.51f, 1}, {0, 1.0f / 3, 1.0f / 3, 2.0f / 3, 1}},
+        {"posterize 4 in 16 bits", posterize(4, 65536), {0.24f, 0.26f, 0.5f, 0.51f, 1},
+         {0, 1.0f / 3, 1.0f / 3, 2.0f / 3, 1}},
         // Float samples: four bins of width 0.25 onto 0, 1/3, 2/3, 1.
         {"posterize 4 in floats", posterize(4, 0), {0.24f, 0.26f, 0.5f, 1}, {0, 1.0f / 3, 2.0f / 3, 1}},
         {"invert", invert, {0.2f, 1, 0}, {0.8f, 0, 1}},
