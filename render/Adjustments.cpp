@@ -37,13 +37,15 @@ void Threshold(const AdjustmentFunction& f, const float* in, int n, float* out) 
 // the stored samples: in CMYK, the inverted inks.
 void Posterize(const AdjustmentFunction& f, const float* in, int n, float* out) {
     const float levels = float(std::max(f.level, 2));
-    const float top = f.codes > 1 ? float(f.codes - 1) : 1.0f;
-    const float width = f.codes > 1 ? float(f.codes) / levels : 1 / levels;
+    const bool codes = f.codes > 1;
+    const float top = codes ? float(f.codes - 1) : 1.0f;
+    const float width = codes ? float(f.codes) / levels : 1 / levels;
+    const float slack = codes ? kLevelSlack : kLevelSlack / 255;  // of a code, of an 8-bit one
     for (int c = 0; c < n; ++c) {
         const float code = Clamp01(in[c]) * top;
-        const float bin = std::min(std::floor((code + kLevelSlack) / width), levels - 1);
+        const float bin = std::min(std::floor((code + slack) / width), levels - 1);
         const float level = bin * top / (levels - 1);
-        out[c] = (f.codes > 1 ? std::floor(level + kLevelSlack) : level) / top;
+        out[c] = (codes ? std::floor(level + slack) : level) / top;
     }
 }
 
@@ -479,6 +481,7 @@ bool IsIdentity(const PsdLevels& l) {
 constexpr float kGammaToeEnd = 0.05568117f;
 float GammaToLinear(float v) { return v < kGammaToeEnd ? v / 32 : std::pow(v, 2.2f); }
 float LinearToGamma(float l) { return l < kGammaToeEnd / 32 ? l * 32 : std::pow(l, 1 / 2.2f); }
+
 // A device value 0..1 through the tone curve `t` into linear light.
 float ToneToLinear(const std::vector<float>& t, float v) {
     const float x = Clamp01(v) * float(kToneCurveSteps);
