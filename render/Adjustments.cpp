@@ -228,6 +228,18 @@ void LightenWithin(float (&c)[3], float amount) {
     for (float& v : c) v += (target - v) * std::fabs(amount);
 }
 
+// The master lightness towards white or black. In 8 bits the editor
+// takes the amount in 255ths and the result in codes, and the hue that
+// follows from them: a near grey's hue turns with its codes.
+void LightenToCodes(float (&c)[3], float amount, int codes) {
+    if (codes != 256) {
+        for (float& x : c) x = Lighten(x, amount);
+        return;
+    }
+    const float steps = std::round(std::fabs(amount) * 255) / 255;
+    for (float& x : c) x = std::round(Lighten(x, amount < 0 ? -steps : steps) * 255) / 255;
+}
+
 // Hue/saturation as the editor's measures. Each sector weighs its sliders
 // by how far the colour's original hue lies in it (a grey lies in none);
 // the sectors' lightness moves the colour within itself (LightenWithin),
@@ -258,8 +270,7 @@ void HueSaturation(const AdjustmentFunction& f, const float* in, int n, float* o
         }
     }
     LightenWithin(c, std::clamp(sectors.lightness, -100.0f, 100.0f) / 100);
-    const float lightness = std::clamp<float>(v.master.lightness, -100, 100) / 100;
-    for (float& x : c) x = Lighten(x, lightness);
+    LightenToCodes(c, std::clamp<float>(v.master.lightness, -100, 100) / 100, f.codes);
     RgbToHsl(c, h, s, l);
     const float gain = GainOf(v.master.saturation) * std::max(0.0f, 1 + sectors.gain);
     HslToRgb(h + float(v.master.hue) + sectors.hue, s > 0 ? Clamp01(s * gain) : 0.0f, l, c);

@@ -39,7 +39,7 @@ enum class AdjustmentKind : uint8_t {
 struct AdjustmentFunction {
     AdjustmentKind kind = AdjustmentKind::kNone;
     int level = 128;         // threshold: 1..255; posterize: the levels, 2..255
-    int codes = 256;         // posterize: the codes of the document's depth; 0 for float samples
+    int codes = 256;         // the codes of the document's depth; 0 for float samples
     int brightness = 0;      // brightness/contrast: -100..100
     int contrast = 0;        // -100..100
     PsdAdjustmentValues values;

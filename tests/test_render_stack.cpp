@@ -853,6 +853,17 @@ TEST(RenderAdjustments, ValuedFunctionTable) {
              f.values.master = {{}, 0, -50, 0};
          }),
          {1, 0.5f, 0}, {0.6875f, 0.5f, 0.3125f}},
+        // In 8 bits the master lightness is taken in 255ths (-37% is -94) and
+        // its result in codes, which the hue then follows: (66, 64, 60) is
+        // (41.67, 40.41, 37.88), codes (42, 40, 38) of hue 30. Turned by 120
+        // and saturated (+100), at lightness 40: (0, 80, 40). In 16 bits the
+        // hue stays 40: at lightness 39.69, (0, 79.38, 52.92).
+        {"master lightness in 8-bit codes", hue(120, 100, -37), {66 * k, 64 * k, 60 * k}, {0, 80 * k, 40 * k}},
+        {"master lightness in 16 bits", made(K::kHueSaturation, [](AdjustmentFunction& f) {
+             f.values.master = {{}, 120, 100, -37};
+             f.codes = 65536;
+         }),
+         {66 * k, 64 * k, 60 * k}, {0, 79.38f * k, 52.92f * k}},
         {"colourise blue", valued(K::kHueSaturation, [](Values& v) {
              v.colourise = true;
              v.colourisation = {{}, 240, 100, 0};

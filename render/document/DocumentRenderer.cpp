@@ -136,6 +136,7 @@ render::AdjustmentFunction AdjustmentOf(const PsdLayer& record, bool withValues 
                                         const std::vector<float>& toneCurve = {}, int depth = 8) {
     render::AdjustmentFunction f;
     if (record.kind != LayerKind::kAdjustment) return f;
+    f.codes = depth == 16 ? 65536 : depth == 32 ? 0 : 256;
     const PsdAdjustment& a = record.adjustment;
     const std::string_view key(a.key, 4);
     if (key == "thrs") {
@@ -144,7 +145,6 @@ render::AdjustmentFunction AdjustmentOf(const PsdLayer& record, bool withValues 
     } else if (key == "post") {
         f.kind = render::AdjustmentKind::kPosterize;
         f.level = std::clamp<int>(a.level, 2, 255);
-        f.codes = depth == 16 ? 65536 : depth == 32 ? 0 : 256;
     } else if (key == "nvrt") {
         f.kind = render::AdjustmentKind::kInvert;
     } else if (key == "brit" && a.legacy) {
