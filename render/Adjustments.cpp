@@ -228,11 +228,12 @@ void LightenWithin(float (&c)[3], float amount) {
     for (float& v : c) v += (target - v) * std::fabs(amount);
 }
 
-// The master lightness towards white or black. In 8 bits the editor
-// takes the amount in 255ths and the result in codes, and the hue that
-// follows from them: a near grey's hue turns with its codes.
+// The master lightness towards white or black. Darkening in 8 bits, the
+// editor takes the amount in 255ths and the result in codes, and the hue
+// that follows from them: a near grey's hue turns with its codes. Its
+// lightening keeps the colour's own hue.
 void LightenToCodes(float (&c)[3], float amount, int codes) {
-    if (codes != 256) {
+    if (codes != 256 || amount > 0) {
         for (float& x : c) x = Lighten(x, amount);
         return;
     }

@@ -853,12 +853,15 @@ TEST(RenderAdjustments, ValuedFunctionTable) {
              f.values.master = {{}, 0, -50, 0};
          }),
          {1, 0.5f, 0}, {0.6875f, 0.5f, 0.3125f}},
-        // In 8 bits the master lightness is taken in 255ths (-37% is -94) and
-        // its result in codes, which the hue then follows: (66, 64, 60) is
+        // Darkening in 8 bits, the master lightness is taken in 255ths (-37%
+        // is -94) and its result in codes, which the hue then follows: (66, 64, 60) is
         // (41.67, 40.41, 37.88), codes (42, 40, 38) of hue 30. Turned by 120
         // and saturated (+100), at lightness 40: (0, 80, 40). In 16 bits the
         // hue stays 40: at lightness 39.69, (0, 79.38, 52.92).
         {"master lightness in 8-bit codes", hue(120, 100, -37), {66 * k, 64 * k, 60 * k}, {0, 80 * k, 40 * k}},
+        // Lightening +37 keeps hue 40 (in codes it would be 45): at lightness
+        // 134.04, (13.08, 255, 174.36).
+        {"master lightening in 8 bits", hue(120, 100, 37), {66 * k, 64 * k, 60 * k}, {13.08f * k, 1, 174.36f * k}},
         {"master lightness in 16 bits", made(K::kHueSaturation, [](AdjustmentFunction& f) {
              f.values.master = {{}, 120, 100, -37};
              f.codes = 65536;
