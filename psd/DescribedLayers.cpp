@@ -1,8 +1,8 @@
 // The sections before the channel data as -full reads them: the colour table
-// of an indexed file, the alpha identifiers among the image resources, and a
-// layer and mask section that may be a PSB's (8-byte lengths), keep its
-// layers in an Lr16 or Lr32 block (16- and 32-bit documents), and give each
-// record its channel table and Unicode name.
+// of an indexed file, the alpha identifiers and the grey profile among the
+// image resources, and a layer and mask section that may be a PSB's (8-byte
+// lengths), keep its layers in an Lr16 or Lr32 block (16- and 32-bit
+// documents), and give each record its channel table and Unicode name.
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +16,7 @@
 #include "psd/Adjustments.h"
 #include "psd/ColourModes.h"
 #include "psd/Descriptor.h"
+#include "psd/IccProfile.h"
 #include "psd/PsdDocument.h"
 
 namespace varnock {
@@ -28,6 +29,10 @@ constexpr uint16_t kTransparencyIndexResource = 1047;
 constexpr uint16_t kGlobalAngleResource = 1037;
 constexpr uint16_t kGlobalAltitudeResource = 1049;
 constexpr uint16_t kLayerCompsResource = 1065;
+constexpr uint16_t kIccProfileResource = 1039;
+// A grey profile is a few hundred bytes; one larger than this is a colour
+// profile (or no profile) and is passed over unread.
+constexpr uint32_t kMaxGreyProfileSize = 1u << 16;
 
 bool IsSignature(const uint8_t (&bytes)[4]) {
     return std::memcmp(bytes, "8BIM", 4) == 0 || std::memcmp(bytes, "8B64", 4) == 0;
@@ -404,6 +409,10 @@ void PsdDocument::ReadImageResources(BigEndianReader& in) {
             const int64_t at = in.Position();
             const uint16_t index = in.ReadU16();
             transparentIndex = in.Position() - at == 2 && index < 256 ? int{index} : -1;
+        } else if (id == kIccProfileResource && size <= kMaxGreyProfileSize) {
+            std::vector<uint8_t> profile(size);
+            const size_t got = in.ReadBytes(profile.data(), profile.size());
+            greyToneCurve = GreyToneCurve(profile.data(), got);
         } else if (id == kAlphaIdentifiersResource) {
             hasAlphaIdentifiers = true;
             alphaIdentifiers.clear();

@@ -56,6 +56,7 @@ void PsdDocument::Free() {
     transparentIndex = -1;
     alphaIdentifiers.clear();
     hasAlphaIdentifiers = false;
+    greyToneCurve.clear();
     imageDataStart = -1;
     patterns.clear();
 }

@@ -334,6 +334,9 @@ public:
     int32_t globalLightAltitude = 30;
     // The layer comps (resource 1065), in the order the file lists them.
     std::vector<PsdLayerComp> layerComps;
+    // The tone curve of a grey document's ICC profile (resource 1039), by
+    // GreyToneCurve; empty for none.
+    std::vector<float> greyToneCurve;
     // Where the image data section (the merged image) begins, once known.
     int64_t imageDataStart = -1;
     // With -full and `readPatterns`, when a record may use one and the input

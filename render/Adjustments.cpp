@@ -30,13 +30,22 @@ void Threshold(const AdjustmentFunction& f, const float* in, int n, float* out) 
     for (int c = 0; c < n; ++c) out[c] = white;
 }
 
-// Each sample falls in one of `level` bins of equal width, which map evenly
-// onto 0..1. On the stored samples: in CMYK, the inverted inks.
+// Each sample falls in one of `level` bins of equal width over the codes of
+// the document's depth (in 8 bits, code 85 is still in the first of 3 bins,
+// 86 in the second), which map evenly onto the codes, rounded down (127 the
+// middle of 3 in 8 bits). Without codes (32 bits) the bins are on 0..1. On
+// the stored samples: in CMYK, the inverted inks.
 void Posterize(const AdjustmentFunction& f, const float* in, int n, float* out) {
     const float levels = float(std::max(f.level, 2));
+    const bool codes = f.codes > 1;
+    const float top = codes ? float(f.codes - 1) : 1.0f;
+    const float width = codes ? float(f.codes) / levels : 1 / levels;
+    const float slack = codes ? kLevelSlack : kLevelSlack / 255;  // of a code, of an 8-bit one
     for (int c = 0; c < n; ++c) {
-        const float bin = std::min(std::floor(in[c] * levels + kLevelSlack / 255), levels - 1);
-        out[c] = bin / (levels - 1);
+        const float code = Clamp01(in[c]) * top;
+        const float bin = std::min(std::floor((code + slack) / width), levels - 1);
+        const float level = bin * top / (levels - 1);
+        out[c] = (codes ? std::floor(level + slack) : level) / top;
     }
 }
 
@@ -188,34 +197,84 @@ float SectorWeight(const PsdHueRange& sector, float h) {
     return (r[3] - x) / std::max(r[3] - r[2], 1.0f);
 }
 
-// Lightness as GIMP's hue/saturation applies it: towards black below 0,
+// Lightness as the master slider applies it: towards black below 0,
 // towards white above.
 float Lighten(float l, float amount) { return amount < 0 ? l * (1 + amount) : l + amount * (1 - l); }
 
-// Hue/saturation in HSL: the master's shift and each sector's, weighted by
-// how far the hue lies in it, added; saturation scaled by 1 + its value;
-// lightness by Lighten. Colourising gives every pixel the one hue and
-// saturation, keeping its lightness.
+// The factor hue/saturation's saturation `amount` (-1..1) scales the HSL
+// saturation by, in the editor's fixed point: 1 + amount lowering it (in
+// 256ths), about 1 / (1 - amount) raising it, 255 at +100.
+float SaturationGain(float amount) {
+    if (amount <= 0) return 1 - std::trunc(-amount * 256) / 256;
+    return std::floor(65280 / (255 - std::trunc(amount * 254))) / 256;
+}
+
+float GainOf(float saturation) { return SaturationGain(std::clamp(saturation, -100.0f, 100.0f) / 100); }
+
+// What the sectors make of one colour: their hue shifts and lightness add,
+// and so do their saturation gains less 1, each weighted by how far the
+// colour lies in the sector.
+struct SectorChange {
+    float hue = 0;
+    float gain = 0;
+    float lightness = 0;
+};
+
+// A sector's lightness moves each component towards the colour's own
+// brightest (raising) or darkest (lowering) one, so that it changes
+// colours and leaves greys alone.
+void LightenWithin(float (&c)[3], float amount) {
+    const float target = amount >= 0 ? std::max({c[0], c[1], c[2]}) : std::min({c[0], c[1], c[2]});
+    for (float& v : c) v += (target - v) * std::fabs(amount);
+}
+
+// The master lightness towards white or black. Darkening in 8 bits, the
+// editor takes the amount in 255ths and the result in codes, and the hue
+// that follows from them: a near grey's hue turns with its codes. Its
+// lightening keeps the colour's own hue.
+void LightenToCodes(float (&c)[3], float amount, int codes) {
+    if (codes != 256 || amount > 0) {
+        for (float& x : c) x = Lighten(x, amount);
+        return;
+    }
+    const float steps = std::round(std::fabs(amount) * 255) / 255;
+    for (float& x : c) x = std::round(Lighten(x, amount < 0 ? -steps : steps) * 255) / 255;
+}
+
+// Hue/saturation as the editor's measures. Each sector weighs its sliders
+// by how far the colour's original hue lies in it (a grey lies in none);
+// the sectors' lightness moves the colour within itself (LightenWithin),
+// then the master's towards white or black; the hue is turned by the
+// shifts, and the HSL saturation scaled by the master's gain times the
+// sectors' (1 plus their weighted gains less 1), the lightness kept.
+// Colourising gives every pixel the one hue and saturation, its lightness
+// through the colourisation's lightness.
 void HueSaturation(const AdjustmentFunction& f, const float* in, int n, float* out) {
     const PsdAdjustmentValues& v = f.values;
     float c[3], h, s, l;
     ToRgb(in, n, c);
     RgbToHsl(c, h, s, l);
     if (v.colourise) {
-        HslToRgb(float(v.colourisation.hue), v.colourisation.saturation / 100.0f,
-                 Lighten(l, v.colourisation.lightness / 100.0f), c);
+        HslToRgb(float(v.colourisation.hue), Clamp01(v.colourisation.saturation / 100.0f),
+                 Lighten(l, std::clamp<float>(v.colourisation.lightness, -100, 100) / 100), c);
         FromRgb(c, n, out);
         return;
     }
-    float hue = v.master.hue, saturation = v.master.saturation, lightness = v.master.lightness;
+    SectorChange sectors;
     if (s > 0) {
         for (const PsdHueRange& r : v.ranges) {
             const float w = SectorWeight(r, h);
-            hue += w * r.hue, saturation += w * r.saturation, lightness += w * r.lightness;
+            if (!(w > 0)) continue;
+            sectors.hue += w * float(r.hue);
+            sectors.gain += w * (GainOf(r.saturation) - 1);
+            sectors.lightness += w * float(r.lightness);
         }
     }
-    const float scaled = Clamp01(s * (1 + std::clamp(saturation, -100.0f, 100.0f) / 100));
-    HslToRgb(h + hue, scaled, Lighten(l, std::clamp(lightness, -100.0f, 100.0f) / 100), c);
+    LightenWithin(c, std::clamp(sectors.lightness, -100.0f, 100.0f) / 100);
+    LightenToCodes(c, std::clamp<float>(v.master.lightness, -100, 100) / 100, f.codes);
+    RgbToHsl(c, h, s, l);
+    const float gain = GainOf(v.master.saturation) * std::max(0.0f, 1 + sectors.gain);
+    HslToRgb(h + float(v.master.hue) + sectors.hue, s > 0 ? Clamp01(s * gain) : 0.0f, l, c);
     FromRgb(c, n, out);
 }
 
@@ -396,13 +455,31 @@ float CurveAt(const std::vector<PsdCurvePoint>& points, float x) {
 
 namespace {
 
+// Levels' gamma g takes t to t^(1 / g). Above 1 the power would rise
+// from black without bound; the editor's rises at 2^g instead, along a
+// cubic Hermite toe from black to the power at twice the input where that
+// line meets it, taking the power's slope there.
+double LevelsGamma(double t, double gamma) {
+    const double exponent = 1 / gamma;
+    if (gamma > 1) {
+        const double slope = std::exp2(gamma);
+        const double toe = 2 * std::pow(slope, -1 / (1 - exponent));
+        if (t < toe) {
+            const double u = t / toe, u2 = u * u, u3 = u2 * u;
+            const double end = std::pow(toe, exponent), endSlope = exponent * end / toe;
+            return (u3 - 2 * u2 + u) * toe * slope + (3 * u2 - 2 * u3) * end + (u3 - u2) * toe * endSlope;
+        }
+    }
+    return std::pow(t, exponent);
+}
+
 // Levels: the input range stretched onto 0..1, through the gamma, onto
 // the output range.
 float LevelsAt(const PsdLevels& l, float x) {
     const float floor = l.inputFloor / 255.0f, ceiling = l.inputCeiling / 255.0f;
-    float t = ceiling > floor ? Clamp01((x - floor) / (ceiling - floor)) : (x >= ceiling ? 1.0f : 0.0f);
-    t = std::pow(t, 100.0f / float(std::max<uint16_t>(l.gamma, 1)));
-    return Clamp01((l.outputFloor + (l.outputCeiling - l.outputFloor) * t) / 255.0f);
+    const float t = ceiling > floor ? Clamp01((x - floor) / (ceiling - floor)) : (x >= ceiling ? 1.0f : 0.0f);
+    const double g = LevelsGamma(t, double(std::max<uint16_t>(l.gamma, 1)) / 100);
+    return Clamp01(float((l.outputFloor + (l.outputCeiling - l.outputFloor) * g) / 255));
 }
 
 bool IsIdentity(const PsdLevels& l) {
@@ -410,25 +487,93 @@ bool IsIdentity(const PsdLevels& l) {
            l.gamma == 100;
 }
 
-float SrgbToLinear(float v) { return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); }
-float LinearToSrgb(float v) { return v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1 / 2.4f) - 0.055f; }
+// Exposure's linear light where the document has no grey tone curve, as
+// the editor's exposure measures (not the sRGB curve): a 2.2 power above
+// a straight toe of slope 1/32, the two meeting at 32^(-1 / 1.2).
+constexpr float kGammaToeEnd = 0.05568117f;
+float GammaToLinear(float v) { return v < kGammaToeEnd ? v / 32 : std::pow(v, 2.2f); }
+float LinearToGamma(float l) { return l < kGammaToeEnd / 32 ? l * 32 : std::pow(l, 1 / 2.2f); }
 
-// Exposure in linear light: scaled by 2 to the exposure, the offset added,
-// then the gamma's power.
-float ExposureAt(const PsdAdjustmentValues& v, float x) {
-    const float linear = std::max(0.0f, SrgbToLinear(x) * std::exp2(v.exposure) + v.offset);
-    return Clamp01(LinearToSrgb(std::pow(linear, 1 / std::max(v.gamma, 0.01f))));
+// A device value 0..1 through the tone curve `t` into linear light.
+float ToneToLinear(const std::vector<float>& t, float v) {
+    const float x = Clamp01(v) * float(kToneCurveSteps);
+    const size_t i = std::min(size_t(x), kToneCurveSteps - 1);
+    return t[i] + (x - float(i)) * (t[i + 1] - t[i]);
 }
 
-// The current brightness/contrast keeps the ends where they are: brightness
-// bends the midtones as a gamma would, contrast steepens or flattens them
-// about middle grey with an S curve.
+// Linear light back through the rising tone curve `t`: the device value
+// between the two steps that hold it.
+float LinearToTone(const std::vector<float>& t, float linear) {
+    if (linear <= t.front()) return 0;
+    if (linear >= t.back()) return 1;
+    const size_t above = size_t(std::upper_bound(t.begin(), t.end(), linear) - t.begin());
+    const size_t below = above - 1;
+    const float step = t[above] - t[below];
+    const float within = step > 0 ? (linear - t[below]) / step : 0.0f;
+    return (float(below) + within) / float(kToneCurveSteps);
+}
+
+// Exposure in linear light, as the document's grey tone curve (or the
+// 2.2 power where it has none) gives it: scaled by 2 to the exposure, the
+// offset added, then the gamma's power.
+float ExposureAt(const AdjustmentFunction& f, float x) {
+    const PsdAdjustmentValues& v = f.values;
+    const bool curve = f.toneCurve.size() == kToneCurveSteps + 1;
+    const float in = curve ? ToneToLinear(f.toneCurve, x) : GammaToLinear(x);
+    const float linear = std::max(0.0f, in * std::exp2(v.exposure) + v.offset);
+    const float out = std::pow(linear, 1 / std::max(v.gamma, 0.01f));
+    return Clamp01(curve ? LinearToTone(f.toneCurve, out) : LinearToGamma(out));
+}
+
+// One curve of the current brightness, for a brightness of 0..100, as the
+// editor's curves measure: a straight line of slope 2^(brightness / 110)
+// from black up to middle grey, then a cubic Hermite segment from there
+// into white, which it reaches with a slope of 1 / (1 + 12 (slope - 1)), at
+// least 0.1. Brightness 0 is the identity.
+class BrightnessCurve {
+public:
+    explicit BrightnessCurve(double brightness)
+        : slope_(std::exp2(brightness / 110)),
+          knee_(0.5 / slope_),
+          endSlope_(std::max(1 / (1 + 12 * (slope_ - 1)), 0.1)) {}
+
+    double Forward(double x) const {
+        if (x < knee_) return slope_ * x;
+        return std::min(Segment(std::min((x - knee_) / (1 - knee_), 1.0)), 1.0);
+    }
+
+    // The segment rises monotonically: its inverse by halving.
+    double Inverse(double y) const {
+        if (y <= 0.5) return y / slope_;
+        double low = 0, high = 1;
+        for (int i = 0; i < 40; ++i) {
+            const double t = (low + high) / 2;
+            (Segment(t) < y ? low : high) = t;
+        }
+        return knee_ + (low + high) / 2 * (1 - knee_);
+    }
+
+private:
+    // The segment at t 0..1 over its length from the knee to white.
+    double Segment(double t) const {
+        const double length = 1 - knee_, t2 = t * t, t3 = t2 * t;
+        return (2 * t3 - 3 * t2 + 1) * 0.5 + (t3 - 2 * t2 + t) * length * slope_ + (3 * t2 - 2 * t3) +
+               (t3 - t2) * length * endSlope_;
+    }
+
+    double slope_, knee_, endSlope_;
+};
+
+// The current brightness/contrast keeps black and white: brightness past 100
+// is the curve of 100 followed by that of the rest, and darkening runs the
+// same curves backwards. Contrast then moves each sample from middle grey by
+// 0.76 contrast (2v - 1) min(v, 1 - v), most at the quarter tones.
 float BrightnessAt(const AdjustmentFunction& f, float x) {
-    const float bent = std::pow(x, std::exp2(-float(f.brightness) / 100));
-    const float c = float(std::clamp(f.contrast, -100, 100)) / 100 * 0.1f * 255;
-    const std::vector<PsdCurvePoint> s = {
-        {0, 0}, {uint16_t(std::lround(64 - c)), 64}, {128, 128}, {uint16_t(std::lround(191 + c)), 191}, {255, 255}};
-    return f.contrast == 0 ? bent : CurveAt(s, bent);
+    const double magnitude = std::min(std::abs(f.brightness), 150);
+    const BrightnessCurve first(std::min(magnitude, 100.0)), second(std::max(magnitude - 100, 0.0));
+    const double v = f.brightness >= 0 ? second.Forward(first.Forward(x)) : first.Inverse(second.Inverse(x));
+    const double contrast = std::clamp(f.contrast, -100, 100) / 100.0;
+    return Clamp01(float(v + 0.76 * contrast * (2 * v - 1) * std::min(v, 1 - v)));
 }
 
 template <typename Map>
@@ -445,7 +590,7 @@ void PrepareTables(AdjustmentFunction& f) {
     const PsdAdjustmentValues& v = f.values;
     switch (f.kind) {
         case AdjustmentKind::kBrightness: f.tables[0] = Table([&f](float x) { return BrightnessAt(f, x); }); break;
-        case AdjustmentKind::kExposure: f.tables[0] = Table([&v](float x) { return ExposureAt(v, x); }); break;
+        case AdjustmentKind::kExposure: f.tables[0] = Table([&f](float x) { return ExposureAt(f, x); }); break;
         case AdjustmentKind::kLevels:
             for (size_t c = 0; c < f.tables.size(); ++c) {
                 const PsdLevels& l = v.levels[c];

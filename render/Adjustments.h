@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "psd/Adjustments.h"
+#include "psd/IccProfile.h"
 #include "render/Gradient.h"
 
 namespace varnock::render {
@@ -38,6 +39,7 @@ enum class AdjustmentKind : uint8_t {
 struct AdjustmentFunction {
     AdjustmentKind kind = AdjustmentKind::kNone;
     int level = 128;         // threshold: 1..255; posterize: the levels, 2..255
+    int codes = 256;         // the codes of the document's depth; 0 for float samples
     int brightness = 0;      // brightness/contrast: -100..100
     int contrast = 0;        // -100..100
     PsdAdjustmentValues values;
@@ -49,6 +51,10 @@ struct AdjustmentFunction {
     // opacity stops are not used); `reverse` runs it from white to black.
     std::shared_ptr<const GradientTable> gradient;
     bool reverse = false;
+    // Exposure works in linear light: through this tone curve (the grey
+    // profile's, kToneCurveSteps + 1 values by GreyToneCurve) where it has
+    // one, through a 2.2 power with a straight toe where it is empty.
+    std::vector<float> toneCurve;
 };
 
 constexpr int kTableSize = 1024;

@@ -33,16 +33,14 @@ std::vector<Stop> Sorted(const std::vector<Stop>& stops) {
 }
 
 // Samples `value(stop, c)` of the stops at kEntries places, `n` values each;
-// before the first stop and past the last their values hold.
-// Smoothness eases each span in and out: at full smoothness a span runs
-// halfway between a straight line and smoothstep, which is how the editor's
-// composites of two-stop gradients at smoothness 100% fall (within 0.01
-// along the span, where a straight line is off by 0.05).
-double Smooth(double f, double smoothness) {
-    const double eased = f * f * (3 - 2 * f);
-    return f + smoothness * 0.5 * (eased - f);
-}
-
+// before the first stop and past the last their values hold. Within a span
+// the midpoint bends the way along it (Mix); smoothness then blends the
+// straight line with the smooth curve, a cubic Hermite over the stops in
+// turn whose slope at each stop is half the difference of its neighbours
+// (the end stops repeated past the ends), kept within the span's two
+// values. With two stops the curve is 0.5 f + 1.5 f^2 - f^3, halfway from
+// the line to smoothstep, as the editor's overlays show; with more, the
+// neighbours bend it, as its gradient fills do.
 template <typename Stop, typename Value>
 void Sample(const std::vector<Stop>& stops, int n, double smoothness, Value value, float* out) {
     const size_t entries = GradientTable::kEntries;
@@ -56,11 +54,22 @@ void Sample(const std::vector<Stop>& stops, int n, double smoothness, Value valu
             for (int c = 0; c < n; ++c) entry[c] = value(stop, c);
             continue;
         }
+        const Stop& before = stops[next >= 2 ? next - 2 : 0];
         const Stop& a = stops[next - 1];
         const Stop& b = stops[next];
+        const Stop& after = stops[std::min(next + 1, stops.size() - 1)];
         const double span = b.location - a.location;
-        const double f = span > 0 ? Smooth(Mix((t - a.location) / span, a.midpoint), smoothness) : 1.0;
-        for (int c = 0; c < n; ++c) entry[c] = float(value(a, c) + (value(b, c) - value(a, c)) * f);
+        const double f = span > 0 ? Mix((t - a.location) / span, a.midpoint) : 1.0;
+        const double f2 = f * f, f3 = f2 * f;
+        for (int c = 0; c < n; ++c) {
+            const double va = value(a, c), vb = value(b, c);
+            const double line = va + (vb - va) * f;
+            const double slopeA = (vb - value(before, c)) / 2, slopeB = (value(after, c) - va) / 2;
+            const double curve = (2 * f3 - 3 * f2 + 1) * va + (f3 - 2 * f2 + f) * slopeA + (3 * f2 - 2 * f3) * vb +
+                                 (f3 - f2) * slopeB;
+            const double smooth = std::min(std::max(curve, std::min(va, vb)), std::max(va, vb));
+            entry[c] = float(line + smoothness * (smooth - line));
+        }
     }
 }
 

@@ -51,9 +51,9 @@ const Folder kMore{"corpus-more", kCorpusMore, MoreTable()};
 // How many files of each tier must be in the list, by folder and tier:
 // what matched when the list was written. Raise a floor with its list.
 const std::map<std::pair<std::string, std::string>, size_t> kFloors = {
-    {{"corpus", "structural"}, 111},      {{"corpus", "adjustments"}, 12},
+    {{"corpus", "structural"}, 111},      {{"corpus", "adjustments"}, 14},
     {{"corpus", "effects"}, 16},          {{"corpus", "dissolve"}, 1},
-    {{"corpus-more", "structural"}, 36},  {{"corpus-more", "adjustments"}, 27},
+    {{"corpus-more", "structural"}, 36},  {{"corpus-more", "adjustments"}, 36},
     {{"corpus-more", "effects"}, 0},      {{"corpus-more", "dissolve"}, 1},
 };
 

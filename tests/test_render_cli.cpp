@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -375,6 +376,24 @@ TEST(RenderCliComposite, VectorMaskParameters) {
          {WithAlpha(kRed, 51), kRed, WithAlpha(kRed, 51)}},
         {"a user mask beside the rendering of both", Document(2, 1, {both}), {kWhite, WithAlpha(kWhite, 127)}},
     });
+}
+
+// A vector mask without a subpath shapes nothing; the editor stores the
+// user mask (here 128) as its rendering (channel -2, flagged as rendered
+// from other data) and again as the real user mask (-3): it applies once.
+TEST(RenderCliComposite, AnEmptyVectorMaskLeavesTheUserMaskOnce) {
+    Layer red = Row(0, "red", {kRed});
+    red.maskData = ByteWriter().I32(0).I32(0).I32(1).I32(1).U8(255).U8(0x08)
+                       .U8(0).U8(255).I32(0).I32(0).I32(1).I32(1).bytes();
+    red.channels.push_back(RawChannel({128}, -2));
+    red.channels.push_back(RawChannel({128}, -3));
+    // Version 3, no flags; a path fill rule record, an initial fill of all.
+    ByteWriter path;
+    path.U32(3).U32(0);
+    path.U16(6).Fill(24, 0);
+    path.U16(8).U16(1).Fill(22, 0);
+    With(red, InfoBlock("vmsk", path.bytes()));
+    RunComposites({{"an empty vector mask", Document(1, 1, {red}), {WithAlpha(kRed, 128)}}});
 }
 
 // The composite as a TGA file, and with -list the one file written.
@@ -1216,8 +1235,9 @@ TEST(RenderCliComposite, AdjustmentLayers) {
         {"legacy brightness +51", over({AdjustmentLayer("brit", {0, 51, 0, 0, 0, 127, 0})}),
          {{255, 51, 51, 255}, {179, 179, 179, 255}, kWhite}},
         {"legacy brightness by the descriptor", over({britLegacy}), {{204, 0, 0, 255}, {77, 77, 77, 255}, {204, 204, 204, 255}}},
-        // The current algorithm keeps the ends: grey 128 bent by 2^-0.51.
-        {"the current algorithm", over({britNew}), {kRed, {157, 157, 157, 255}, kWhite}},
+        // The current algorithm keeps the ends; grey 128 is past the knee of
+        // the curve of 51, on its Hermite segment at 0.67432.
+        {"the current algorithm", over({britNew}), {kRed, {172, 172, 172, 255}, kWhite}},
         // Output floor 255, ceiling 0: the levels invert.
         {"levels", over({AdjustmentLayer("levl", {0, 2, 0, 0, 0, 255, 0, 255, 0, 0, 0, 100})}),
          {{0, 255, 255, 255}, {127, 127, 127, 255}, {0, 0, 0, 255}}},
@@ -1231,8 +1251,59 @@ TEST(RenderCliComposite, AdjustmentLayers) {
     });
 }
 
-// -render: an adjustment layer changes no layer's own file, and none of
-// its own is written.
+// A group has no pixels of its own: its fill weighs its contents as its
+// opacity does. A pass-through group with its fill below full is composited
+// apart, so an adjustment inside it reaches only the group's contents.
+TEST(RenderCliComposite, GroupsWithTheirFillBelowFull) {
+    Layer passing = GroupRecord("filled", "pass");
+    With(passing, ByteInfoBlock("iOpa", 102));
+    Layer isolated = GroupRecord("filled", "norm", 128);
+    With(isolated, ByteInfoBlock("iOpa", 128));
+    RunComposites({
+        // The invert turns only the red inside cyan, which goes over white
+        // at 102 / 255: (153, 255, 255); the white at x 0 stays white.
+        {"pass-through at fill 40%",
+         Document(2, 1,
+                  {Row(0, "paper", {kWhite, kWhite}), GroupEnd(), Row(1, "inside", {kRed}),
+                   AdjustmentLayer("nvrt", {}), passing}),
+         {kWhite, {153, 255, 255, 255}}},
+        {"isolated at fill 50% and opacity 50%", Document(1, 1, {GroupEnd(), Row(0, "inside", {kRed}), isolated}),
+         {WithAlpha(kRed, 64)}},
+    });
+}
+
+// A grey document's exposure works in the linear light of its profile's
+// tone curve (resource 1039), a 2.2 power without one.
+TEST(RenderCliComposite, GreyExposureThroughTheProfilesToneCurve) {
+    Bytes exposure{0, 1};
+    for (const float v : {1.0f, 0.0f, 1.0f}) {  // exposure +1, offset 0, gamma 1
+        uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        for (int shift = 24; shift >= 0; shift -= 8) exposure.push_back(uint8_t(bits >> shift));
+    }
+    const auto document = [&](const Bytes& resources) {
+        Psd grey = Document(1, 1, {MakeLayer(0, 0, 1, 1, "grey", {RawChannel({128}, 0)}),
+                                   AdjustmentLayer("expA", exposure)});
+        grey.colorMode = 1;
+        grey.channels = 1;
+        grey.imageResources = resources;
+        return grey;
+    };
+    // A grey profile whose kTRC is a gamma of 2 (a `curv` of one entry).
+    Bytes profile(128, 0);
+    for (size_t i = 0; i < 4; ++i) profile[16 + i] = uint8_t("GRAY"[i]);
+    const Bytes tags{0, 0, 0, 1, 'k', 'T', 'R', 'C', 0, 0, 0, 144, 0, 0, 0, 14,
+                     'c', 'u', 'r', 'v', 0, 0, 0, 0, 0, 0, 0, 1, 2, 0};
+    profile.insert(profile.end(), tags.begin(), tags.end());
+    RunComposites({
+        // 128 / 255 squared, doubled, its square root: 181.
+        {"gamma 2", document(ImageResource(1039, profile)), {{181, 181, 181, 255}}},
+        // Without one a 2.2 power: 128 / 255 times 2^(1 / 2.2), 175.
+        {"no profile", document({}), {{175, 175, 175, 255}}},
+    });
+}
+
+
 TEST(RenderCliLayers, AdjustmentLayersChangeNoLayerAlone) {
     TempDir dir("render-cli");
     const Psd psd = Document(2, 1, {Row(0, "below", {kRed, kGrey}), AdjustmentLayer("nvrt", {})});

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -162,6 +163,34 @@ TEST(GradientEngine, StopsMidpointsAndOpacity) {
     EXPECT_NEAR(At(eased, 0.25), (0.25 + 0.15625) / 2, 2e-3);
     EXPECT_NEAR(At(eased, 0.5), 0.5, 2e-3);
     EXPECT_NEAR(At(eased, 0.75), (0.75 + 0.84375) / 2, 2e-3);
+}
+
+// With more than two stops the smooth curve takes each stop's slope from
+// its neighbours, half their difference (an end stop repeated past the
+// end), and stays within each span's two values; smoothness blends it with
+// the line.
+TEST(GradientEngine, SmoothnessOverSeveralStops) {
+    const struct {
+        const char* what;
+        std::vector<std::array<double, 3>> stops;  // location, midpoint, value
+        double smoothness, t, want;
+    } cases[] = {
+        // Values 0.2, 0.4, 1 at 0, 0.5, 1: slopes 0.1 and 0.4 about the first
+        // span, whose middle is 0.1 + 0.0125 + 0.2 - 0.05; the line's 0.3.
+        {"first span", {{0, 0.5, 0.2}, {0.5, 0.5, 0.4}, {1, 0.5, 1}}, 1, 0.25, 0.2625},
+        // Slopes 0.4 and 0.3: 0.2 + 0.05 + 0.5 - 0.0375.
+        {"second span", {{0, 0.5, 0.2}, {0.5, 0.5, 0.4}, {1, 0.5, 1}}, 1, 0.75, 0.7125},
+        {"half smooth", {{0, 0.5, 0.2}, {0.5, 0.5, 0.4}, {1, 0.5, 1}}, 0.5, 0.25, 0.28125},
+        {"at a stop", {{0, 0.5, 0.2}, {0.5, 0.5, 0.4}, {1, 0.5, 1}}, 1, 0.5, 0.4},
+        // 0, 1, 0.9: a quarter into the second span the curve would reach
+        // 1.0499, past the span's 1.
+        {"kept within its span", {{0, 0.5, 0}, {0.5, 0.5, 1}, {1, 0.5, 0.9}}, 1, 0.625, 1},
+    };
+    for (const auto& c : cases) {
+        render::GradientRamp ramp = GreyRamp(c.stops);
+        ramp.smoothness = c.smoothness;
+        EXPECT_NEAR(At(render::GradientTable(ramp, 1), c.t), c.want, 2e-3) << c.what;
+    }
 }
 
 // Perceptual gradients mix RGB in Oklab, linear ones in linear light: black

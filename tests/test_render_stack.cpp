@@ -707,10 +707,11 @@ TEST(RenderAdjustments, FunctionTable) {
         f.level = level;
         return f;
     };
-    auto posterize = [](int levels) {
+    auto posterize = [](int levels, int codes = 256) {
         AdjustmentFunction f;
         f.kind = K::kPosterize;
         f.level = levels;
+        f.codes = codes;
         return f;
     };
     auto legacy = [](int brightness, int contrast) {
@@ -737,9 +738,17 @@ TEST(RenderAdjustments, FunctionTable) {
         // CMYK: the inks darkened by black, 0.5 of white = 127.5.
         {"threshold CMYK half black, 127", threshold(127), {1, 1, 1, 0.5f}, {1, 1, 1, 1}},
         {"threshold CMYK half black, 128", threshold(128), {1, 1, 1, 0.5f}, {0, 0, 0, 0}},
-        // Four bins of width 0.25 onto 0, 1/3, 2/3, 1.
-        {"posterize 4", posterize(4), {0.24f, 0.26f, 0.5f, 1}, {0, 1.0f / 3, 2.0f / 3, 1}},
+        // Three bins of 256 / 3 codes: 85 is still in the first, 86 in the
+        // second, 171 in the third; the middle one is code 127 (127.5 down).
+        {"posterize 3 in 8 bits", posterize(3), {85 / 255.0f, 86 / 255.0f, 170 / 255.0f, 171 / 255.0f},
+         {0, 127 / 255.0f, 127 / 255.0f, 1}},
         {"posterize 2", posterize(2), {0.49f, 0.51f, 0}, {0, 1, 0}},
+        // Four bins of 16384 of the 65536 codes of 16 bits: 0.5 (32767.5) is
+        // still in the second, onto 21845 of 65535.
+        {"posterize 4 in 16 bits", posterize(4, 65536), {0.24f, 0.26f, 0.5f, 0.51f, 1},
+         {0, 1.0f / 3, 1.0f / 3, 2.0f / 3, 1}},
+        // Float samples: four bins of width 0.25 onto 0, 1/3, 2/3, 1.
+        {"posterize 4 in floats", posterize(4, 0), {0.24f, 0.26f, 0.5f, 1}, {0, 1.0f / 3, 2.0f / 3, 1}},
         {"invert", invert, {0.2f, 1, 0}, {0.8f, 0, 1}},
         {"brightness 51", legacy(51, 0), {0.3f, 0.9f}, {0.5f, 1}},
         {"contrast -50", legacy(0, -50), {0.9f, 0.1f}, {0.7f, 0.3f}},
@@ -786,6 +795,17 @@ TEST(RenderAdjustments, ValuedFunctionTable) {
     const auto valued = [&](K kind, const std::function<void(Values&)>& set) {
         return made(kind, [&](AdjustmentFunction& f) { set(f.values); });
     };
+    const auto bright = [&](int brightness, int contrast) {
+        return made(K::kBrightness, [=](AdjustmentFunction& f) {
+            f.brightness = brightness;
+            f.contrast = contrast;
+        });
+    };
+    // The reds sector at its default hues with its hue, saturation and lightness.
+    const auto reds = [&](int16_t shift, int16_t saturation, int16_t lightness) {
+        return valued(K::kHueSaturation,
+                      [=](Values& v) { v.ranges[0] = {{315, 345, 15, 45}, shift, saturation, lightness}; });
+    };
     const auto hue = [&](int16_t shift, int16_t saturation, int16_t lightness) {
         return valued(K::kHueSaturation, [=](Values& v) { v.master = {{}, shift, saturation, lightness}; });
     };
@@ -800,6 +820,12 @@ TEST(RenderAdjustments, ValuedFunctionTable) {
         // the output range 51..204 lifts black and lowers white.
         {"levels input range", levels(0, {51, 204, 0, 255, 100}), {0.1f, 0.5f, 0.9f}, {0, 0.5f, 1}},
         {"levels gamma 2", levels(0, {0, 255, 0, 255, 200}), {0.25f, 0, 1}, {0.5f, 0, 1}},
+        // Below twice where the line of slope 2^2 meets the square root
+        // (2 / 16 = 0.125), the Hermite toe: 0.03125 is a quarter of it, at
+        // 0.0703 + 0.0552 - 0.0083; at the toe's end the root itself.
+        {"levels gamma 2's toe", levels(0, {0, 255, 0, 255, 200}), {0.03125f, 0.125f}, {0.11727f, 0.35355f}},
+        // Below 1 the power stays whole: 0.5^2.
+        {"levels gamma 0.5", levels(0, {0, 255, 0, 255, 50}), {0.5f, 0.01f}, {0.25f, 0.0001f}},
         {"levels output range", levels(0, {0, 255, 51, 204, 100}), {0, 1, 0.5f}, {0.2f, 0.8f, 0.5f}},
         // Red's own record (1) leaves green and blue alone.
         {"levels red channel", levels(1, {0, 128, 0, 255, 100}), {0.25f, 0.25f, 0.25f}, {63.75f / 128, 0.25f, 0.25f}},
@@ -810,18 +836,47 @@ TEST(RenderAdjustments, ValuedFunctionTable) {
         {"curve inverted", curve(0, {{255, 0}, {0, 255}}), {0.3f, 0.8f, 0}, {0.7f, 0.2f, 1}},
         {"curve level beyond its ends", curve(0, {{0, 51}, {255, 204}}), {0.1f, 0.5f, 0.9f}, {0, 0.5f, 1}},
         {"curve of blue alone", curve(3, {{255, 0}, {0, 255}}), {0.2f, 0.2f, 0.2f}, {0.2f, 0.2f, 0.8f}},
-        // Exposure +1 doubles linear light: sRGB 0.5 is 0.21404 linear,
-        // 0.42808 is sRGB 0.68585.
-        {"exposure +1", valued(K::kExposure, [](Values& v) { v.exposure = 1; }), {0.5f, 0, 1}, {0.68585f, 0, 1}},
-        // Gamma 2: the square root of linear 0.21404, 0.46265, is sRGB 0.71020.
-        {"exposure gamma 2", valued(K::kExposure, [](Values& v) { v.gamma = 2; }), {0.5f}, {0.71020f}},
-        // The current brightness bends the midtones and keeps the ends.
-        {"brightness 100", made(K::kBrightness, [](AdjustmentFunction& f) { f.brightness = 100; }), {0.25f, 0, 1},
-         {0.5f, 0, 1}},
+        // Exposure +1 doubles linear light, a 2.2 power: 0.5 becomes
+        // 0.5 * 2^(1 / 2.2) = 0.68518. Below the toe's end (0.0557) linear
+        // light is a 32nd: 0.02 is 0.000625, doubled 0.00125, back 0.04.
+        {"exposure +1", valued(K::kExposure, [](Values& v) { v.exposure = 1; }), {0.5f, 0, 1, 0.02f},
+         {0.68518f, 0, 1, 0.04f}},
+        // Gamma 2: the square root of linear light, 0.5^0.5.
+        {"exposure gamma 2", valued(K::kExposure, [](Values& v) { v.gamma = 2; }), {0.5f}, {0.70711f}},
+        // Through a grey profile's tone curve of gamma 2 instead: 0.5 is
+        // 0.25 linear, doubled 0.5, whose square root is 0.70711.
+        {"exposure +1 through a tone curve", made(K::kExposure, [](AdjustmentFunction& f) {
+             f.values.exposure = 1;
+             for (size_t i = 0; i <= varnock::kToneCurveSteps; ++i) {
+                 const float x = float(i) / varnock::kToneCurveSteps;
+                 f.toneCurve.push_back(x * x);
+             }
+         }),
+         {0.5f, 0, 1}, {0.70711f, 0, 1}},
+        // The current brightness: a line of slope 2^(55 / 110) = 1.41421 up
+        // to middle grey, and -55 the same curve backwards.
+        {"brightness 55 below grey", bright(55, 0), {0.2f, 0, 1}, {0.28284f, 0, 1}},
+        {"brightness -55 runs it backwards", bright(-55, 0), {0.28284f, 0, 1}, {0.2f, 0, 1}},
+        // Past the knee (0.5 / 1.87786 = 0.26626) the Hermite segment into
+        // white: at t = (0.75 - 0.26626) / 0.73374 = 0.65929, 0.96001.
+        {"brightness 100 above grey", bright(100, 0), {0.25f, 0.75f}, {0.46947f, 0.96001f}},
+        {"brightness 0 is the identity", bright(0, 0), {0.2f, 0.8f}, {0.2f, 0.8f}},
+        // 150 is the curve of 100 followed by that of 50: below both knees
+        // their slopes multiply, 2^(150 / 110) = 2.57335.
+        {"brightness 150 is 100 then 50", bright(150, 0), {0.1f}, {0.25733f}},
+        // Contrast moves v by 0.76 c (2v - 1) min(v, 1 - v): 0.095 at the
+        // quarter tones for +100, 0.0475 back towards grey for -50.
+        {"contrast 100", bright(0, 100), {0.25f, 0.5f, 0.75f}, {0.155f, 0.5f, 0.845f}},
+        {"contrast -50", bright(0, -50), {0.25f, 0, 1}, {0.2975f, 0, 1}},
         {"hue +120: red to green", hue(120, 0, 0), {1, 0, 0}, {0, 1, 0}},
         {"hue -120: red to blue", hue(-120, 0, 0), {1, 0, 0}, {0, 0, 1}},
         {"saturation -100: red to grey", hue(0, -100, 0), {1, 0, 0}, {0.5f, 0.5f, 0.5f}},
-        {"saturation +100 doubles HSL's", hue(0, 100, 0), {0.75f, 0.25f, 0.25f}, {1, 0, 0}},
+        // Raising divides HSL saturation by about 1 - amount, in the editor's
+        // fixed point: +50 scales 0.2 by 510 / 256 at lightness 0.5; +100 by
+        // 255, which saturates a colour near grey fully.
+        {"saturation +50", hue(0, 50, 0), {0.6f, 0.4f, 0.4f}, {0.69922f, 0.30078f, 0.30078f}},
+        {"saturation +100 saturates fully", hue(0, 100, 0), {0.52f, 0.48f, 0.48f}, {1, 0, 0}},
+        {"saturation +100 leaves grey", hue(0, 100, 0), {0.3f, 0.3f, 0.3f}, {0.3f, 0.3f, 0.3f}},
         {"lightness +100, -50", hue(0, 0, 100), {0.2f, 0.4f, 0.6f}, {1, 1, 1}},
         {"lightness -50", hue(0, 0, -50), {1, 0, 0}, {0.5f, 0, 0}},
         // The reds sector (345..15 full, fading from 315 and to 45): red
@@ -835,6 +890,48 @@ TEST(RenderAdjustments, ValuedFunctionTable) {
         {"reds sector, orange at half",
          valued(K::kHueSaturation, [](Values& v) { v.ranges[0] = {{315, 345, 15, 45}, 60, 0, 0}; }), {1, 0.5f, 0},
          {1, 1, 0}},
+        // A sector's lightness moves the colour towards its own brightest
+        // component (+50: green and blue halfway to 0.8), the master's
+        // towards white; a grey lies in no sector.
+        {"reds sector lightness +50", reds(0, 0, 50), {0.8f, 0.2f, 0.2f}, {0.8f, 0.5f, 0.5f}},
+        {"master lightness +50", hue(0, 0, 50), {0.8f, 0.2f, 0.2f}, {0.9f, 0.6f, 0.6f}},
+        {"a sector leaves grey", reds(0, 0, 50), {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}},
+        // Orange (hue 30) lies half in the reds and half in the yellows: their
+        // lightness adds, -20 + 40, once towards the brightest, 0.2 of the way.
+        {"sectors' lightness adds", made(K::kHueSaturation, [](AdjustmentFunction& f) {
+             f.values.ranges[0] = {{315, 345, 15, 45}, 0, 0, -40};
+             f.values.ranges[1] = {{15, 45, 75, 105}, 0, 0, 80};
+         }),
+         {1, 0.5f, 0}, {1, 0.6f, 0.2f}},
+        // The sectors' gains less 1 add, each weighted: -50 (0.5) in the reds
+        // and in the yellows at half weight, 1 - 0.25 - 0.25, orange's
+        // saturation 1 to 0.5.
+        {"sectors' saturation adds", made(K::kHueSaturation, [](AdjustmentFunction& f) {
+             f.values.ranges[0] = {{315, 345, 15, 45}, 0, -50, 0};
+             f.values.ranges[1] = {{15, 45, 75, 105}, 0, -50, 0};
+         }),
+         {1, 0.5f, 0}, {0.75f, 0.5f, 0.25f}},
+        // The master's gain multiplies the sectors': -50 at half weight 0.75,
+        // the master's -50 0.5, orange's 1 to 0.375.
+        {"the master's saturation multiplies", made(K::kHueSaturation, [](AdjustmentFunction& f) {
+             f.values.ranges[0] = {{315, 345, 15, 45}, 0, -50, 0};
+             f.values.master = {{}, 0, -50, 0};
+         }),
+         {1, 0.5f, 0}, {0.6875f, 0.5f, 0.3125f}},
+        // Darkening in 8 bits, the master lightness is taken in 255ths (-37%
+        // is -94) and its result in codes, which the hue then follows: (66, 64, 60) is
+        // (41.67, 40.41, 37.88), codes (42, 40, 38) of hue 30. Turned by 120
+        // and saturated (+100), at lightness 40: (0, 80, 40). In 16 bits the
+        // hue stays 40: at lightness 39.69, (0, 79.38, 52.92).
+        {"master lightness in 8-bit codes", hue(120, 100, -37), {66 * k, 64 * k, 60 * k}, {0, 80 * k, 40 * k}},
+        // Lightening +37 keeps hue 40 (in codes it would be 45): at lightness
+        // 134.04, (13.08, 255, 174.36).
+        {"master lightening in 8 bits", hue(120, 100, 37), {66 * k, 64 * k, 60 * k}, {13.08f * k, 1, 174.36f * k}},
+        {"master lightness in 16 bits", made(K::kHueSaturation, [](AdjustmentFunction& f) {
+             f.values.master = {{}, 120, 100, -37};
+             f.codes = 65536;
+         }),
+         {66 * k, 64 * k, 60 * k}, {0, 79.38f * k, 52.92f * k}},
         {"colourise blue", valued(K::kHueSaturation, [](Values& v) {
              v.colourise = true;
              v.colourisation = {{}, 240, 100, 0};

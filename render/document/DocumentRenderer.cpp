@@ -146,10 +146,14 @@ render::AdjustmentKind ValuedAdjustmentKind(std::string_view key) {
 // An adjustment layer's function as the compositor applies it; kNone for
 // the kinds it does not apply (colour lookup), which are passed over.
 // `withValues` false gives the kind alone, without the tables; a gradient
-// map's table is built for `colourChannels` samples.
-render::AdjustmentFunction AdjustmentOf(const PsdLayer& record, bool withValues = true, int colourChannels = 0) {
+// map's table is built for `colourChannels` samples. A grey document's
+// exposure works through its profile's `toneCurve`; posterize bins the
+// codes of the document's `depth`.
+render::AdjustmentFunction AdjustmentOf(const PsdLayer& record, bool withValues = true, int colourChannels = 0,
+                                        const std::vector<float>& toneCurve = {}, int depth = 8) {
     render::AdjustmentFunction f;
     if (record.kind != LayerKind::kAdjustment) return f;
+    f.codes = depth == 16 ? 65536 : depth == 32 ? 0 : 256;
     const PsdAdjustment& a = record.adjustment;
     const std::string_view key(a.key, 4);
     if (key == "thrs") {
@@ -181,6 +185,7 @@ render::AdjustmentFunction AdjustmentOf(const PsdLayer& record, bool withValues 
     }
     if (withValues && f.kind >= render::AdjustmentKind::kBrightness) {
         f.values = a.values;
+        if (f.kind == render::AdjustmentKind::kExposure && colourChannels == 1) f.toneCurve = toneCurve;
         render::PrepareTables(f);
     }
     return f;
@@ -199,9 +204,19 @@ BlendMode ModeOf(const uint8_t (&key)[4]) {
     return render::BlendModeFromKey(std::string_view(reinterpret_cast<const char*>(key), 4));
 }
 
-// A group's blend mode: the divider block's where it carries one.
+// A group's blend mode: the divider block's where it carries one. A
+// pass-through group with its fill below full is composited apart, as a
+// normal group: the fill weighs the contents alone, which then reach the
+// backdrop only through the group's result, as the editor draws it.
 BlendMode GroupMode(const PsdLayer& record) {
-    return ModeOf(record.hasSectionBlendKey ? record.sectionBlendKey : record.blendKey);
+    const BlendMode mode = ModeOf(record.hasSectionBlendKey ? record.sectionBlendKey : record.blendKey);
+    return mode == BlendMode::kPassThrough && record.fillOpacity < 255 ? BlendMode::kNormal : mode;
+}
+
+// What a group without effects closes with: a group has no pixels of its
+// own, so its fill weighs all its contents, as its opacity does.
+uint8_t GroupOpacity(const PsdLayer& record) {
+    return uint8_t((unsigned(record.opacity) * record.fillOpacity + 127) / 255);
 }
 
 // A mask of the record as the compositor takes it. The rectangle the mask
@@ -234,7 +249,10 @@ std::vector<render::RasterMask> MasksOf(PsdLayer& record, const Rect& area) {
     const bool drawnThroughPath = DrawnThroughPath(record);
     std::vector<render::RasterMask> masks;
     PsdMask* user = record.realMask.present ? &record.realMask : &record.mask;
-    const bool storedRendering = record.mask.present && record.mask.FromOtherData();
+    // A vector mask without a subpath shapes nothing: the editor stores the
+    // user mask as its rendering too, which must not apply twice.
+    const bool shapes = !record.vectorMask.present || !record.vectorMask.subpaths.empty();
+    const bool storedRendering = record.mask.present && record.mask.FromOtherData() && shapes;
     if (user->present && !(user == &record.mask && storedRendering)) {
         masks.push_back(ToRasterMask(*user, record.maskParameters, false));
     }
@@ -1292,7 +1310,7 @@ void DocumentRenderer::ClosePassThrough(uint8_t opacity) {
 void DocumentRenderer::Adjust(int32_t index, PsdLayer& record) {
     if (document_ || !groups_.empty()) {
         render::Adjustment adjustment;
-        adjustment.function = AdjustmentOf(record, true, colourChannels_);
+        adjustment.function = AdjustmentOf(record, true, colourChannels_, psd_.greyToneCurve, depth_);
         adjustment.mode = ModeOf(record.blendKey);
         adjustment.opacity = record.opacity;
         adjustment.fillOpacity = record.fillOpacity;
@@ -1374,11 +1392,11 @@ void DocumentRenderer::OpenGroup(int32_t divider) {
     // them when it closes; one that shows nowhere needs it only for its file.
     const bool shows = document_ || !groups_.empty() || (request_.layersAlone && clippedAbove_[size_t(group)]);
     const bool styled = HasDrawnEffects(psd_, record) && (request_.groupsAlone || (shows && visible));
-    // Its record closes it at full opacity and without masks (nor effects,
-    // nor an artboard's rectangle), and no layers clip to it, which keep to
-    // its contents alone: a pass-through group's contents then draw on the
-    // backdrop itself.
-    const bool closesWhole = record.opacity == 255 && !record.mask.present && !record.realMask.present &&
+    // Its record closes it at full opacity and fill, without masks (nor
+    // effects, nor an artboard's rectangle), and no layers clip to it, which
+    // keep to its contents alone: a pass-through group's contents then draw
+    // on the backdrop itself.
+    const bool closesWhole = GroupOpacity(record) == 255 && !record.mask.present && !record.realMask.present &&
                              !record.vectorMask.present && !record.effects.AnyEnabled() && !IsPassThroughBase(group) &&
                              !record.isArtboard;
     clipShapes_.emplace_back();
@@ -1437,7 +1455,7 @@ std::optional<RenderedImage> DocumentRenderer::CloseGroup(int32_t index, PsdLaye
         masks = GroupMasksOf(record, Union(document_ ? documentRect_ : Rect{}, contentsRect_[size_t(index)]));
     }
     render::GroupEnd end;
-    end.opacity = record.opacity;
+    end.opacity = GroupOpacity(record);
     end.rect = RecordRect(record);
     for (const render::RasterMask& mask : masks) end.masks.push_back(&mask);
     std::optional<RenderedImage> image;
