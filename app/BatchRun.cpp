@@ -45,8 +45,10 @@ bool BatchRun::UniquePath(char (&path)[kOutputPathSize], int32_t index) const {
 void BatchRun::LayerNotWritten(int32_t index, const std::string& reason) {
     anyFailed_ = true;
     if (!options_.strict) return;
+    // The library keeps its messages: the reasons go with them.
+    std::FILE* stream = options_.input != nullptr ? options_.messages : stderr;
     if (terminal_) std::fputs("\r\033[K", stderr);  // the progress bar gives way to the message
-    std::fprintf(stderr, "varnock: %s: layer %d: %s\n", InputName(options_), index, reason.c_str());
+    std::fprintf(stream, "varnock: %s: layer %d: %s\n", InputName(options_), index, reason.c_str());
 }
 
 void BatchRun::LayerDone() {

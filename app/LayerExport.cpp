@@ -1,5 +1,7 @@
 #include "app/LayerExport.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -183,10 +185,12 @@ static bool WriteLayerFile(const ExportedLayer& layer, const PreparedLayer& prep
 
 // Why the layer's file was not written, where the system's own message is
 // missing: the size the format cannot hold, or a path that is no file.
-static std::string WriteFailure(const ExportedLayer& layer, const Options& options, int error) {
+static std::string WriteFailure(const ExportedLayer& layer, const char* path, const Options& options, int error) {
     if (options.tga && !TgaAcceptsSize(layer.width, layer.height)) return "too large for a TGA file";
     if (!options.tga && !PngAcceptsSize(layer.width, layer.height)) return "too large for a PNG file";
     if (error != 0) return std::strerror(error);
+    struct stat found {};
+    if (stat(path, &found) == 0 && S_ISDIR(found.st_mode)) return std::strerror(EISDIR);
     return "cannot be written there";
 }
 
@@ -196,7 +200,7 @@ bool CommitLayer(const ExportedLayer& layer, const PreparedLayer& prepared, cons
     const bool written = prepared.pathFits && WriteLayerFile(layer, prepared, options, error);
     if (!written) std::fprintf(options.messages, "Error saving layer %i (%s)\n", layer.index, layer.name);
     if (!written && reason != nullptr) {
-        *reason = prepared.pathFits ? WriteFailure(layer, options, error)
+        *reason = prepared.pathFits ? WriteFailure(layer, prepared.path, options, error)
                                     : "path longer than " + std::to_string(kOutputPathSize - 1);
     }
     return written;
