@@ -7,13 +7,16 @@
 #include <system_error>
 #include <utility>
 
+#include "app/BatchRun.h"
 #include "app/ImageSink.h"
 
 namespace varnock {
 
 namespace {
 
-void PrintLayerLine(const LayerJob& job, std::FILE* stream) {
+void PrintLayerLine(const LayerJob& job, const Options& options) {
+    std::FILE* stream = options.messages;
+    if (options.withInput) std::fprintf(stream, "%s: ", InputName(options));
     if (job.failed) {
         std::fprintf(stream, "Layer %i: FAILED (%s)\n", job.index, job.name);
         return;
@@ -24,7 +27,8 @@ void PrintLayerLine(const LayerJob& job, std::FILE* stream) {
 
 // The manifest's entry for a layer once it is committed: `written` tells
 // whether its file was written.
-ManifestLayer DescribeOutcome(const LayerJob& job, bool mergedImage, bool written, const Options& options) {
+ManifestLayer DescribeOutcome(const LayerJob& job, bool mergedImage, bool written, const std::string& reason,
+                              const Options& options, BatchRun* batch) {
     ManifestLayer entry;
     entry.index = job.index;
     entry.name = job.name;
@@ -45,11 +49,18 @@ ManifestLayer DescribeOutcome(const LayerJob& job, bool mergedImage, bool writte
     } else if (job.write) {
         entry.status = written ? LayerStatus::kWritten : LayerStatus::kError;
         if (job.prepared.pathFits) entry.file = job.prepared.path;
+        if (!written) entry.reason = reason;
     } else {
         // Not written by choice: the path the layer would have had.
         entry.status = job.selected ? LayerStatus::kListed : LayerStatus::kSkipped;
         char path[kOutputPathSize];
-        if (LayerOutputPath(path, job.layer, options)) entry.file = path;
+        bool fits = LayerOutputPath(path, job.layer, options);
+        // -list names the files as a run that writes them would.
+        if (fits && job.selected && batch != nullptr && options.unique) {
+            fits = batch->UniquePath(path, job.index);
+            if (fits) batch->Took(path);
+        }
+        if (fits) entry.file = path;
     }
     return entry;
 }
@@ -63,14 +74,35 @@ bool HandOver(LayerJob& job, const Options& options) {
                                 Image{layer.x, layer.y, layer.width, layer.height, std::move(job.pixels)});
 }
 
+// The layer's file, and why it was not written.
+bool WriteJob(LayerJob& job, const Options& options, BatchRun* batch, std::string& reason) {
+    if (options.images != nullptr) {
+        if (HandOver(job, options)) return true;
+        reason = "no pixels to hand over";
+        return false;
+    }
+    PreparedLayer& prepared = job.prepared;
+    const bool unique = batch != nullptr && options.unique && prepared.pathFits;
+    if (unique) prepared.pathFits = batch->UniquePath(prepared.path, job.index);
+    const bool written = CommitLayer(job.layer, prepared, options, &reason);
+    if (unique && written) batch->Took(prepared.path);
+    return written;
+}
+
 // The line, then the file. Runs on the reading thread, in record order.
 void CommitJob(LayerJob& job, const Options& options, const Outcomes& outcomes) {
-    PrintLayerLine(job, options.messages);
-    const bool written = job.write && (options.images != nullptr ? HandOver(job, options)
-                                                                  : CommitLayer(job.layer, job.prepared, options));
-    if (outcomes.manifest != nullptr) {
-        outcomes.manifest->layers.push_back(DescribeOutcome(job, outcomes.mergedImage, written, options));
+    PrintLayerLine(job, options);
+    std::string reason;
+    const bool written = job.write && WriteJob(job, options, outcomes.batch, reason);
+    if (outcomes.batch != nullptr) {
+        if (job.failed) outcomes.batch->LayerFailed();
+        if (job.write && !written) outcomes.batch->LayerNotWritten(job.index, reason);
     }
+    if (outcomes.manifest != nullptr) {
+        outcomes.manifest->layers.push_back(
+            DescribeOutcome(job, outcomes.mergedImage, written, reason, options, outcomes.batch));
+    }
+    if (outcomes.batch != nullptr) outcomes.batch->LayerDone();
 }
 
 }  // namespace

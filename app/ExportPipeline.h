@@ -39,10 +39,13 @@ struct LayerJob {
     bool ready = false;  // prepared; guarded by the pipeline's mutex once workers run
 };
 
+class BatchRun;
+
 // Where committed layers are told of: the manifest, when one is asked for.
 struct Outcomes {
     Manifest* manifest = nullptr;
     bool mergedImage = false;
+    BatchRun* batch = nullptr;  // the options for batch runs, where the run has them
 };
 
 // Starts a worker thread running `body`. Throws std::system_error when the

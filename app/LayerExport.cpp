@@ -1,6 +1,9 @@
 #include "app/LayerExport.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -74,6 +77,12 @@ static void MakeNameSafe(char (&name)[kNameBufferSize], const Options& options) 
     } else {
         SanitiseName(name);
     }
+    // -unique names every layer's file: with -full, which reads records
+    // without a name, never a hidden ".png" either.
+    if (options.unique && options.full && name[0] == '\0') {
+        name[0] = '_';
+        name[1] = '\0';
+    }
 }
 
 bool BuildOutputPath(char (&path)[kOutputPathSize], const Options& options, int index, int x, int y,
@@ -144,23 +153,56 @@ void PrepareLayer(ExportedLayer& layer, const Options& options, bool encode, Pre
     }
 }
 
-static bool WriteLayerFile(const ExportedLayer& layer, const PreparedLayer& prepared, const Options& options) {
-    if (options.tga) return WriteTga(prepared.path, LayerTgaDesc(layer));
+// Writes the layer's file; where that fails, `error` is the errno of the
+// step that failed (0 where the system gave none).
+static bool WriteLayerFile(const ExportedLayer& layer, const PreparedLayer& prepared, const Options& options,
+                           int& error) {
+    errno = 0;
+    if (options.tga) {
+        const bool written = WriteTga(prepared.path, LayerTgaDesc(layer));
+        error = errno;
+        return written;
+    }
     // An encoding that ran out of memory on a worker, which held the whole
     // file, is done again here straight into the file, as one thread does.
     const bool replay = prepared.encoded && !prepared.png.OutOfMemory();
     AtomicFile file;
-    if (!file.Begin(prepared.path)) return false;
+    if (!file.Begin(prepared.path)) {
+        error = errno;
+        return false;
+    }
     const bool complete = replay ? ReplayPng(prepared.png, file.Stream())
                                            : WritePng(layer.height, layer.width,
                                                       reinterpret_cast<const uint8_t*>(layer.pixels), file.Stream(),
                                                       options.compressionLevel);
-    return complete && file.Commit();
+    error = errno;
+    if (!complete) return false;
+    errno = 0;
+    const bool committed = file.Commit();
+    error = errno;
+    return committed;
 }
 
-bool CommitLayer(const ExportedLayer& layer, const PreparedLayer& prepared, const Options& options) {
-    const bool written = prepared.pathFits && WriteLayerFile(layer, prepared, options);
+// Why the layer's file was not written, where the system's own message is
+// missing: the size the format cannot hold, or a path that is no file.
+static std::string WriteFailure(const ExportedLayer& layer, const char* path, const Options& options, int error) {
+    if (options.tga && !TgaAcceptsSize(layer.width, layer.height)) return "too large for a TGA file";
+    if (!options.tga && !PngAcceptsSize(layer.width, layer.height)) return "too large for a PNG file";
+    if (error != 0) return std::strerror(error);
+    struct stat found {};
+    if (stat(path, &found) == 0 && S_ISDIR(found.st_mode)) return std::strerror(EISDIR);
+    return "cannot be written there";
+}
+
+bool CommitLayer(const ExportedLayer& layer, const PreparedLayer& prepared, const Options& options,
+                 std::string* reason) {
+    int error = 0;
+    const bool written = prepared.pathFits && WriteLayerFile(layer, prepared, options, error);
     if (!written) std::fprintf(options.messages, "Error saving layer %i (%s)\n", layer.index, layer.name);
+    if (!written && reason != nullptr) {
+        *reason = prepared.pathFits ? WriteFailure(layer, prepared.path, options, error)
+                                    : "path longer than " + std::to_string(kOutputPathSize - 1);
+    }
     return written;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "app/Options.h"
 #include "writers/PngWriter.h"
@@ -60,8 +61,11 @@ struct PreparedLayer {
 void PrepareLayer(ExportedLayer& layer, const Options& options, bool encode, PreparedLayer& prepared);
 
 // Writes a prepared layer's file; prints "Error saving layer" when it could
-// not be written. Returns whether it was written.
-bool CommitLayer(const ExportedLayer& layer, const PreparedLayer& prepared, const Options& options);
+// not be written. Returns whether it was written; where it was not, and
+// `reason` is given, says why: the system's message ("No such file or
+// directory"), "path longer than 255", or the size the writer refuses.
+bool CommitLayer(const ExportedLayer& layer, const PreparedLayer& prepared, const Options& options,
+                 std::string* reason = nullptr);
 
 // The path of the layer's file, with its name made safe as PrepareLayer makes
 // it; false when the path would not fit.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/BatchRun.h"
 #include "app/ExportPipeline.h"
 #include "app/ImageSink.h"
 #include "app/LayerExport.h"
@@ -397,6 +399,37 @@ InputStream OpenInput(const Options& options) {
     return InputStream(std::fopen(options.inputPath, "rb"), std::fclose);
 }
 
+// Why the input did not load: the system's message where it could not be
+// opened or read, else what its first bytes are.
+std::string LoadFailure(std::FILE* input, int openError, const BigEndianReader* in) {
+    if (input == nullptr) return std::string("cannot open: ") + std::strerror(openError);
+    if (std::ferror(input) != 0) return std::string("cannot open: ") + std::strerror(errno);
+    if (in != nullptr && in->Position() == 0) return "empty";
+    return "not a PSD file";
+}
+
+// "Error loading", and with -strict its reason on standard error and in
+// the manifest, which then holds only the input and the reason.
+int ReportLoadFailure(const std::string& reason, const Options& options) {
+    std::fprintf(options.messages, "Error loading %s\n", options.inputPath);
+    if (!options.strict) return 1;
+    std::fprintf(stderr, "varnock: %s: %s\n", InputName(options), reason.c_str());
+    if (options.manifestPath != nullptr) {
+        std::fflush(stdout);
+        if (!WriteManifestFile(LoadFailureJson(options.inputPath, reason), options.manifestPath)) {
+            std::fprintf(options.messages, "Error saving manifest %s\n", options.manifestPath);
+        }
+    }
+    return 1;
+}
+
+// -mkdir, once the input has loaded: a run that writes layer files makes
+// their folder. One that cannot says why; its layers then fail to save.
+void MakeOutputFolder(const Options& options) {
+    if (!options.mkdir || options.list || options.images != nullptr || MakePrefixFolder(options.prefix)) return;
+    std::fprintf(stderr, "varnock: cannot create %s: %s\n", options.prefix, std::strerror(errno));
+}
+
 }  // namespace
 
 const PsdLayerComp* FindComp(const PsdDocument& document, const char* nameOrIndex) {
@@ -427,14 +460,16 @@ void PrepareReading(PsdDocument& document, const Options& options) {
 }
 
 int WalkLayers(const Options& options) {
+    errno = 0;
     InputStream input = OpenInput(options);
+    const int openError = errno;
     auto document = std::make_unique<PsdDocument>();
     PrepareReading(*document, options);
     auto in = input ? std::make_unique<BigEndianReader>(input.get()) : nullptr;
     if (!in || !document->ReadUntilChannelData(*in)) {
-        std::fprintf(options.messages, "Error loading %s\n", options.inputPath);
-        return 1;
+        return ReportLoadFailure(LoadFailure(input.get(), openError, in.get()), options);
     }
+    MakeOutputFolder(options);
     InputCopy copy;
     if (!options.list && options.images == nullptr && OutputReplacesInput(*document, options, input.get()) &&
         CopyInput(input.get(), copy)) {
@@ -459,8 +494,9 @@ int WalkLayers(const Options& options) {
         renderer = std::make_unique<DocumentRenderer>(*document, request);
     }
     PsdLayer merged;  // a file without layer records: its one layer is the merged image
+    BatchRun batch(options, document->layerCount);
     {
-        const Outcomes outcomes{manifest.get(), document->mergedImageOnly};
+        const Outcomes outcomes{manifest.get(), document->mergedImageOnly, &batch};
         ExportPipeline pipeline(options, outcomes, options.EncodingThreads());
         bool reachable = !in->AtEnd();
         try {
@@ -504,13 +540,13 @@ int WalkLayers(const Options& options) {
     if (manifest) std::fflush(stdout);
     if (manifest && options.manifestText != nullptr) {
         *options.manifestText = ManifestJson(*manifest);
-        return status;
+        return batch.Status(status);
     }
     if (manifest && !WriteManifestFile(ManifestJson(*manifest), options.manifestPath)) {
         std::fprintf(options.messages, "Error saving manifest %s\n", options.manifestPath);
         return 1;
     }
-    return status;
+    return batch.Status(status);
 }
 
 }  // namespace varnock

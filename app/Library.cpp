@@ -121,7 +121,9 @@ ExportResult RunExport(const std::vector<std::string>& options, const std::strin
     const int status = WalkLayers(run);
     result.messages = messages.Text();
     if (hooks.echo != nullptr) std::fwrite(result.messages.data(), 1, result.messages.size(), hooks.echo);
-    if (status != 0) {
+    // -strict's status 2 is a run that went to its end: the manifest tells
+    // of each layer.
+    if (status == 1) {
         const std::string error = LastError(result.messages);
         const bool loading = error.rfind("Error loading", 0) == 0;
         throw Error(loading ? Error::Kind::kOpen : Error::Kind::kOutput, error);

@@ -153,6 +153,7 @@ Json LayerEntry(const ManifestLayer& layer, bool full, bool visibility) {
     entry["blendMode"] = OptionalText(layer.blendKey);
     entry["status"] = LayerStatusName(layer.status);
     entry["file"] = OptionalText(layer.file);
+    if (layer.reason) entry["reason"] = BytesToUtf8(*layer.reason);
     if (layer.rendering) AddRendering(entry, *layer.rendering);
     return entry;
 }
@@ -220,6 +221,15 @@ std::string ManifestJson(const Manifest& manifest) {
         text += i + 1 < manifest.layers.size() ? ",\n" : "\n";
     }
     return text + "  ]\n}\n";
+}
+
+std::string LoadFailureJson(const std::string& input, const std::string& reason) {
+    Json root;
+    root["tool"] = "varnock";
+    root["version"] = VARNOCK_VERSION;
+    root["input"] = BytesToUtf8(input);
+    root["error"] = BytesToUtf8(reason);
+    return root.dump(2) + "\n";
 }
 
 bool WriteManifestFile(const std::string& text, const char* path) {

@@ -73,6 +73,7 @@ struct ManifestLayer {
     std::optional<std::string> blendKey;  // the record's four bytes; none for the merged image
     LayerStatus status = LayerStatus::kEmpty;
     std::optional<std::string> file;  // the output path, written or that would have been
+    std::optional<std::string> reason;  // kError: why the file was not written
     // -full only: the record's whole Unicode name (UTF-8), if it has one;
     // the names of the outermost kGroupPathNames groups that enclose the
     // layer, outermost first; how many groups enclose it; and the index of
@@ -135,6 +136,9 @@ inline std::string BytesToUtf8(const std::string& bytes) { return BytesToUtf8(by
 
 // The manifest as a JSON document, indented, ending in a newline.
 std::string ManifestJson(const Manifest& manifest);
+
+// The manifest of an input that did not load: the tool, the input and why.
+std::string LoadFailureJson(const std::string& input, const std::string& reason);
 
 // Writes `text` to `path` so that no reader ever sees part of it, as an
 // AtomicFile flushed to the disk before its rename: a symbolic link is

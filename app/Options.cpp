@@ -80,6 +80,9 @@ void TakePaths(CommandLine& line, int argc, const char* const* argv, int first) 
     line.action = CommandLineAction::kExport;
     line.options.inputPath = argv[first];
     if (first + 1 < argc) line.options.prefix = argv[first + 1];
+    for (int i = first + 2; i < argc; ++i) {
+        if (argv[i][0] == '-') line.options.misplacedOptions.push_back(argv[i]);
+    }
 }
 
 // A decimal number of digits only, within low..high; -1 otherwise.
@@ -175,6 +178,16 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
             line.options.visible = true;
         } else if (Is(argument, "-utf8")) {
             line.options.utf8 = true;
+        } else if (Is(argument, "-strict")) {
+            line.options.strict = true;
+        } else if (Is(argument, "-mkdir")) {
+            line.options.mkdir = true;
+        } else if (Is(argument, "-unique")) {
+            line.options.unique = true;
+        } else if (Is(argument, "-progress")) {
+            line.options.progress = true;
+        } else if (Is(argument, "-with-input")) {
+            line.options.withInput = true;
         } else if (Is(argument, "--version")) {
             line.action = CommandLineAction::kVersion;
             return line;

@@ -50,6 +50,14 @@ struct Options {
     // -comp: the layer comp the renderer shows the layers as, by its name or
     // its 0-based index in the document's list; implies `full`.
     const char* comp = nullptr;
+    // The options for batch runs.
+    bool strict = false;     // status 2 when any layer is FAILED or its file not written
+    bool mkdir = false;      // create the prefix's folder, and its parents, when the prefix ends in '/'
+    bool unique = false;     // a layer never replaces the file an earlier layer of the run took
+    bool progress = false;   // the layers done and the time left, on standard error
+    bool withInput = false;  // each layer line begins with the input's name
+    // The arguments after the prefix that look like options; ignored.
+    std::vector<const char*> misplacedOptions;
     // Where the banner, the usage text, the layer lines and every message
     // but libpng's go: standard output, or standard error when the manifest
     // takes standard output.

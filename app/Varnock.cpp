@@ -51,7 +51,16 @@ void PrintUsage(std::FILE* stream) {
         "    -comp COMP render (-composite, -render, -groups) as the\n"
         "               layer comp named COMP shows the layers, or\n"
         "               the one at index COMP, from 0 as -json lists\n"
-        "               them; the other layer files stay as they are\n\n",
+        "               them; the other layer files stay as they are\n"
+        "    -strict    exit with status 2 when any layer is FAILED or\n"
+        "               its file is not written; reasons on stderr\n"
+        "    -mkdir     create the prefix's folder when it ends in /\n"
+        "    -unique    never replace a file an earlier layer wrote:\n"
+        "               add ~N, N the layer's number, to the name\n"
+        "    -progress  print the layers done and the time left on\n"
+        "               standard error\n"
+        "    -with-input\n"
+        "               begin each layer line with the input's name\n\n",
         stream);
 }
 
@@ -123,6 +132,10 @@ int RunVarnock(int argc, const char* const* argv) {
             return 1;
         case CommandLineAction::kVersion: return 0;
         case CommandLineAction::kExport: break;
+    }
+    for (const char* argument : line.options.misplacedOptions) {
+        std::fprintf(stderr, "varnock: ignored argument after the prefix: %s (options go before the input)\n",
+                     argument);
     }
     return Walk(line.options);
 }

@@ -11,7 +11,9 @@ Each file's layers go to a folder of its own, OUT/<the file's path under the fol
 named by itself, its path without the scheme), and every layer's manifest entry becomes a row of one table.
 Where two inputs would share a folder (a/x.psd and b/x.psd under the folders a/ and b/), the later one's is
 <name>-2 (then -3, ...); its rows' output column names the files there, and the run says which file went where.
-A file that cannot be read gives a row with status "not split" and its error; the others go on.
+A file that cannot be read gives a row with status "not split" and its error; the others go on, and the run then
+exits with status 1, naming each such file. With --strict (varnock's -strict) a file with a layer FAILED or not
+written is not split either: its layers' rows stay, and a "not split" row says why.
 On a real cluster the workers need varnock installed and OUT on a file system they share.
 """
 
@@ -105,6 +107,11 @@ def split_one(path_or_url, out_root, options, relative=None):
         return manifest_rows(path_or_url, varnock.split(source, out_dir + os.sep, **options))
     except varnock.OptionError:
         raise  # the same for every file: end the run
+    except (varnock.LayerError, varnock.OutputError) as error:
+        if not hasattr(error, "manifest"):
+            raise
+        # strict: the layers were written as far as they could be
+        return manifest_rows(path_or_url, error.manifest) + [failure_row(path_or_url, error)]
     except (varnock.Error, OSError) as error:
         return [failure_row(path_or_url, error)]
 
@@ -155,6 +162,8 @@ def main(argv=None):
     parser.add_argument("--tga", action="store_true", help="-tga: TGA files instead of PNG")
     parser.add_argument("--layernum", action="store_true", help="-layernum: the index before each name")
     parser.add_argument("--level", type=int, choices=range(10), help="-z: the PNG compression level")
+    parser.add_argument("--strict", action="store_true",
+                        help="-strict: a file with a layer FAILED or not written is not split")
     parser.add_argument("--jobs", type=int, default=1,
                         help="-j: threads per file (default 1: the files are what run side by side)")
     args = parser.parse_args(argv)
@@ -162,7 +171,7 @@ def main(argv=None):
         parser.error("reading URLs needs fsspec (python3-fsspec)")
 
     options = {"render": args.render, "tga": args.tga, "layernum": args.layernum, "level": args.level,
-               "jobs": args.jobs}
+               "jobs": args.jobs, "strict": args.strict}
     sources = find_sources(args.inputs)
     if not sources:
         parser.error("no .psd or .psb file in " + " ".join(args.inputs))
@@ -189,6 +198,11 @@ def main(argv=None):
     for source, name, wanted, other in renamed:
         print("%s: into %s (%s is %s's)" % (source, os.path.join(out_root, name), os.path.join(out_root, wanted),
                                            other))
+    unsplit = table.loc[table["status"] == "not split", "file"].unique()
+    if len(unsplit):
+        print("%s: %d of %d files not split: %s" % (os.path.basename(__file__), len(unsplit),
+                                                  table["file"].nunique(), " ".join(unsplit)), file=sys.stderr)
+        return 1
     return 0
 
 

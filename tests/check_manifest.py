@@ -224,6 +224,11 @@ def check_statuses(layers, names, options, prefix, only, listing):
                 parent = layer["parent"]
                 expect(layer["visible"] == (not layer["hidden"] and (parent is None or layers[parent]["visible"])),
                        "layer %d: visible %r under group %r" % (index, layer["visible"], parent))
+        # Only a file that was not written has a reason, and always one.
+        expect(("reason" in layer) == (status == "error"), "layer %d: %s, reason %r" % (
+            index, status, layer.get("reason")))
+        expect(status != "error" or (isinstance(layer["reason"], str) and layer["reason"] != ""),
+               "layer %d: error without a reason" % index)
         path = output_path(options, prefix, index, layer["left"], layer["top"], name)
         if status == "failed":
             expect(layer["file"] is None, "layer %d: failed with a file" % index)
@@ -308,8 +313,8 @@ def check_file(binary, psd, options, prefix, only):
             expect(names == real_names, "-list printed other names")
             expect(len(listed["layers"]) == len(manifest["layers"]), "-list: another layer count")
             for a, b in zip(listed["layers"], manifest["layers"]):
-                same = {k: v for k, v in a.items() if k not in ("status", "file")}
-                expect(same == {k: v for k, v in b.items() if k not in ("status", "file")},
+                same = {k: v for k, v in a.items() if k not in ("status", "file", "reason")}
+                expect(same == {k: v for k, v in b.items() if k not in ("status", "file", "reason")},
                        "-list: layer %d differs" % a["index"])
                 expect(a["status"] == ("listed" if b["status"] in ("written", "error") else b["status"]),
                        "-list: layer %d is %s, the run's %s" % (a["index"], a["status"], b["status"]))

@@ -74,6 +74,15 @@ const std::string kUsage =
     "               layer comp named COMP shows the layers, or\n"
     "               the one at index COMP, from 0 as -json lists\n"
     "               them; the other layer files stay as they are\n"
+    "    -strict    exit with status 2 when any layer is FAILED or\n"
+    "               its file is not written; reasons on stderr\n"
+    "    -mkdir     create the prefix's folder when it ends in /\n"
+    "    -unique    never replace a file an earlier layer wrote:\n"
+    "               add ~N, N the layer's number, to the name\n"
+    "    -progress  print the layers done and the time left on\n"
+    "               standard error\n"
+    "    -with-input\n"
+    "               begin each layer line with the input's name\n"
     "\n";
 
 struct RunResult {
@@ -219,6 +228,10 @@ TEST_F(Varnock, WithoutAnInputPathPrintsTheUsage) {
         {{"-json"}, kBanner + "Invalid -json value: \n" + kUsage, 1},
         {{"-json", "", "in.psd"}, kBanner + "Invalid -json value: \n" + kUsage, 1},
         {{"-version"}, kBanner + "Unknown option: -version\n" + kUsage, 1},
+        // The options for batch runs take no value.
+        {{"-strict", "-mkdir", "-unique", "-progress", "-with-input"}, usage, 0},
+        {{"-strict3", "in.psd"}, kBanner + "Unknown option: -strict3\n" + kUsage, 1},
+        {{"-with-inputs", "in.psd"}, kBanner + "Unknown option: -with-inputs\n" + kUsage, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Join(c.args));
@@ -320,15 +333,24 @@ TEST_F(Varnock, OptionsComeBeforeTheInputAndThePrefixAfterIt) {
     const Bytes file = BuildPsd(psd);
     Input("in.psd", file);
     Input("-in.psd", file);
+    // An argument after the prefix that looks like an option is ignored, as
+    // every argument there is, but not without a word.
+    const std::string ignored = "varnock: ignored argument after the prefix: ";
+    const std::string why = " (options go before the input)\n";
     struct Case {
         std::vector<std::string> args;
         std::string file;
+        std::string err = "";
     };
     const Case cases[] = {
         {{"in.psd"}, "Sky.png"},
         {{"in.psd", "-tga"}, "-tgaSky.png"},
         {{"in.psd", "pre_", "third"}, "pre_Sky.png"},
-        {{"in.psd", "pre_", "-x"}, "pre_Sky.png"},
+        {{"in.psd", "pre_", "-x"}, "pre_Sky.png", ignored + "-x" + why},
+        {{"in.psd", "out_", "-visible", "x", "-layernum"}, "out_Sky.png",
+         ignored + "-visible" + why + ignored + "-layernum" + why},
+        {{"in.psd", "out_", "-"}, "out_Sky.png", ignored + "-" + why},
+        {{"--", "in.psd", "out_", "--"}, "out_Sky.png", ignored + "--" + why},
         {{"-tga", "in.psd"}, "Sky.tga"},
         {{"-tga", "-tga", "in.psd"}, "Sky.tga"},
         {{"-layernum", "in.psd"}, "0-Sky.png"},
@@ -342,7 +364,7 @@ TEST_F(Varnock, OptionsComeBeforeTheInputAndThePrefixAfterIt) {
         const RunResult run = Run(c.args);
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, kBanner + "Layer 0: \"Sky\", width:2, height:1, x:0, y:0\n");
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.err, c.err);
         EXPECT_EQ(Written(), std::set<std::string>{c.file});
         for (const std::string& name : Written()) fs::remove(work_ / name);
     }

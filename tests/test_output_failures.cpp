@@ -309,6 +309,57 @@ TEST(OutputFailures, UnwritableDirectoryWritesOnlyFilesThatAreThereAndWritable) 
     }
 }
 
+// -strict gives each layer file that could not be written the system's
+// reason, on standard error and in the manifest, and status 2 once the run
+// is done: a full disk, a file size limit, a folder that takes no new file.
+TEST(OutputFailures, StrictNamesTheSystemsReason) {
+    struct Case {
+        const char* name;
+        Failure failure;
+        bool tga;
+        int side;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"tga to /dev/full", Failure::kDevFull, true, 2, "No space left on device"},
+        {"tga over the size limit", Failure::kFileSizeLimit, true, 4, "File too large"},
+        {"png over the size limit at the close", Failure::kFileSizeLimit, false, 16, "File too large"},
+        {"png path is a directory", Failure::kPathIsDirectory, false, 2, "Is a directory"},
+    };
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full is not available here";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("outfail");
+        WriteInput(dir.path(), c.side);
+        const fs::path out = dir.path() / "out";
+        fs::create_directory(out);
+        const fs::path big = out / (c.tga ? "Big.tga" : "Big.png");
+        Limits limits;
+        switch (c.failure) {
+            case Failure::kDevFull: fs::create_symlink("/dev/full", big); break;
+            case Failure::kFileSizeLimit: limits.fileSize = 81; break;
+            case Failure::kPathIsDirectory: fs::create_directory(big); break;
+        }
+        // A manifest would outgrow the size limit.
+        const bool manifest = c.failure != Failure::kFileSizeLimit;
+        std::vector<std::string> args = {"-strict", "in.psd", "out/"};
+        if (manifest) args.insert(args.begin(), {"-json", "m.json"});
+        if (c.tga) args.insert(args.begin(), "-tga");
+
+        const RunResult run = RunVarnock(args, dir.path(), limits);
+        ASSERT_NE(run.status, kExecFailed) << run.err;
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, std::string("varnock: in.psd: layer 0: ") + c.reason + "\n");
+        EXPECT_EQ(run.out, kBanner + LayerLine(0, "Big", c.side) + "Error saving layer 0 (Big)\n" +
+                               LayerLine(1, "After", 1));
+        if (manifest) {
+            EXPECT_EQ(Query(dir.path() / "m.json", "[(l['status'], l.get('reason')) for l in m['layers']]",
+                            dir.path()),
+                      std::string("[('error', '") + c.reason + "'), ('written', None)]");
+        }
+    }
+}
+
 // The manifest is written once the last layer is done: after an error line
 // it tells of the error, and a run that libpng ends leaves none, nor a
 // temporary file.

@@ -198,16 +198,18 @@ def split(source: Source, prefix: str = "", *, layernum: bool = False, metatofn:
           full: bool = True, jobs: int = 0, level: Optional[int] = None, render: bool = False, groups: bool = False,
           only: Union[None, str, int, Iterable[int]] = None, visible: bool = False, utf8: bool = False,
           composite: Optional[str] = None, merged: Optional[str] = None, list: bool = False,
-          verbose: bool = False) -> Dict[str, Any]:
+          verbose: bool = False, strict: bool = False, unique: bool = False) -> Dict[str, Any]:
     """The command line's export: writes the layer files that `varnock [options] input prefix` writes (the prefix
     is put before each name, so "out/" writes into the folder out, which must exist) and returns its manifest,
     as -json writes it, as a dict. Each keyword is the option of its name (level is -z, jobs=0 one thread per
     CPU); full=True reads as -full does. A layer whose file could not be written has status "error" in the
-    manifest, as the command line goes on past it; verbose=True prints the command line's lines."""
+    manifest, as the command line goes on past it; verbose=True prints the command line's lines. strict=True
+    is -strict: once every layer is done, a layer FAILED raises LayerError, and one whose file was not written
+    OutputError, naming each with its reason; the error's `manifest` is the run's. unique=True is -unique."""
     options: List[str] = []
     for flag, wanted in (("-full", full), ("-layernum", layernum), ("-metatofn", metatofn), ("-tga", tga),
                          ("-render", render), ("-groups", groups), ("-visible", visible), ("-utf8", utf8),
-                         ("-list", list)):
+                         ("-list", list), ("-unique", unique)):
         if wanted:
             options.append(flag)
     if jobs:
@@ -223,4 +225,20 @@ def split(source: Source, prefix: str = "", *, layernum: bool = False, metatofn:
         options += ["-merged", os.fsdecode(merged)]
     name, data = _read_source(source)
     _, manifest, _ = _varnock.export(options, name, data, os.fsdecode(prefix), echo=verbose)
-    return json.loads(manifest)
+    result = json.loads(manifest)
+    if strict:
+        _raise_for_unsplit_layers(name, result)
+    return result
+
+
+def _raise_for_unsplit_layers(name: str, manifest: Dict[str, Any]) -> None:
+    """-strict: LayerError for a manifest with a FAILED layer, OutputError for one with a file not written."""
+    failed = [layer for layer in manifest["layers"] if layer["status"] == "failed"]
+    unwritten = [layer for layer in manifest["layers"] if layer["status"] == "error"]
+    if not failed and not unwritten:
+        return
+    reasons = ["layer %d: FAILED" % layer["index"] for layer in failed]
+    reasons += ["layer %d: %s" % (layer["index"], layer.get("reason", "not written")) for layer in unwritten]
+    error = (LayerError if failed else OutputError)("%s: %s" % (name, "; ".join(reasons)))
+    error.manifest = manifest
+    raise error

@@ -32,10 +32,11 @@ def binary():
         pytest.skip("no varnock binary at %s (build it, or set VARNOCK_BINARY)" % BINARY)
 
 
-def run_script(tmp_path, args):
-    """Runs dask_split's main and returns the output folder and the JSON lines it wrote, grouped by file."""
+def run_script(tmp_path, args, status=0):
+    """Runs dask_split's main and returns the output folder and the JSON lines it wrote, grouped by file. Its
+    status is 1 where any file was not split."""
     out, jsonl = tmp_path / "out", tmp_path / "layers.jsonl"
-    assert dask_split.main(["-o", str(out), "--jsonl", str(jsonl)] + args) == 0
+    assert dask_split.main(["-o", str(out), "--jsonl", str(jsonl)] + args) == status
     rows = {}
     for line in jsonl.read_text(encoding="utf-8").splitlines():
         row = json.loads(line)
@@ -110,7 +111,7 @@ def test_corpus_on_a_local_cluster(tmp_path):
               for path in sorted(CORPUS.rglob("*")) if path.suffix.lower() in (".psd", ".psb")]
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                   dashboard_address=None) as cluster:
-        out, rows = run_script(tmp_path, ["--scheduler", cluster.scheduler_address, str(CORPUS)])
+        out, rows = run_script(tmp_path, ["--scheduler", cluster.scheduler_address, str(CORPUS)], status=1)
     assert any(row["status"] == "not split" for file_rows in rows.values() for row in file_rows)
     check_against_command_line(tmp_path, out, rows, inputs, [])
 
@@ -135,11 +136,34 @@ def test_threads(tmp_path, options, flags):
     copy.write_bytes(EXAMPLES[0].read_bytes())
     url = "file://" + str(copy)
     sources = [str(path) for path in EXAMPLES] + [url, str(junk), str(missing)]
-    out, rows = run_script(tmp_path, ["--executor", "threads", "--workers", "2"] + options + sources)
+    out, rows = run_script(tmp_path, ["--executor", "threads", "--workers", "2"] + options + sources, status=1)
     inputs = [(source, source[len("file://"):] if source == url else source, dask_split.relative_name(source))
               for source in sources]
     assert [row["status"] for row in rows[str(missing)]] == ["not split"]
     check_against_command_line(tmp_path, out, rows, inputs, flags)
+
+
+def test_status_names_the_files_not_split(tmp_path, capsys):
+    """Status 1 and the files that were not split on standard error: one that cannot be read always, and with
+    --strict one with layers FAILED too, whose layers' rows stay beside the row that says why."""
+    half = tmp_path / "half.psd"
+    half.write_bytes(EXAMPLES[0].read_bytes()[:EXAMPLES[0].stat().st_size // 2])
+    junk = tmp_path / "junk.psd"
+    junk.write_bytes(b"8BPX")
+    whole = [str(EXAMPLES[0]), str(half)]
+    split = ["written", "written", "failed", "failed"]
+    cases = [
+        ([], whole, 0, "", split),
+        ([], whole + [str(junk)], 1, "dask_split.py: 1 of 3 files not split: %s\n" % junk, split),
+        (["--strict"], whole, 1, "dask_split.py: 1 of 2 files not split: %s\n" % half, split + ["not split"]),
+    ]
+    for number, (options, sources, status, err, half_rows) in enumerate(cases):
+        folder = tmp_path / str(number)
+        folder.mkdir()
+        _, rows = run_script(folder, ["--executor", "threads", "--workers", "2"] + options + sources, status)
+        assert capsys.readouterr().err == err
+        assert [row["status"] for row in rows[str(half)]] == half_rows
+        assert [row["status"] for row in rows[str(EXAMPLES[0])]] == ["written"] * 4
 
 
 def test_inputs_of_the_same_name_get_a_folder_each(tmp_path, capsys, monkeypatch):

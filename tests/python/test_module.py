@@ -128,6 +128,30 @@ def test_split_of_bytes_prints_nothing_unless_asked(tmp_path, capfd):
     assert 'Layer 1: "Sun", width:16, height:16, x:40, y:4' in capfd.readouterr().out
 
 
+def test_strict_split_raises_once_every_layer_is_done(tmp_path):
+    """strict=True: a run with layers FAILED (a file cut in half) raises LayerError, one whose files cannot be
+    written (no such folder) OutputError, each naming every such layer with its reason and carrying the whole
+    manifest; the layers that could be written are. Without it the same runs return their manifests."""
+    half = SAMPLE.read_bytes()[:SAMPLE.stat().st_size // 2]
+    cases = [
+        (half, str(tmp_path) + "/", varnock.LayerError, "<bytes>: layer 2: FAILED; layer 3: FAILED",
+         ["written", "written", "failed", "failed"]),
+        (SAMPLE, str(tmp_path / "missing") + "/", varnock.OutputError,
+         "%s: layer 0: No such file or directory; layer 1: No such file or directory; "
+         "layer 2: No such file or directory; layer 3: No such file or directory" % SAMPLE,
+         ["error"] * 4),
+    ]
+    for source, prefix, error, message, statuses in cases:
+        manifest = varnock.split(source, prefix)
+        assert [entry["status"] for entry in manifest["layers"]] == statuses
+        with pytest.raises(error) as raised:
+            varnock.split(source, prefix, strict=True)
+        assert str(raised.value) == message
+        assert raised.value.manifest == manifest
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["Background.png", "Sun.png"]
+    assert varnock.split(SAMPLE, str(tmp_path) + "/", strict=True)["layers"][3]["status"] == "written"
+
+
 @pytest.mark.parametrize("call, error, message", [
     (lambda: varnock.open("/nonexistent.psd"), varnock.OpenError, "Error loading /nonexistent.psd"),
     (lambda: varnock.open(b"8BPX" + bytes(40)), varnock.OpenError, "Error loading <bytes>"),
