@@ -959,6 +959,9 @@ struct DocumentRenderer::EffectSource {
     render::Matte shape;
     Rect shown;
     std::vector<StrokeBand> strokesAbove;  // topmost first
+    // A bevel's two parts come from one surface: its highlight, made with
+    // its shadow, waits here for its turn.
+    mutable std::optional<render::Matte> bevelHighlight;
 };
 
 // The effects of a layer in the order they are drawn: below it (shadow,
@@ -1045,9 +1048,15 @@ render::EffectLayer DocumentRenderer::MakeEffect(size_t index, int part, const E
             matte = inside(render::InnerShadowMatte(shape, ShadowOf(psd_, effect), workers_.get()).Within(source.shown));
             break;
         case EffectMatte::kBevel: {
-            render::BevelMattes mattes = render::BevelMatte(shape, BevelOf(psd_, effect), ContourOf(effect.gloss),
-                                                            ContourOf(effect.contour), workers_.get());
-            matte = std::move(part == 0 ? mattes.shadow : mattes.highlight).Within(source.shown);
+            if (part == 0 || !source.bevelHighlight) {
+                render::BevelMattes mattes = render::BevelMatte(shape, BevelOf(psd_, effect), ContourOf(effect.gloss),
+                                                                ContourOf(effect.contour), workers_.get());
+                matte = std::move(part == 0 ? mattes.shadow : mattes.highlight).Within(source.shown);
+                if (part == 0) source.bevelHighlight = std::move(mattes.highlight).Within(source.shown);
+            } else {
+                matte = std::move(*source.bevelHighlight);
+                source.bevelHighlight.reset();
+            }
             if (effect.bevelStyle == BevelStyleName::kInnerBevel) matte = inside(std::move(matte));
             break;
         }
@@ -1194,7 +1203,7 @@ std::optional<RenderedImage> DocumentRenderer::DrawWithEffects(int32_t index, Ps
     const bool rendersAlone =
         tree_.Role(index) == TreeRole::kGroup ? request_.groupsAlone || (request_.layersAlone && base) : request_.layersAlone;
     std::unique_ptr<Compositor> alone = rendersAlone ? AloneWithEffects(record, layer, plan, layerOpacity) : nullptr;
-    EffectSource source{record, layer, {}, {}, {}};
+    EffectSource source{record, layer, {}, {}, {}, {}};
     if (document_) source.shown = document_->area();
     for (const GroupRender& group : groups_) source.shown = Union(source.shown, group.compositor->area());
     if (alone) source.shown = Union(source.shown, alone->area());
