@@ -42,9 +42,13 @@ ManifestLayer DescribeOutcome(const LayerJob& job, bool mergedImage, bool writte
         entry.status = LayerStatus::kFailed;
     } else if (!job.exported) {
         entry.status = LayerStatus::kEmpty;
+    } else if (job.write && job.prepared.transparent) {
+        entry.status = LayerStatus::kEmpty;  // -trim found no pixel to keep
     } else if (job.write) {
         entry.status = written ? LayerStatus::kWritten : LayerStatus::kError;
         if (job.prepared.pathFits) entry.file = job.prepared.path;
+        const ExportedLayer& file = job.layer;
+        if (options.trim) entry.trimmed = ManifestRect{file.x, file.y, file.width, file.height};
     } else {
         // Not written by choice: the path the layer would have had.
         entry.status = job.selected ? LayerStatus::kListed : LayerStatus::kSkipped;

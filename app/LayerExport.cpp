@@ -9,6 +9,7 @@
 #include "writers/ParallelPng.h"
 #include "writers/PngWriter.h"
 #include "writers/TgaWriter.h"
+#include "writers/WebpWriter.h"
 
 namespace varnock {
 
@@ -78,7 +79,7 @@ static void MakeNameSafe(char (&name)[kNameBufferSize], const Options& options) 
 
 bool BuildOutputPath(char (&path)[kOutputPathSize], const Options& options, int index, int x, int y,
                      const char* name) {
-    const char* extension = options.tga ? "tga" : "png";
+    const char* extension = options.tga ? "tga" : options.webp ? "webp" : "png";
     int length;
     if (options.metatofn) {
         length = std::snprintf(path, sizeof path, "%s%d-x%d_y%d_%s.%s", options.prefix, index, x, y, name, extension);
@@ -125,10 +126,68 @@ bool LayerOutputPath(char (&path)[kOutputPathSize], const ExportedLayer& layer, 
     return BuildOutputPath(path, options, layer.index, layer.x, layer.y, name);
 }
 
+// Whether the file format of the run holds an image of this size.
+static bool FormatAcceptsSize(int64_t width, int64_t height, const Options& options) {
+    if (options.tga) return TgaAcceptsSize(width, height);
+    if (options.webp) return WebpAcceptsSize(width, height);
+    return PngAcceptsSize(width, height);
+}
+
 bool LayerFileRefused(const ExportedLayer& layer, const Options& options) {
+    // A trimmed layer's size, and with -metatofn its path, wait for its
+    // pixels.
+    if (options.trim && options.metatofn) return false;
     char path[kOutputPathSize];
     if (!LayerOutputPath(path, layer, options)) return true;
-    return options.tga ? !TgaAcceptsSize(layer.width, layer.height) : !PngAcceptsSize(layer.width, layer.height);
+    return !options.trim && !FormatAcceptsSize(layer.width, layer.height, options);
+}
+
+// The rows from `top` to `bottom` (not included) that hold a pixel with
+// alpha, and the columns from `left` to `right` where one lies.
+struct AlphaBounds {
+    int left, top, right, bottom;
+};
+
+static bool HasAlpha(uint32_t pixel) { return (pixel >> 24) != 0; }
+
+// Alpha is the pixel's high byte, before red and blue are swapped and after.
+static bool FindAlphaBounds(const uint32_t* pixels, int width, int height, AlphaBounds& bounds) {
+    bounds = AlphaBounds{width, height, 0, 0};
+    for (int y = 0; y < height; ++y) {
+        const uint32_t* row = pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
+        int first = 0;
+        while (first < width && !HasAlpha(row[first])) ++first;
+        if (first == width) continue;
+        int last = width - 1;
+        while (!HasAlpha(row[last])) --last;
+        bounds.left = std::min(bounds.left, first);
+        bounds.right = std::max(bounds.right, last + 1);
+        bounds.top = std::min(bounds.top, y);
+        bounds.bottom = y + 1;
+    }
+    return bounds.bottom > bounds.top;
+}
+
+bool TrimLayer(ExportedLayer& layer) {
+    if (layer.pixels == nullptr || layer.width <= 0 || layer.height <= 0) return false;
+    AlphaBounds bounds{};
+    if (!FindAlphaBounds(layer.pixels, layer.width, layer.height, bounds)) return false;
+    const size_t oldWidth = static_cast<size_t>(layer.width);
+    const size_t newWidth = static_cast<size_t>(bounds.right - bounds.left);
+    // Each row moves to an address no later than its own: memmove keeps
+    // the rows not yet moved intact.
+    for (int y = bounds.top; y < bounds.bottom; ++y) {
+        const uint32_t* from = layer.pixels + static_cast<size_t>(y) * oldWidth + static_cast<size_t>(bounds.left);
+        uint32_t* to = layer.pixels + static_cast<size_t>(y - bounds.top) * newWidth;
+        std::memmove(to, from, newWidth * sizeof *to);
+    }
+    // The record's rectangle lies in int32 coordinates, so the moved offset
+    // does too.
+    layer.x += bounds.left;
+    layer.y += bounds.top;
+    layer.width = bounds.right - bounds.left;
+    layer.height = bounds.bottom - bounds.top;
+    return true;
 }
 
 void PrepareLayer(ExportedLayer& layer, const Options& options, bool encode, PreparedLayer& prepared) {
@@ -136,7 +195,20 @@ void PrepareLayer(ExportedLayer& layer, const Options& options, bool encode, Pre
         SwapRedBlue(layer.pixels, static_cast<size_t>(layer.width) * static_cast<size_t>(layer.height));
     }
     MakeNameSafe(layer.name, options);
+    if (options.trim && layer.pixels != nullptr && !TrimLayer(layer)) {
+        prepared.transparent = true;
+        return;
+    }
     prepared.pathFits = BuildOutputPath(prepared.path, options, layer.index, layer.x, layer.y, layer.name);
+    // Without -trim, LayerFileRefused judged the size before decoding.
+    if (options.trim && !FormatAcceptsSize(layer.width, layer.height, options)) return;
+    if (options.webp && prepared.pathFits && options.images == nullptr) {
+        if (layer.pixels != nullptr) {
+            (void)EncodeWebp(layer.width, layer.height, reinterpret_cast<const uint8_t*>(layer.pixels),
+                             options.webpQuality, prepared.webp);
+        }
+        return;
+    }
     if (encode && prepared.pathFits && !options.tga && options.images == nullptr) {
         prepared.encoded = true;
         prepared.png = EncodePng(layer.height, layer.width, reinterpret_cast<const uint8_t*>(layer.pixels),
@@ -145,7 +217,9 @@ void PrepareLayer(ExportedLayer& layer, const Options& options, bool encode, Pre
 }
 
 static bool WriteLayerFile(const ExportedLayer& layer, const PreparedLayer& prepared, const Options& options) {
+    if (options.trim && !FormatAcceptsSize(layer.width, layer.height, options)) return false;
     if (options.tga) return WriteTga(prepared.path, LayerTgaDesc(layer));
+    if (options.webp) return WriteWebpFile(prepared.path, prepared.webp);
     // An encoding that ran out of memory on a worker, which held the whole
     // file, is done again here straight into the file, as one thread does.
     const bool replay = prepared.encoded && !prepared.png.OutOfMemory();
@@ -159,6 +233,7 @@ static bool WriteLayerFile(const ExportedLayer& layer, const PreparedLayer& prep
 }
 
 bool CommitLayer(const ExportedLayer& layer, const PreparedLayer& prepared, const Options& options) {
+    if (prepared.transparent) return false;
     const bool written = prepared.pathFits && WriteLayerFile(layer, prepared, options);
     if (!written) std::fprintf(options.messages, "Error saving layer %i (%s)\n", layer.index, layer.name);
     return written;
@@ -166,11 +241,16 @@ bool CommitLayer(const ExportedLayer& layer, const PreparedLayer& prepared, cons
 
 bool WriteImageFile(const char* path, int64_t width, int64_t height, uint32_t* pixels, const Options& options) {
     if (pixels == nullptr || width <= 0 || height <= 0) return false;
-    if (options.tga ? !TgaAcceptsSize(width, height) : !PngAcceptsSize(width, height)) return false;
+    if (!FormatAcceptsSize(width, height, options)) return false;
     SwapRedBlue(pixels, static_cast<size_t>(width) * static_cast<size_t>(height));
     const int w = static_cast<int>(width);
     const int h = static_cast<int>(height);
     if (options.tga) return WriteTga(path, ImageTgaDesc(w, h, pixels));
+    if (options.webp) {
+        std::vector<uint8_t> file;
+        return EncodeWebp(w, h, reinterpret_cast<const uint8_t*>(pixels), options.webpQuality, file) &&
+               WriteWebpFile(path, file);
+    }
     // One large image: encoded on every thread -j allows, the same bytes for
     // any number of them.
     const int threads = options.jobs > 0 ? options.jobs : DefaultJobCount();

@@ -256,6 +256,7 @@ std::unique_ptr<Manifest> DescribeDocument(const PsdDocument& document, const Op
     manifest->mergedImage = document.mergedImageOnly;
     manifest->full = document.full;
     manifest->visibility = options.visible || options.full;
+    manifest->trim = options.trim;
     manifest->layers.reserve(static_cast<size_t>(document.layerCount));
     return manifest;
 }

@@ -69,6 +69,7 @@ struct ManifestLayer {
     std::optional<std::string> blendKey;  // the record's four bytes; none for the merged image
     LayerStatus status = LayerStatus::kEmpty;
     std::optional<std::string> file;  // the output path, written or that would have been
+    std::optional<ManifestRect> trimmed;  // -trim: the file's rectangle, where the layer has a file
     // -full only: the record's whole Unicode name (UTF-8), if it has one;
     // the names of the outermost kGroupPathNames groups that enclose the
     // layer, outermost first; how many groups enclose it; and the index of
@@ -96,6 +97,7 @@ struct Manifest {
     bool mergedImage = false;  // no layer section: the one layer is the merged image
     bool full = false;         // read with -full: the layers carry unicodeName and the group fields
     bool visibility = false;   // -visible or -full: the layers carry visible
+    bool trim = false;         // -trim: the layers carry trimmed
     std::vector<ManifestLayer> layers;
 };
 

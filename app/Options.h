@@ -47,6 +47,9 @@ struct Options {
     const char* mergedPath = nullptr;     // -merged: the merged image the file stores
     bool render = false;                  // -render: each layer file as the editor shows the layer
     bool groups = false;                  // -groups: each group's record gets a file of the group
+    bool trim = false;  // -trim: each layer file cropped to its pixels with alpha above 0
+    bool webp = false;  // -webp or -q: write WebP instead of PNG
+    int webpQuality = -1;  // -q: the lossy quality, 0-100; -1: lossless
     // Where the banner, the usage text, the layer lines and every message
     // but libpng's go: standard output, or standard error when the manifest
     // takes standard output.
@@ -88,6 +91,7 @@ enum class CommandLineAction {
     kInvalidValue,   // an option's value out of range or missing: the usage text, status 1
     kInvalidList,    // a malformed -only list: the list, the usage text, status 1
     kVersion,        // --version: the banner alone, status 0
+    kConflict,       // two options that exclude each other: both names, the usage text, status 1
 };
 
 struct CommandLine {
@@ -100,6 +104,8 @@ struct CommandLine {
     const char* invalidValue = nullptr;
     // For kInvalidList: the list as given ("" when the arguments ended).
     const char* invalidList = nullptr;
+    // For kConflict: the two options, in the order of the usage text.
+    const char* conflictingOptions[2] = {nullptr, nullptr};
 };
 
 // Whether `value`, given to an option that names a file to write, can be
@@ -116,7 +122,9 @@ bool IsOutputFileValue(const char* value, const char* inputPath);
 // is the prefix, whatever it looks like; any further ones are ignored.
 // Reading stops at the first option that ends the run (-h, --help,
 // --version or an error), so the options after it play no part. With an
-// input path, the -json file is then checked by IsOutputFileValue.
+// input path, the -json file is then checked by IsOutputFileValue. -tga and
+// WebP (-webp, or -q, which implies it) name two formats for the same files:
+// given together they are refused, whichever comes first.
 CommandLine ParseCommandLine(int argc, const char* const* argv);
 
 }  // namespace varnock

@@ -47,7 +47,14 @@ void PrintUsage(std::FILE* stream) {
         "    -render    write each layer as the editor shows it alone:\n"
         "               masks, opacity, fill opacity, clipping\n"
         "    -groups    write each group too, as the editor shows it,\n"
-        "               over its contents' rectangle\n\n",
+        "               over its contents' rectangle\n"
+        "    -trim      crop each layer file (and -render, -groups file)\n"
+        "               to its pixels with alpha above 0; a layer with\n"
+        "               none gets no file\n"
+        "    -webp      save lossless .webp files instead of .png (also\n"
+        "               -composite, -merged); not with -tga\n"
+        "    -q N       save lossy .webp files at quality N, 0-100,\n"
+        "               with lossless alpha\n\n",
         stream);
 }
 
@@ -115,6 +122,11 @@ int RunVarnock(int argc, const char* const* argv) {
             return 1;
         case CommandLineAction::kInvalidList:
             std::fprintf(out, "Invalid -only list: %s\n", line.invalidList);
+            PrintUsage(out);
+            return 1;
+        case CommandLineAction::kConflict:
+            std::fprintf(out, "Options %s and %s cannot be used together\n", line.conflictingOptions[0],
+                         line.conflictingOptions[1]);
             PrintUsage(out);
             return 1;
         case CommandLineAction::kVersion: return 0;

@@ -70,6 +70,13 @@ const std::string kUsage =
     "               masks, opacity, fill opacity, clipping\n"
     "    -groups    write each group too, as the editor shows it,\n"
     "               over its contents' rectangle\n"
+    "    -trim      crop each layer file (and -render, -groups file)\n"
+    "               to its pixels with alpha above 0; a layer with\n"
+    "               none gets no file\n"
+    "    -webp      save lossless .webp files instead of .png (also\n"
+    "               -composite, -merged); not with -tga\n"
+    "    -q N       save lossy .webp files at quality N, 0-100,\n"
+    "               with lossless alpha\n"
     "\n";
 
 struct RunResult {
