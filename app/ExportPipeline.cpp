@@ -47,8 +47,8 @@ ManifestLayer DescribeOutcome(const LayerJob& job, bool mergedImage, bool writte
     } else if (job.write) {
         entry.status = written ? LayerStatus::kWritten : LayerStatus::kError;
         if (job.prepared.pathFits) entry.file = job.prepared.path;
-        const ExportedLayer& file = job.layer;
-        if (options.trim) entry.trimmed = ManifestRect{file.x, file.y, file.width, file.height};
+        const ExportedLayer& cropped = job.layer;
+        if (options.trim) entry.trimmed = ManifestRect{cropped.x, cropped.y, cropped.width, cropped.height};
     } else {
         // Not written by choice: the path the layer would have had.
         entry.status = job.selected ? LayerStatus::kListed : LayerStatus::kSkipped;

@@ -203,6 +203,7 @@ void PrepareLayer(ExportedLayer& layer, const Options& options, bool encode, Pre
     // Without -trim, LayerFileRefused judged the size before decoding.
     if (options.trim && !FormatAcceptsSize(layer.width, layer.height, options)) return;
     if (options.webp && prepared.pathFits && options.images == nullptr) {
+        // An encoding that failed leaves no bytes, which CommitLayer reports.
         if (layer.pixels != nullptr) {
             (void)EncodeWebp(layer.width, layer.height, reinterpret_cast<const uint8_t*>(layer.pixels),
                              options.webpQuality, prepared.webp);

@@ -21,7 +21,8 @@ inline DecodedWebp DecodeWebp(const std::vector<uint8_t>& file) {
     DecodedWebp image;
     uint8_t* pixels = WebPDecodeRGBA(file.data(), file.size(), &image.width, &image.height);
     if (pixels == nullptr) return image;
-    image.rgba.assign(pixels, pixels + size_t{4} * static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
+    const size_t count = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+    image.rgba.assign(pixels, pixels + 4 * count);
     WebPFree(pixels);
     image.ok = true;
     return image;
