@@ -77,6 +77,14 @@ static void MakeNameSafe(char (&name)[kNameBufferSize], const Options& options) 
     }
 }
 
+// -q's quality, and -z's level for a lossless file: its effort.
+static WebpSettings WebpSettingsOf(const Options& options) {
+    WebpSettings settings;
+    settings.quality = options.webpQuality;
+    if (options.compressionLevel >= 0) settings.level = options.compressionLevel;
+    return settings;
+}
+
 bool BuildOutputPath(char (&path)[kOutputPathSize], const Options& options, int index, int x, int y,
                      const char* name) {
     const char* extension = options.tga ? "tga" : options.webp ? "webp" : "png";
@@ -206,7 +214,7 @@ void PrepareLayer(ExportedLayer& layer, const Options& options, bool encode, Pre
         // An encoding that failed leaves no bytes, which CommitLayer reports.
         if (layer.pixels != nullptr) {
             (void)EncodeWebp(layer.width, layer.height, reinterpret_cast<const uint8_t*>(layer.pixels),
-                             options.webpQuality, prepared.webp);
+                             WebpSettingsOf(options), prepared.webp);
         }
         return;
     }
@@ -249,7 +257,7 @@ bool WriteImageFile(const char* path, int64_t width, int64_t height, uint32_t* p
     if (options.tga) return WriteTga(path, ImageTgaDesc(w, h, pixels));
     if (options.webp) {
         std::vector<uint8_t> file;
-        return EncodeWebp(w, h, reinterpret_cast<const uint8_t*>(pixels), options.webpQuality, file) &&
+        return EncodeWebp(w, h, reinterpret_cast<const uint8_t*>(pixels), WebpSettingsOf(options), file) &&
                WriteWebpFile(path, file);
     }
     // One large image: encoded on every thread -j allows, the same bytes for

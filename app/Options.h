@@ -33,7 +33,7 @@ struct Options {
     bool tga = false;       // write TGA instead of PNG
     bool full = false;      // read every layer as the file describes it
     int jobs = 0;           // threads that encode layers; 0: one per CPU the process may use
-    int compressionLevel = -1;  // zlib level of PNG files; -1: libpng's default
+    int compressionLevel = -1;  // zlib level of PNG files, the lossless effort of WebP files; -1: the library's default
     const char* inputPath = nullptr;
     const char* prefix = "";
     const char* manifestPath = nullptr;  // -json: where the manifest goes; "-": standard output

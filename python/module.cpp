@@ -243,7 +243,10 @@ py::bytes EncodeWebp(const py::array_t<uint8_t, py::array::c_style | py::array::
     bool encoded = false;
     {
         py::gil_scoped_release unlocked;
-        encoded = varnock::EncodeWebp(static_cast<int>(width), static_cast<int>(height), pixels.data(), quality, file);
+        varnock::WebpSettings settings;
+        settings.quality = quality;
+        encoded =
+            varnock::EncodeWebp(static_cast<int>(width), static_cast<int>(height), pixels.data(), settings, file);
     }
     if (!encoded) throw std::bad_alloc();
     return py::bytes(reinterpret_cast<const char*>(file.data()), file.size());

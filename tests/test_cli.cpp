@@ -74,7 +74,8 @@ const std::string kUsage =
     "               to its pixels with alpha above 0; a layer with\n"
     "               none gets no file\n"
     "    -webp      save lossless .webp files instead of .png (also\n"
-    "               -composite, -merged); not with -tga\n"
+    "               -composite, -merged); not with -tga; with -z N\n"
+    "               the effort, 0-9 (default: 6)\n"
     "    -q N       save lossy .webp files at quality N, 0-100,\n"
     "               with lossless alpha\n"
     "\n";

@@ -321,6 +321,10 @@ TEST(Webp, LosslessFilesHoldThePixelsOfThePngFiles) {
     const ToolRun four(psd, {"-webp", "-j4"});
     EXPECT_TRUE(one.File("Noise.webp") == four.File("Noise.webp"));
     EXPECT_TRUE(one.File("Grid.webp") == four.File("Grid.webp"));
+    // -z is the lossless coder's effort: other bytes, the same pixels.
+    const ToolRun fastest(psd, {"-webp", "-z", "0"});
+    EXPECT_FALSE(fastest.File("Noise.webp") == one.File("Noise.webp"));
+    EXPECT_TRUE(ReadImage(fastest.work() / "Noise.webp").rgba == ReadImage(one.work() / "Noise.webp").rgba);
 }
 
 TEST(Webp, AQualityMakesLossyFilesWithTheirAlphaExact) {

@@ -65,17 +65,28 @@ TEST(WebpWriter, LosslessFilesGiveBackEveryByte) {
         {"the widest row", 16383, 1, Noise(size_t{4} * 16383, 3)},
         {"the tallest column", 1, 16383, Noise(size_t{4} * 16383, 5)},
     };
+    // Every effort level is exact: each takes other paths through the coder.
     for (const TestImage& image : images) {
-        SCOPED_TRACE(image.what);
-        std::vector<uint8_t> file;
-        ASSERT_TRUE(EncodeWebp(image.width, image.height, image.rgba.data(), kWebpLossless, file));
-        EXPECT_EQ(FirstWebpChunk(file), "VP8L");
-        const test::DecodedWebp decoded = DecodeWebp(file);
-        ASSERT_TRUE(decoded.ok);
-        EXPECT_EQ(decoded.width, image.width);
-        EXPECT_EQ(decoded.height, image.height);
-        EXPECT_TRUE(decoded.rgba == image.rgba);
+        for (const int level : {0, kDefaultWebpLevel, 9}) {
+            SCOPED_TRACE(image.what + ", level " + std::to_string(level));
+            std::vector<uint8_t> file;
+            ASSERT_TRUE(EncodeWebp(image.width, image.height, image.rgba.data(), {kWebpLossless, level}, file));
+            EXPECT_EQ(FirstWebpChunk(file), "VP8L");
+            const test::DecodedWebp decoded = DecodeWebp(file);
+            ASSERT_TRUE(decoded.ok);
+            EXPECT_EQ(decoded.width, image.width);
+            EXPECT_EQ(decoded.height, image.height);
+            EXPECT_TRUE(decoded.rgba == image.rgba);
+        }
     }
+}
+
+TEST(WebpWriter, TheLevelReachesTheLosslessCoder) {
+    const Bytes rgba = Gradient(64, 64);
+    std::vector<uint8_t> fastest, smallest;
+    ASSERT_TRUE(EncodeWebp(64, 64, rgba.data(), {kWebpLossless, 0}, fastest));
+    ASSERT_TRUE(EncodeWebp(64, 64, rgba.data(), {kWebpLossless, 9}, smallest));
+    EXPECT_LT(smallest.size(), fastest.size());
 }
 
 TEST(WebpWriter, LossyFilesKeepAlphaAndComeCloseInColour) {
@@ -85,7 +96,7 @@ TEST(WebpWriter, LossyFilesKeepAlphaAndComeCloseInColour) {
     for (const int quality : {0, 90, 100}) {
         SCOPED_TRACE(quality);
         std::vector<uint8_t> file;
-        ASSERT_TRUE(EncodeWebp(width, height, rgba.data(), quality, file));
+        ASSERT_TRUE(EncodeWebp(width, height, rgba.data(), {quality, kDefaultWebpLevel}, file));
         sizes[quality] = file.size();
         EXPECT_EQ(FirstWebpChunk(file), "VP8X");  // a lossy picture with an alpha chunk
         const test::DecodedWebp decoded = DecodeWebp(file);
@@ -114,6 +125,7 @@ TEST(WebpWriter, RefusesWhatTheFormatCannotHold) {
         std::string what;
         int width, height, quality;
         const uint8_t* rgba;
+        int level = kDefaultWebpLevel;
     };
     const Case cases[] = {
         {"no width", 0, 1, kWebpLossless, pixel.data()},
@@ -124,11 +136,13 @@ TEST(WebpWriter, RefusesWhatTheFormatCannotHold) {
         {"no pixels", 1, 1, kWebpLossless, nullptr},
         {"quality above 100", 1, 1, 101, pixel.data()},
         {"quality below 0", 1, 1, -2, pixel.data()},
+        {"level above 9", 1, 1, kWebpLossless, pixel.data(), 10},
+        {"level below 0", 1, 1, kWebpLossless, pixel.data(), -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> file = {1, 2, 3};
-        EXPECT_FALSE(EncodeWebp(c.width, c.height, c.rgba, c.quality, file));
+        EXPECT_FALSE(EncodeWebp(c.width, c.height, c.rgba, {c.quality, c.level}, file));
         EXPECT_TRUE(file.empty());
     }
     EXPECT_TRUE(WebpAcceptsSize(16383, 16383));
@@ -140,7 +154,7 @@ TEST(WebpWriter, WritesAFileWholeOrNotAtAll) {
     const TempDir dir("webp");
     const Bytes rgba = Noise(4 * 5 * 3, 11);
     std::vector<uint8_t> file;
-    ASSERT_TRUE(EncodeWebp(5, 3, rgba.data(), kWebpLossless, file));
+    ASSERT_TRUE(EncodeWebp(5, 3, rgba.data(), {}, file));
     const fs::path path = dir.path() / "layer.webp";
     ASSERT_TRUE(WriteWebpFile(path.c_str(), file));
     EXPECT_TRUE(test::ReadFile(path) == file);

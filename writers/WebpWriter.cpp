@@ -13,16 +13,17 @@ namespace {
 
 constexpr int64_t kMaxWebpSide = WEBP_MAX_DIMENSION;
 
-// The encoder's settings: lossless and exact (the colour of a transparent
-// pixel kept, not cleaned), or lossy at `quality` with lossless alpha. One
-// thread, so that the bytes never depend on how the work was split.
-bool Configure(WebPConfig& config, int quality) {
+// The encoder's settings: lossless at the preset `level` and exact (the
+// colour of a transparent pixel kept, not cleaned), or lossy at `quality`
+// with lossless alpha. One thread, so that the bytes never depend on how the
+// work was split.
+bool Configure(WebPConfig& config, WebpSettings settings) {
     if (!WebPConfigInit(&config)) return false;
-    if (quality == kWebpLossless) {
-        if (!WebPConfigLosslessPreset(&config, 6)) return false;
+    if (settings.quality == kWebpLossless) {
+        if (!WebPConfigLosslessPreset(&config, settings.level)) return false;
         config.exact = 1;
     } else {
-        config.quality = static_cast<float>(quality);
+        config.quality = static_cast<float>(settings.quality);
         config.alpha_compression = 1;
         config.alpha_quality = 100;
     }
@@ -44,18 +45,23 @@ bool WebpAcceptsSize(int64_t width, int64_t height) {
     return width > 0 && height > 0 && width <= kMaxWebpSide && height <= kMaxWebpSide;
 }
 
-bool EncodeWebp(int width, int height, const uint8_t* rgba, int quality, std::vector<uint8_t>& file) {
+static bool InRange(WebpSettings settings) {
+    const bool quality = settings.quality == kWebpLossless || (settings.quality >= 0 && settings.quality <= 100);
+    return quality && settings.level >= 0 && settings.level <= 9;
+}
+
+bool EncodeWebp(int width, int height, const uint8_t* rgba, WebpSettings settings, std::vector<uint8_t>& file) {
     file.clear();
-    if (rgba == nullptr || !WebpAcceptsSize(width, height)) return false;
-    if (quality != kWebpLossless && (quality < 0 || quality > 100)) return false;
+    if (rgba == nullptr || !WebpAcceptsSize(width, height) || !InRange(settings)) return false;
+    const bool lossless = settings.quality == kWebpLossless;
     WebPConfig config;
     WebPPicture picture;
-    if (!Configure(config, quality) || !WebPPictureInit(&picture)) return false;
+    if (!Configure(config, settings) || !WebPPictureInit(&picture)) return false;
     WebPMemoryWriter memory;
     WebPMemoryWriterInit(&memory);
     picture.writer = WebPMemoryWrite;
     picture.custom_ptr = &memory;
-    const bool encoded = ImportPixels(picture, width, height, rgba, quality == kWebpLossless) &&
+    const bool encoded = ImportPixels(picture, width, height, rgba, lossless) &&
                          WebPEncode(&config, &picture) != 0;
     WebPPictureFree(&picture);
     if (encoded) {
