@@ -49,6 +49,14 @@ Bytes Flatten(const std::vector<Rgba>& pixels) {
     return bytes;
 }
 
+// Two pixels with alpha, red and half blue, inside a transparent border.
+Layer ThreeLayersDot() {
+    return RgbaLayer(10, 5, 4, "Dot",
+                     {kClear, kClear, kClear, kClear,  //
+                      kClear, kRed, kHalfBlue, kClear,  //
+                      kClear, kClear, kClear, kClear});
+}
+
 // Three layers: "Dot" holds two pixels with alpha inside a transparent
 // border, "Clear" none at all, "Solid" has no transparency channel.
 Bytes ThreeLayers() {
@@ -56,10 +64,7 @@ Bytes ThreeLayers() {
     psd.width = 16;
     psd.height = 16;
     psd.layers = {
-        RgbaLayer(10, 5, 4, "Dot",
-                  {kClear, kClear, kClear, kClear,  //
-                   kClear, kRed, kHalfBlue, kClear,  //
-                   kClear, kClear, kClear, kClear}),
+        ThreeLayersDot(),
         RgbaLayer(0, 0, 2, "Clear", {kClear, {9, 9, 9, 0}, kClear, kClear}),
         MakeLayer(1, 2, 2, 3, "Solid", {RawChannel({7}, 0), RawChannel({8}, 1), RawChannel({9}, 2)}),
     };
@@ -178,6 +183,48 @@ TEST(Trim, CropsEachLayerFileToItsPixelsWithAlpha) {
         if (c.options.back() == "-j1" || c.options.back() == "-j4") {
             EXPECT_TRUE(run.File("0-Dot.png") == dotPng);
         }
+    }
+}
+
+TEST(Trim, CropsWhatTheRendererShows) {
+    Layer group = MakeLayer(0, 0, 0, 0, "Box", {});
+    Layer half = RgbaLayer(0, 0, 4, "Half", {kRed, kRed, kRed, kRed});
+    // A user mask over columns 2 and 3 that hides everything outside it.
+    half.maskData = UserMaskData(0, 2, 1, 4, 0);
+    half.channels.push_back(RawChannel({255, 255}, -2));
+    struct Case {
+        std::string what;
+        std::vector<Layer> layers;
+        std::vector<std::string> options;
+        std::set<std::string> files;
+        uint32_t width;
+    };
+    const Case cases[] = {
+        {"a group over its contents' rectangle",
+         {GroupEnd(), ThreeLayersDot(), With(group, SectionDividerBlock(1, "norm"))},
+         {"-trim", "-groups", "-metatofn"},
+         {"1-x11_y6_Dot.png", "2-x11_y6_Box.png"},
+         2},
+        {"a layer through its mask", {half}, {"-trim", "-render", "-metatofn"}, {"0-x2_y0_Half.png"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Psd psd;
+        psd.width = 16;
+        psd.height = 16;
+        psd.layers = c.layers;
+        // The merged image, raw: a record of no channels at the very end of
+        // the file would be one the decode never reached.
+        psd.imageData = Bytes(2 + 16 * 16 * 3, 0);
+        const ToolRun run(BuildPsd(psd), c.options);
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.err, "");
+        ASSERT_EQ(run.Written(), c.files) << run.result.out;
+        const Pixels first = ReadImage(run.work() / *c.files.begin());
+        EXPECT_EQ(first.width, c.width);
+        EXPECT_EQ(first.height, 1u);
+        const Pixels last = ReadImage(run.work() / *c.files.rbegin());
+        EXPECT_TRUE(last.rgba == first.rgba);
     }
 }
 
