@@ -49,11 +49,15 @@ ManifestLayer DescribeOutcome(const LayerJob& job, bool mergedImage, bool writte
         if (job.prepared.pathFits) entry.file = job.prepared.path;
         const ExportedLayer& cropped = job.layer;
         if (options.trim) entry.trimmed = ManifestRect{cropped.x, cropped.y, cropped.width, cropped.height};
+    } else if (job.cleared) {
+        entry.status = LayerStatus::kEmpty;  // as when written: -trim finds no pixel to keep
     } else {
         // Not written by choice: the path the layer would have had.
         entry.status = job.selected ? LayerStatus::kListed : LayerStatus::kSkipped;
         char path[kOutputPathSize];
         if (LayerOutputPath(path, job.layer, options)) entry.file = path;
+        const ExportedLayer& cropped = job.layer;
+        if (job.measured) entry.trimmed = ManifestRect{cropped.x, cropped.y, cropped.width, cropped.height};
     }
     return entry;
 }

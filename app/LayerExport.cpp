@@ -176,6 +176,23 @@ static bool FindAlphaBounds(const uint32_t* pixels, int width, int height, Alpha
     return bounds.bottom > bounds.top;
 }
 
+// The record's rectangle lies in int32 coordinates, so the moved offset does
+// too.
+static void MoveToBounds(ExportedLayer& layer, const AlphaBounds& bounds) {
+    layer.x += bounds.left;
+    layer.y += bounds.top;
+    layer.width = bounds.right - bounds.left;
+    layer.height = bounds.bottom - bounds.top;
+}
+
+bool MeasureTrim(ExportedLayer& layer) {
+    if (layer.pixels == nullptr || layer.width <= 0 || layer.height <= 0) return false;
+    AlphaBounds bounds{};
+    if (!FindAlphaBounds(layer.pixels, layer.width, layer.height, bounds)) return false;
+    MoveToBounds(layer, bounds);
+    return true;
+}
+
 bool TrimLayer(ExportedLayer& layer) {
     if (layer.pixels == nullptr || layer.width <= 0 || layer.height <= 0) return false;
     AlphaBounds bounds{};
@@ -189,12 +206,7 @@ bool TrimLayer(ExportedLayer& layer) {
         uint32_t* to = layer.pixels + static_cast<size_t>(y - bounds.top) * newWidth;
         std::memmove(to, from, newWidth * sizeof *to);
     }
-    // The record's rectangle lies in int32 coordinates, so the moved offset
-    // does too.
-    layer.x += bounds.left;
-    layer.y += bounds.top;
-    layer.width = bounds.right - bounds.left;
-    layer.height = bounds.bottom - bounds.top;
+    MoveToBounds(layer, bounds);
     return true;
 }
 

@@ -95,6 +95,11 @@ bool WriteImageFile(const char* path, int64_t width, int64_t height, uint32_t* p
 // was, when no pixel has alpha.
 bool TrimLayer(ExportedLayer& layer);
 
+// The rectangle TrimLayer would crop the layer to, set on the layer with its
+// pixels left as they are, for a layer that has no file to write (-list,
+// -only, -visible). False, with the layer as it was, when no pixel has alpha.
+bool MeasureTrim(ExportedLayer& layer);
+
 // Prepares and writes one layer, on one thread.
 bool ExportLayer(ExportedLayer& layer, const Options& options);
 

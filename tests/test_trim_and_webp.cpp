@@ -255,6 +255,35 @@ TEST(Trim, TheManifestGivesEachFilesRectangleInDocumentCoordinates) {
     EXPECT_EQ(plain.Manifest("any('trimmed' in l for l in m['layers'])"), "False");
 }
 
+TEST(Trim, LayersWithoutAFileAreNamedAsTheirFilesWouldBe) {
+    // Listed or left out, a layer's entry gives the rectangle and the name
+    // that its file has when it is written; a layer with nothing to keep is
+    // empty, as it is then.
+    struct Case {
+        std::vector<std::string> options;
+        std::string statuses;
+        std::set<std::string> files;
+    };
+    const Case cases[] = {
+        {{"-list"}, "['listed', 'empty', 'listed']", {}},
+        {{"-only", "2"}, "['skipped', 'empty', 'written']", {"2-x2_y1_Solid.png"}},
+        {{"-list", "-render"}, "['listed', 'empty', 'listed']", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.options));
+        std::vector<std::string> options = {"-trim", "-metatofn", "-json", "m.json"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        const ToolRun run(ThreeLayers(), options);
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.out, kBanner + kThreeLines);
+        EXPECT_EQ(run.Written(), c.files);
+        EXPECT_EQ(run.Manifest("[l['status'] for l in m['layers']]"), c.statuses);
+        EXPECT_EQ(run.Manifest("[(l['file'], l['trimmed']) for l in m['layers']]"),
+                  "[('0-x11_y6_Dot.png', {'left': 11, 'top': 6, 'width': 2, 'height': 1}), (None, None), "
+                  "('2-x2_y1_Solid.png', {'left': 2, 'top': 1, 'width': 1, 'height': 1})]");
+    }
+}
+
 TEST(Trim, ALayerTooLargeForItsFileFitsOnceTrimmed) {
     // 20000 pixels wide, more than a WebP side holds, with one opaque pixel.
     std::vector<Rgba> row(20000, kClear);
