@@ -2,10 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
-
-#include "app/Options.h"
 #include <vector>
 
+#include "app/Options.h"
 #include "writers/PngWriter.h"
 
 namespace varnock {

@@ -69,7 +69,7 @@ struct ManifestLayer {
     std::optional<std::string> blendKey;  // the record's four bytes; none for the merged image
     LayerStatus status = LayerStatus::kEmpty;
     std::optional<std::string> file;  // the output path, written or that would have been
-    std::optional<ManifestRect> trimmed;  // -trim: the file's rectangle, where the layer has a file
+    std::optional<ManifestRect> trimmed;  // -trim: the rectangle of the file, written or that would have been
     // -full only: the record's whole Unicode name (UTF-8), if it has one;
     // the names of the outermost kGroupPathNames groups that enclose the
     // layer, outermost first; how many groups enclose it; and the index of
