@@ -46,10 +46,16 @@ ManifestLayer DescribeOutcome(const LayerJob& job, bool mergedImage, bool writte
         entry.status = LayerStatus::kFailed;
     } else if (!job.exported) {
         entry.status = LayerStatus::kEmpty;
+    } else if (job.write && job.prepared.transparent) {
+        entry.status = LayerStatus::kEmpty;  // -trim found no pixel to keep
     } else if (job.write) {
         entry.status = written ? LayerStatus::kWritten : LayerStatus::kError;
         if (job.prepared.pathFits) entry.file = job.prepared.path;
         if (!written) entry.reason = reason;
+        const ExportedLayer& cropped = job.layer;
+        if (options.trim) entry.trimmed = ManifestRect{cropped.x, cropped.y, cropped.width, cropped.height};
+    } else if (job.cleared) {
+        entry.status = LayerStatus::kEmpty;  // as when written: -trim finds no pixel to keep
     } else {
         // Not written by choice: the path the layer would have had.
         entry.status = job.selected ? LayerStatus::kListed : LayerStatus::kSkipped;
@@ -61,6 +67,8 @@ ManifestLayer DescribeOutcome(const LayerJob& job, bool mergedImage, bool writte
             if (fits) batch->Took(path);
         }
         if (fits) entry.file = path;
+        const ExportedLayer& cropped = job.layer;
+        if (job.measured) entry.trimmed = ManifestRect{cropped.x, cropped.y, cropped.width, cropped.height};
     }
     return entry;
 }

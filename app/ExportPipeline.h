@@ -32,6 +32,11 @@ struct LayerJob {
     bool exported = false;  // has pixels and a rectangle to write
     bool selected = true;   // named by -only, or no -only given
     bool write = false;     // exported, selected and not -list: has a file to write
+    // -trim, for a layer with no file to write: `layer` holds the rectangle
+    // its file would have had (`measured`), or it has no pixel with alpha
+    // (`cleared`).
+    bool measured = false;
+    bool cleared = false;
     std::optional<ManifestRendering> rendering;  // with the renderer's options
     ExportedLayer layer{};
     PixelBuffer pixels;

@@ -12,6 +12,7 @@
 #include "writers/ParallelPng.h"
 #include "writers/PngWriter.h"
 #include "writers/TgaWriter.h"
+#include "writers/WebpWriter.h"
 
 namespace varnock {
 
@@ -85,9 +86,17 @@ static void MakeNameSafe(char (&name)[kNameBufferSize], const Options& options) 
     }
 }
 
+// -q's quality, and -z's level for a lossless file: its effort.
+static WebpSettings WebpSettingsOf(const Options& options) {
+    WebpSettings settings;
+    settings.quality = options.webpQuality;
+    if (options.compressionLevel >= 0) settings.level = options.compressionLevel;
+    return settings;
+}
+
 bool BuildOutputPath(char (&path)[kOutputPathSize], const Options& options, int index, int x, int y,
                      const char* name) {
-    const char* extension = options.tga ? "tga" : "png";
+    const char* extension = options.tga ? "tga" : options.webp ? "webp" : "png";
     int length;
     if (options.metatofn) {
         length = std::snprintf(path, sizeof path, "%s%d-x%d_y%d_%s.%s", options.prefix, index, x, y, name, extension);
@@ -134,10 +143,80 @@ bool LayerOutputPath(char (&path)[kOutputPathSize], const ExportedLayer& layer, 
     return BuildOutputPath(path, options, layer.index, layer.x, layer.y, name);
 }
 
+// Whether the file format of the run holds an image of this size.
+static bool FormatAcceptsSize(int64_t width, int64_t height, const Options& options) {
+    if (options.tga) return TgaAcceptsSize(width, height);
+    if (options.webp) return WebpAcceptsSize(width, height);
+    return PngAcceptsSize(width, height);
+}
+
 bool LayerFileRefused(const ExportedLayer& layer, const Options& options) {
+    // A trimmed layer's size, and with -metatofn its path, wait for its
+    // pixels.
+    if (options.trim && options.metatofn) return false;
     char path[kOutputPathSize];
     if (!LayerOutputPath(path, layer, options)) return true;
-    return options.tga ? !TgaAcceptsSize(layer.width, layer.height) : !PngAcceptsSize(layer.width, layer.height);
+    return !options.trim && !FormatAcceptsSize(layer.width, layer.height, options);
+}
+
+// The rows from `top` to `bottom` (not included) that hold a pixel with
+// alpha, and the columns from `left` to `right` where one lies.
+struct AlphaBounds {
+    int left, top, right, bottom;
+};
+
+static bool HasAlpha(uint32_t pixel) { return (pixel >> 24) != 0; }
+
+// Alpha is the pixel's high byte, before red and blue are swapped and after.
+static bool FindAlphaBounds(const uint32_t* pixels, int width, int height, AlphaBounds& bounds) {
+    bounds = AlphaBounds{width, height, 0, 0};
+    for (int y = 0; y < height; ++y) {
+        const uint32_t* row = pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
+        int first = 0;
+        while (first < width && !HasAlpha(row[first])) ++first;
+        if (first == width) continue;
+        int last = width - 1;
+        while (!HasAlpha(row[last])) --last;
+        bounds.left = std::min(bounds.left, first);
+        bounds.right = std::max(bounds.right, last + 1);
+        bounds.top = std::min(bounds.top, y);
+        bounds.bottom = y + 1;
+    }
+    return bounds.bottom > bounds.top;
+}
+
+// The record's rectangle lies in int32 coordinates, so the moved offset does
+// too.
+static void MoveToBounds(ExportedLayer& layer, const AlphaBounds& bounds) {
+    layer.x += bounds.left;
+    layer.y += bounds.top;
+    layer.width = bounds.right - bounds.left;
+    layer.height = bounds.bottom - bounds.top;
+}
+
+bool MeasureTrim(ExportedLayer& layer) {
+    if (layer.pixels == nullptr || layer.width <= 0 || layer.height <= 0) return false;
+    AlphaBounds bounds{};
+    if (!FindAlphaBounds(layer.pixels, layer.width, layer.height, bounds)) return false;
+    MoveToBounds(layer, bounds);
+    return true;
+}
+
+bool TrimLayer(ExportedLayer& layer) {
+    if (layer.pixels == nullptr || layer.width <= 0 || layer.height <= 0) return false;
+    AlphaBounds bounds{};
+    if (!FindAlphaBounds(layer.pixels, layer.width, layer.height, bounds)) return false;
+    const size_t oldWidth = static_cast<size_t>(layer.width);
+    const size_t newWidth = static_cast<size_t>(bounds.right - bounds.left);
+    // Each row moves to an address no later than its own: memmove keeps
+    // the rows not yet moved intact.
+    for (int y = bounds.top; y < bounds.bottom; ++y) {
+        const uint32_t* from = layer.pixels + static_cast<size_t>(y) * oldWidth + static_cast<size_t>(bounds.left);
+        uint32_t* to = layer.pixels + static_cast<size_t>(y - bounds.top) * newWidth;
+        std::memmove(to, from, newWidth * sizeof *to);
+    }
+    MoveToBounds(layer, bounds);
+    return true;
 }
 
 void PrepareLayer(ExportedLayer& layer, const Options& options, bool encode, PreparedLayer& prepared) {
@@ -145,7 +224,21 @@ void PrepareLayer(ExportedLayer& layer, const Options& options, bool encode, Pre
         SwapRedBlue(layer.pixels, static_cast<size_t>(layer.width) * static_cast<size_t>(layer.height));
     }
     MakeNameSafe(layer.name, options);
+    if (options.trim && layer.pixels != nullptr && !TrimLayer(layer)) {
+        prepared.transparent = true;
+        return;
+    }
     prepared.pathFits = BuildOutputPath(prepared.path, options, layer.index, layer.x, layer.y, layer.name);
+    // Without -trim, LayerFileRefused judged the size before decoding.
+    if (options.trim && !FormatAcceptsSize(layer.width, layer.height, options)) return;
+    if (options.webp && prepared.pathFits && options.images == nullptr) {
+        // An encoding that failed leaves no bytes, which CommitLayer reports.
+        if (layer.pixels != nullptr) {
+            (void)EncodeWebp(layer.width, layer.height, reinterpret_cast<const uint8_t*>(layer.pixels),
+                             WebpSettingsOf(options), prepared.webp);
+        }
+        return;
+    }
     if (encode && prepared.pathFits && !options.tga && options.images == nullptr) {
         prepared.encoded = true;
         prepared.png = EncodePng(layer.height, layer.width, reinterpret_cast<const uint8_t*>(layer.pixels),
@@ -158,8 +251,10 @@ void PrepareLayer(ExportedLayer& layer, const Options& options, bool encode, Pre
 static bool WriteLayerFile(const ExportedLayer& layer, const PreparedLayer& prepared, const Options& options,
                            int& error) {
     errno = 0;
-    if (options.tga) {
-        const bool written = WriteTga(prepared.path, LayerTgaDesc(layer));
+    if (options.trim && !FormatAcceptsSize(layer.width, layer.height, options)) return false;
+    if (options.tga || options.webp) {
+        const bool written = options.tga ? WriteTga(prepared.path, LayerTgaDesc(layer))
+                                         : WriteWebpFile(prepared.path, prepared.webp);
         error = errno;
         return written;
     }
@@ -186,8 +281,9 @@ static bool WriteLayerFile(const ExportedLayer& layer, const PreparedLayer& prep
 // Why the layer's file was not written, where the system's own message is
 // missing: the size the format cannot hold, or a path that is no file.
 static std::string WriteFailure(const ExportedLayer& layer, const char* path, const Options& options, int error) {
-    if (options.tga && !TgaAcceptsSize(layer.width, layer.height)) return "too large for a TGA file";
-    if (!options.tga && !PngAcceptsSize(layer.width, layer.height)) return "too large for a PNG file";
+    if (!FormatAcceptsSize(layer.width, layer.height, options)) {
+        return options.tga ? "too large for a TGA file" : options.webp ? "too large for a WebP file" : "too large for a PNG file";
+    }
     if (error != 0) return std::strerror(error);
     struct stat found {};
     if (stat(path, &found) == 0 && S_ISDIR(found.st_mode)) return std::strerror(EISDIR);
@@ -196,6 +292,7 @@ static std::string WriteFailure(const ExportedLayer& layer, const char* path, co
 
 bool CommitLayer(const ExportedLayer& layer, const PreparedLayer& prepared, const Options& options,
                  std::string* reason) {
+    if (prepared.transparent) return false;
     int error = 0;
     const bool written = prepared.pathFits && WriteLayerFile(layer, prepared, options, error);
     if (!written) std::fprintf(options.messages, "Error saving layer %i (%s)\n", layer.index, layer.name);
@@ -208,11 +305,16 @@ bool CommitLayer(const ExportedLayer& layer, const PreparedLayer& prepared, cons
 
 bool WriteImageFile(const char* path, int64_t width, int64_t height, uint32_t* pixels, const Options& options) {
     if (pixels == nullptr || width <= 0 || height <= 0) return false;
-    if (options.tga ? !TgaAcceptsSize(width, height) : !PngAcceptsSize(width, height)) return false;
+    if (!FormatAcceptsSize(width, height, options)) return false;
     SwapRedBlue(pixels, static_cast<size_t>(width) * static_cast<size_t>(height));
     const int w = static_cast<int>(width);
     const int h = static_cast<int>(height);
     if (options.tga) return WriteTga(path, ImageTgaDesc(w, h, pixels));
+    if (options.webp) {
+        std::vector<uint8_t> file;
+        return EncodeWebp(w, h, reinterpret_cast<const uint8_t*>(pixels), WebpSettingsOf(options), file) &&
+               WriteWebpFile(path, file);
+    }
     // One large image: encoded on every thread -j allows, the same bytes for
     // any number of them.
     const int threads = options.jobs > 0 ? options.jobs : DefaultJobCount();

@@ -140,6 +140,20 @@ ManifestRendering DescribeRendering(const PsdDocument& document, const PsdLayer&
     return rendering;
 }
 
+// -trim, for a layer with no file to write: the rectangle and name its
+// file would have had come from its pixels, which are then let go.
+bool NeedsTrimMeasure(const LayerJob& job, const Options& options) {
+    return options.trim && job.exported && !job.write;
+}
+
+void MeasureTrimOf(LayerJob& job) {
+    if (!job.pixels) return;
+    job.layer.pixels = job.pixels.data();
+    job.measured = MeasureTrim(job.layer);
+    job.cleared = !job.measured;
+    job.layer.pixels = nullptr;
+}
+
 // A layer's file shows what the renderer made of it: the layer as the
 // editor shows it (-render), or a group's record the group (-groups), over
 // the rectangle the rendering covers.
@@ -161,6 +175,7 @@ void UseRendering(LayerJob& job, RenderedImage&& image, const Options& options) 
     job.layer.height = static_cast<int>(rect.Height());
     job.exported = !rect.Empty();
     job.write = job.exported && job.selected && !options.list;
+    if (NeedsTrimMeasure(job, options)) MeasureTrimOf(job);
     if (!job.write) job.pixels.Release();
 }
 
@@ -197,8 +212,10 @@ std::unique_ptr<LayerJob> ReadLayer(PsdDocument& document, BigEndianReader& in, 
     // layer's own file, and for the merged image that stands for a file
     // without layer records.
     const bool planes = renderer != nullptr && imaged;
-    const bool ownFile = job->write && !refused && !(planes && renderer->RendersAlone(index));
-    const bool pixels = ownFile || (imaged && renderer == nullptr);
+    const bool rendersAlone = planes && renderer->RendersAlone(index);
+    const bool ownFile = job->write && !refused && !rendersAlone;
+    const bool measured = NeedsTrimMeasure(*job, options) && !rendersAlone;
+    const bool pixels = ownFile || measured || (imaged && renderer == nullptr);
     if (reachable) reachable = document.ReadLayerChannelData(in, index, pixels, planes);
     // Pixels that memory cannot hold fail the layer, as pixels too many for
     // a buffer do, and so does a merged image the file ends before.
@@ -207,6 +224,7 @@ std::unique_ptr<LayerJob> ReadLayer(PsdDocument& document, BigEndianReader& in, 
         job->exported = job->write = false;
     }
     job->pixels = std::move(record.pixels);
+    if (measured && !job->failed) MeasureTrimOf(*job);
     if (document.mergedImageOnly && imaged) KeepMergedImage(*job, merged);
     if (!job->write) job->pixels.Release();  // decoded for the renderer only
     // Each of the renderer's options, -merged too, adds what the renderer
@@ -307,6 +325,7 @@ std::unique_ptr<Manifest> DescribeDocument(const PsdDocument& document, const Op
     for (size_t i = 0; i < document.layerComps.size(); ++i) {
         manifest->comps.push_back(DescribeComp(document, static_cast<int32_t>(i)));
     }
+    manifest->trim = options.trim;
     manifest->layers.reserve(static_cast<size_t>(document.layerCount));
     return manifest;
 }

@@ -131,7 +131,7 @@ void AddRendering(Json& entry, const ManifestRendering& rendering) {
     }
 }
 
-Json LayerEntry(const ManifestLayer& layer, bool full, bool visibility) {
+Json LayerEntry(const ManifestLayer& layer, bool full, bool visibility, bool trim) {
     Json entry;
     entry["index"] = layer.index;
     entry["name"] = BytesToUtf8(layer.name);
@@ -154,6 +154,7 @@ Json LayerEntry(const ManifestLayer& layer, bool full, bool visibility) {
     entry["status"] = LayerStatusName(layer.status);
     entry["file"] = OptionalText(layer.file);
     if (layer.reason) entry["reason"] = BytesToUtf8(*layer.reason);
+    if (trim) entry["trimmed"] = layer.trimmed ? RectJson(*layer.trimmed) : Json(nullptr);
     if (layer.rendering) AddRendering(entry, *layer.rendering);
     return entry;
 }
@@ -217,7 +218,7 @@ std::string ManifestJson(const Manifest& manifest) {
     text.resize(text.size() - 4);
     text += "[\n";
     for (size_t i = 0; i < manifest.layers.size(); ++i) {
-        AppendIndented(text, LayerEntry(manifest.layers[i], manifest.full, manifest.visibility), 2);
+        AppendIndented(text, LayerEntry(manifest.layers[i], manifest.full, manifest.visibility, manifest.trim), 2);
         text += i + 1 < manifest.layers.size() ? ",\n" : "\n";
     }
     return text + "  ]\n}\n";

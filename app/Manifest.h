@@ -74,6 +74,7 @@ struct ManifestLayer {
     LayerStatus status = LayerStatus::kEmpty;
     std::optional<std::string> file;  // the output path, written or that would have been
     std::optional<std::string> reason;  // kError: why the file was not written
+    std::optional<ManifestRect> trimmed;  // -trim: the rectangle of the file, written or that would have been
     // -full only: the record's whole Unicode name (UTF-8), if it has one;
     // the names of the outermost kGroupPathNames groups that enclose the
     // layer, outermost first; how many groups enclose it; and the index of
@@ -120,6 +121,7 @@ struct Manifest {
     bool full = false;         // read with -full: the layers carry unicodeName and the group fields
     bool visibility = false;   // -visible or -full: the layers carry visible
     std::vector<ManifestComp> comps;  // -full: the layer comps, where the document has any
+    bool trim = false;         // -trim: the layers carry trimmed
     std::vector<ManifestLayer> layers;
 };
 

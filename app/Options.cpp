@@ -188,6 +188,12 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
             line.options.progress = true;
         } else if (Is(argument, "-with-input")) {
             line.options.withInput = true;
+        } else if (Is(argument, "-trim")) {
+            line.options.trim = true;
+        } else if (Is(argument, "-webp")) {
+            line.options.webp = true;
+        } else if (IsNumberOption(argument, "-q")) {
+            if (!TakeNumber(line, argc, argv, i, "-q", 0, 100, line.options.webpQuality)) return line;
         } else if (Is(argument, "--version")) {
             line.action = CommandLineAction::kVersion;
             return line;
@@ -240,6 +246,16 @@ void CheckImageFileValue(CommandLine& line, const char* option, const char*& val
     CheckOutputFileValue(line, option, value);
 }
 
+// -tga and WebP are two formats for the same files.
+void CheckOneImageFormat(CommandLine& line) {
+    const Options& options = line.options;
+    if (line.action != CommandLineAction::kExport || !options.tga) return;
+    if (!options.webp && options.webpQuality < 0) return;
+    line.action = CommandLineAction::kConflict;
+    line.conflictingOptions[0] = "-tga";
+    line.conflictingOptions[1] = options.webp ? "-webp" : "-q";
+}
+
 }  // namespace
 
 bool IsOutputFileValue(const char* value, const char* inputPath) {
@@ -260,7 +276,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
         CheckImageFileValue(line, "-composite", line.options.compositePath);
         CheckImageFileValue(line, "-merged", line.options.mergedPath);
     }
+    CheckOneImageFormat(line);
     Options& options = line.options;
+    if (options.webpQuality >= 0) options.webp = true;  // a quality asks for lossy WebP
     if (options.compositePath != nullptr || options.mergedPath != nullptr || options.render || options.groups ||
         options.comp != nullptr) {
         options.full = true;  // the renderer, and the layer comps, read the file as it describes itself

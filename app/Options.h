@@ -33,7 +33,7 @@ struct Options {
     bool tga = false;       // write TGA instead of PNG
     bool full = false;      // read every layer as the file describes it
     int jobs = 0;           // threads that encode layers; 0: one per CPU the process may use
-    int compressionLevel = -1;  // zlib level of PNG files; -1: libpng's default
+    int compressionLevel = -1;  // zlib level of PNG files, the lossless effort of WebP files; -1: the library's default
     const char* inputPath = nullptr;
     const char* prefix = "";
     const char* manifestPath = nullptr;  // -json: where the manifest goes; "-": standard output
@@ -58,6 +58,9 @@ struct Options {
     bool withInput = false;  // each layer line begins with the input's name
     // The arguments after the prefix that look like options; ignored.
     std::vector<const char*> misplacedOptions;
+    bool trim = false;  // -trim: each layer file cropped to its pixels with alpha above 0
+    bool webp = false;  // -webp or -q: write WebP instead of PNG
+    int webpQuality = -1;  // -q: the lossy quality, 0-100; -1: lossless
     // Where the banner, the usage text, the layer lines and every message
     // but libpng's go: standard output, or standard error when the manifest
     // takes standard output.
@@ -99,6 +102,7 @@ enum class CommandLineAction {
     kInvalidValue,   // an option's value out of range or missing: the usage text, status 1
     kInvalidList,    // a malformed -only list: the list, the usage text, status 1
     kVersion,        // --version: the banner alone, status 0
+    kConflict,       // two options that exclude each other: both names, the usage text, status 1
 };
 
 struct CommandLine {
@@ -111,6 +115,8 @@ struct CommandLine {
     const char* invalidValue = nullptr;
     // For kInvalidList: the list as given ("" when the arguments ended).
     const char* invalidList = nullptr;
+    // For kConflict: the two options, in the order of the usage text.
+    const char* conflictingOptions[2] = {nullptr, nullptr};
 };
 
 // Whether `value`, given to an option that names a file to write, can be
@@ -127,7 +133,9 @@ bool IsOutputFileValue(const char* value, const char* inputPath);
 // is the prefix, whatever it looks like; any further ones are ignored.
 // Reading stops at the first option that ends the run (-h, --help,
 // --version or an error), so the options after it play no part. With an
-// input path, the -json file is then checked by IsOutputFileValue.
+// input path, the -json file is then checked by IsOutputFileValue. -tga and
+// WebP (-webp, or -q, which implies it) name two formats for the same files:
+// given together they are refused, whichever comes first.
 CommandLine ParseCommandLine(int argc, const char* const* argv);
 
 }  // namespace varnock

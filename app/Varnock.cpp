@@ -60,7 +60,15 @@ void PrintUsage(std::FILE* stream) {
         "    -progress  print the layers done and the time left on\n"
         "               standard error\n"
         "    -with-input\n"
-        "               begin each layer line with the input's name\n\n",
+        "               begin each layer line with the input's name\n"
+        "    -trim      crop each layer file (and -render, -groups file)\n"
+        "               to its pixels with alpha above 0; a layer with\n"
+        "               none gets no file\n"
+        "    -webp      save lossless .webp files instead of .png (also\n"
+        "               -composite, -merged); not with -tga; with -z N\n"
+        "               the effort, 0-9 (default: 6)\n"
+        "    -q N       save lossy .webp files at quality N, 0-100,\n"
+        "               with lossless alpha\n\n",
         stream);
 }
 
@@ -128,6 +136,11 @@ int RunVarnock(int argc, const char* const* argv) {
             return 1;
         case CommandLineAction::kInvalidList:
             std::fprintf(out, "Invalid -only list: %s\n", line.invalidList);
+            PrintUsage(out);
+            return 1;
+        case CommandLineAction::kConflict:
+            std::fprintf(out, "Options %s and %s cannot be used together\n", line.conflictingOptions[0],
+                         line.conflictingOptions[1]);
             PrintUsage(out);
             return 1;
         case CommandLineAction::kVersion: return 0;

@@ -71,10 +71,11 @@ set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME varnock)
 set(CPACK_DEBIAN_PROGRAM_FILE_NAME DEB-DEFAULT)
 # The first line is the short description, the rest the long one.
 set(CPACK_DEBIAN_PROGRAM_DESCRIPTION
-"split a layered PSD file into one PNG or TGA image per layer
+"split a layered PSD file into one PNG, TGA or WebP image per layer
 varnock reads a layered Photoshop file (PSD) and writes every layer to an
 image file of its own: an 8-bit RGBA PNG, or with -tga an uncompressed
-32-bit TGA, at the layer's own size and with its transparency. The files
+32-bit TGA, or with -webp a WebP, at the layer's own size (with -trim the
+size of what it shows) and with its transparency. The files
 are named after the layers, optionally with the layer index and position.
 .
 It reads any file in one pass, never crashes on a damaged one, and reports

@@ -100,6 +100,12 @@ void ExportAndCheck(const uint8_t* data, size_t size, bool full) {
     tga.tga = true;
     tga.full = full;
     tga.prefix = g_directory.c_str();
+    varnock::Options trimmed;
+    trimmed.metatofn = true;
+    trimmed.trim = true;
+    trimmed.webp = true;
+    trimmed.full = full;
+    trimmed.prefix = g_directory.c_str();
 
     int exported = 0;
     int written = 0;
@@ -118,6 +124,7 @@ void ExportAndCheck(const uint8_t* data, size_t size, bool full) {
         std::memcpy(layer.name, record.name, strnlen(record.name, varnock::kNameBufferSize - 1));
         layer.pixels = record.pixels.data();
         varnock::ExportedLayer second = layer;
+        varnock::ExportedLayer third = layer;
         // Within the budget every write goes to an existing directory on a
         // file system with room, under a short prefix: each must succeed,
         // except a TGA whose side does not fit the header's 16 bits, which
@@ -126,6 +133,12 @@ void ExportAndCheck(const uint8_t* data, size_t size, bool full) {
         FUZZ_CHECK(varnock::ExportLayer(layer, png));
         FUZZ_CHECK(varnock::ExportLayer(second, tga) == tgaFits);
         exported += tgaFits ? 2 : 1;
+        // Last, since the crop moves the rows in place: a file when some
+        // pixel has alpha and the cropped layer fits a WebP side, within the
+        // layer's own rectangle.
+        if (varnock::ExportLayer(third, trimmed)) ++exported;
+        FUZZ_CHECK(third.x >= layer.x && third.y >= layer.y);
+        FUZZ_CHECK(third.x - layer.x + third.width <= width && third.y - layer.y + third.height <= height);
         written += EmptyDirectory();
     }
     // Every successful write left exactly one file (never more, never one

@@ -6,7 +6,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +16,7 @@
 
 #include "app/Varnock.h"
 #include "writers/PngWriter.h"
+#include "writers/WebpWriter.h"
 
 namespace py = pybind11;
 
@@ -229,6 +232,26 @@ private:
     std::unique_ptr<varnock::Document> document_;
 };
 
+// An RGBA image, uint8 (height, width, 4), as the bytes of a WebP file:
+// lossless with quality -1, else lossy at that quality with lossless alpha.
+py::bytes EncodeWebp(const py::array_t<uint8_t, py::array::c_style | py::array::forcecast>& pixels, int quality) {
+    if (pixels.ndim() != 3 || pixels.shape(2) != 4) throw py::value_error("pixels must be (height, width, 4)");
+    if (quality < varnock::kWebpLossless || quality > 100) throw py::value_error("quality must be 0-100");
+    const int64_t height = pixels.shape(0), width = pixels.shape(1);
+    if (!varnock::WebpAcceptsSize(width, height)) throw py::value_error("WebP sides are 1 to 16383 pixels");
+    std::vector<uint8_t> file;
+    bool encoded = false;
+    {
+        py::gil_scoped_release unlocked;
+        varnock::WebpSettings settings;
+        settings.quality = quality;
+        encoded =
+            varnock::EncodeWebp(static_cast<int>(width), static_cast<int>(height), pixels.data(), settings, file);
+    }
+    if (!encoded) throw std::bad_alloc();
+    return py::bytes(reinterpret_cast<const char*>(file.data()), file.size());
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_varnock, module) {
@@ -267,4 +290,6 @@ PYBIND11_MODULE(_varnock, module) {
     module.def("export", &Export, py::arg("options"), py::arg("path"), py::arg("data"), py::arg("prefix"),
                py::arg("collect") = false, py::arg("describe_rendering") = false, py::arg("echo") = false,
                "Runs the command line's export: (messages, manifest JSON, collected images).");
+    module.def("encode_webp", &EncodeWebp, py::arg("pixels"), py::arg("quality") = varnock::kWebpLossless,
+               "An RGBA image as a WebP file's bytes, as -webp (quality -1) or -q writes it.");
 }

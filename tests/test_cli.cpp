@@ -83,6 +83,14 @@ const std::string kUsage =
     "               standard error\n"
     "    -with-input\n"
     "               begin each layer line with the input's name\n"
+    "    -trim      crop each layer file (and -render, -groups file)\n"
+    "               to its pixels with alpha above 0; a layer with\n"
+    "               none gets no file\n"
+    "    -webp      save lossless .webp files instead of .png (also\n"
+    "               -composite, -merged); not with -tga; with -z N\n"
+    "               the effort, 0-9 (default: 6)\n"
+    "    -q N       save lossy .webp files at quality N, 0-100,\n"
+    "               with lossless alpha\n"
     "\n";
 
 struct RunResult {

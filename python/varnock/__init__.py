@@ -26,7 +26,7 @@ from . import _varnock
 from ._varnock import Error, LayerError, OpenError, OptionError, OutputError
 
 __version__: str = _varnock.__version__
-__all__ = ["open", "split", "Document", "Layer", "Error", "OpenError", "LayerError", "OutputError", "OptionError"]
+__all__ = ["open", "split", "to_webp", "Document", "Layer", "Error", "OpenError", "LayerError", "OutputError", "OptionError"]
 
 Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, BinaryIO]
 _Buffer = Union[bytes, bytearray, memoryview]
@@ -198,24 +198,28 @@ def split(source: Source, prefix: str = "", *, layernum: bool = False, metatofn:
           full: bool = True, jobs: int = 0, level: Optional[int] = None, render: bool = False, groups: bool = False,
           only: Union[None, str, int, Iterable[int]] = None, visible: bool = False, utf8: bool = False,
           composite: Optional[str] = None, merged: Optional[str] = None, list: bool = False,
-          verbose: bool = False, strict: bool = False, unique: bool = False) -> Dict[str, Any]:
+          verbose: bool = False, strict: bool = False, unique: bool = False, trim: bool = False,
+          webp: bool = False, quality: Optional[int] = None) -> Dict[str, Any]:
     """The command line's export: writes the layer files that `varnock [options] input prefix` writes (the prefix
     is put before each name, so "out/" writes into the folder out, which must exist) and returns its manifest,
     as -json writes it, as a dict. Each keyword is the option of its name (level is -z, jobs=0 one thread per
-    CPU); full=True reads as -full does. A layer whose file could not be written has status "error" in the
-    manifest, as the command line goes on past it; verbose=True prints the command line's lines. strict=True
-    is -strict: once every layer is done, a layer FAILED raises LayerError, and one whose file was not written
-    OutputError, naming each with its reason; the error's `manifest` is the run's. unique=True is -unique."""
+    CPU, quality is -q); full=True reads as -full does. A layer whose file could not be written has status
+    "error" in the manifest, as the command line goes on past it; verbose=True prints the command line's lines.
+    strict=True is -strict: once every layer is done, a layer FAILED raises LayerError, and one whose file was
+    not written OutputError, naming each with its reason; the error's `manifest` is the run's. unique=True is
+    -unique."""
     options: List[str] = []
     for flag, wanted in (("-full", full), ("-layernum", layernum), ("-metatofn", metatofn), ("-tga", tga),
                          ("-render", render), ("-groups", groups), ("-visible", visible), ("-utf8", utf8),
-                         ("-list", list), ("-unique", unique)):
+                         ("-list", list), ("-unique", unique), ("-trim", trim), ("-webp", webp)):
         if wanted:
             options.append(flag)
     if jobs:
         options += ["-j", str(jobs)]
     if level is not None:
         options += ["-z", str(level)]
+    if quality is not None:
+        options += ["-q", str(quality)]
     only_list = _only_list(only)
     if only_list is not None:
         options += ["-only", only_list]
@@ -242,3 +246,9 @@ def _raise_for_unsplit_layers(name: str, manifest: Dict[str, Any]) -> None:
     error = (LayerError if failed else OutputError)("%s: %s" % (name, "; ".join(reasons)))
     error.manifest = manifest
     raise error
+
+
+def to_webp(pixels: np.ndarray, quality: Optional[int] = None) -> bytes:
+    """An RGBA image, uint8 (height, width, 4) as pixels() gives it, as the bytes of a WebP file: lossless and
+    exact as -webp writes it, or lossy at quality 0-100 (alpha lossless) as -q writes it."""
+    return _varnock.encode_webp(pixels, -1 if quality is None else quality)

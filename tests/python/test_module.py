@@ -346,3 +346,29 @@ def test_threads_decode_side_by_side_with_the_same_results():
         rendered = list(pool.map(lambda i: (doc.layers[i].render_box(), doc.layers[i].pixels()), order))
     for i, ((image, box), _) in zip(order, rendered):
         assert box == alone[i][1] and np.array_equal(image, alone[i][0])
+
+
+def test_webp_files_and_bytes_hold_the_layers_pixels_exactly(tmp_path):
+    manifest = varnock.split(SAMPLE, str(tmp_path) + "/", layernum=True, webp=True, trim=True)
+    doc = varnock.open(SAMPLE)
+    for entry, layer in zip(manifest["layers"], doc.layers):
+        pixels = layer.pixels()
+        assert entry["status"] == "written" and entry["file"].endswith(".webp")
+        with Image.open(entry["file"]) as written:
+            kept = np.asarray(written.convert("RGBA"))
+        box = entry["trimmed"]
+        x, y = box["left"] - entry["left"], box["top"] - entry["top"]
+        assert np.array_equal(kept, pixels[y:y + box["height"], x:x + box["width"]])
+        with Image.open(io.BytesIO(varnock.to_webp(pixels))) as returned:
+            assert np.array_equal(np.asarray(returned.convert("RGBA")), pixels)
+    (tmp_path / "lossy").mkdir()
+    for entry in varnock.split(SAMPLE, str(tmp_path / "lossy") + "/", quality=50)["layers"]:
+        with open(entry["file"], "rb") as written:
+            assert written.read(16)[12:16] in (b"VP8 ", b"VP8X") and entry["file"].endswith(".webp")
+    lossy = varnock.to_webp(doc.layers[0].pixels(), quality=10)
+    assert lossy[12:16] == b"VP8 " and lossy != varnock.to_webp(doc.layers[0].pixels())
+    for bad in (np.zeros((2, 2, 3), np.uint8), np.zeros((0, 2, 4), np.uint8)):
+        with pytest.raises(ValueError):
+            varnock.to_webp(bad)
+    with pytest.raises(ValueError):
+        varnock.to_webp(doc.layers[0].pixels(), quality=101)
