@@ -27,6 +27,7 @@ constexpr uint16_t kAlphaIdentifiersResource = 1053;
 constexpr uint16_t kTransparencyIndexResource = 1047;
 constexpr uint16_t kGlobalAngleResource = 1037;
 constexpr uint16_t kGlobalAltitudeResource = 1049;
+constexpr uint16_t kIccProfileResource = 1039;
 
 bool IsSignature(const uint8_t (&bytes)[4]) {
     return std::memcmp(bytes, "8BIM", 4) == 0 || std::memcmp(bytes, "8B64", 4) == 0;
@@ -340,8 +341,9 @@ void PsdDocument::ReadColourModeData(BigEndianReader& in) {
 
 // Image resources: "8BIM", an id, a padded Pascal name, a length and the
 // data, padded to an even length. Kept: the global light, the alpha
-// identifiers and an indexed document's transparent colour table entry.
-void PsdDocument::ReadImageResources(BigEndianReader& in) {
+// identifiers, an indexed document's transparent colour table entry and,
+// with `readProfile`, the ICC profile; `profileOnly` keeps the profile alone.
+void PsdDocument::ReadImageResources(BigEndianReader& in, bool profileOnly) {
     const uint32_t length = in.ReadU32();
     const int64_t end = in.ClampedEnd(in.Position(), length);
     while (in.Position() + 12 <= end) {
@@ -353,7 +355,11 @@ void PsdDocument::ReadImageResources(BigEndianReader& in) {
         in.Skip(nameLength + (nameLength % 2 == 0 ? 1u : 0u));
         const uint32_t size = in.ReadU32();
         const int64_t dataEnd = in.ClampedEnd(in.Position(), size);
-        if ((id == kGlobalAngleResource || id == kGlobalAltitudeResource) && size >= 4) {
+        if (id == kIccProfileResource && readProfile) {
+            ReadIccProfile(in, size);
+        } else if (profileOnly) {
+            // The other resources are -full's.
+        } else if ((id == kGlobalAngleResource || id == kGlobalAltitudeResource) && size >= 4) {
             const int32_t value = in.ReadI32();
             (id == kGlobalAngleResource ? globalLightAngle : globalLightAltitude) = value;
         } else if (id == kTransparencyIndexResource && size >= 2) {
@@ -376,6 +382,14 @@ void PsdDocument::ReadImageResources(BigEndianReader& in) {
         in.Seek(in.ClampedEnd(dataEnd, size % 2));
     }
     in.Seek(end);
+}
+
+// The profile's bytes, as many of the claimed `size` as the file holds (a
+// profile cut short is kept as it is: lcms2 decides whether it can be used).
+void PsdDocument::ReadIccProfile(BigEndianReader& in, uint32_t size) {
+    iccProfile = IccProfile();
+    in.AppendBytes(iccProfile.bytes, size);
+    iccProfile.description = IccProfileDescription(iccProfile.bytes.data(), iccProfile.bytes.size());
 }
 
 // The layer and mask section. Its layer info holds the records and their

@@ -13,6 +13,7 @@
 #include "psd/DescriptorColour.h"
 #include "psd/LayerEffects.h"
 #include "psd/Gradient.h"
+#include "psd/IccProfile.h"
 #include "psd/LayerTree.h"
 #include "psd/Patterns.h"
 #include "psd/PlaneCodecs.h"
@@ -322,6 +323,10 @@ public:
     // can seek: the document's patterns, read ahead of the channel data.
     bool readPatterns = false;
     std::vector<PsdPattern> patterns;
+    // With `readProfile` (with or without -full): the ICC profile of image
+    // resource 1039, none where the file has no such resource.
+    bool readProfile = false;
+    IccProfile iccProfile;
     // The pattern with this id, or null.
     const PsdPattern* FindPattern(std::string_view id) const;
 
@@ -336,7 +341,8 @@ private:
     void DecodeMaskChannel(BigEndianReader& in, int64_t end, PsdMask& mask);
     // The -full reading steps.
     void ReadColourModeData(BigEndianReader& in);
-    void ReadImageResources(BigEndianReader& in);
+    void ReadImageResources(BigEndianReader& in, bool profileOnly = false);
+    void ReadIccProfile(BigEndianReader& in, uint32_t size);
     void ReadDescribedLayerSection(BigEndianReader& in);
     void ReadDescribedRecords(BigEndianReader& in);
     void ReadDescribedRecord(BigEndianReader& in, PsdLayer& layer) const;
