@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "app/Manifest.h"
+#include "render/ColourConversion.h"
+#include "render/RowWorkers.h"
 #include "writers/AtomicFile.h"
 #include "writers/ParallelPng.h"
 #include "writers/PngWriter.h"
@@ -133,6 +135,9 @@ bool LayerFileRefused(const ExportedLayer& layer, const Options& options) {
 
 void PrepareLayer(ExportedLayer& layer, const Options& options, bool encode, PreparedLayer& prepared) {
     if (layer.pixels != nullptr) {
+        if (options.conversion != nullptr) {
+            options.conversion->Convert(layer.pixels, static_cast<size_t>(layer.width) * static_cast<size_t>(layer.height));
+        }
         SwapRedBlue(layer.pixels, static_cast<size_t>(layer.width) * static_cast<size_t>(layer.height));
     }
     MakeNameSafe(layer.name, options);
@@ -140,7 +145,7 @@ void PrepareLayer(ExportedLayer& layer, const Options& options, bool encode, Pre
     if (encode && prepared.pathFits && !options.tga && options.images == nullptr) {
         prepared.encoded = true;
         prepared.png = EncodePng(layer.height, layer.width, reinterpret_cast<const uint8_t*>(layer.pixels),
-                                 options.compressionLevel);
+                                 options.compressionLevel, options.pngColour);
     }
 }
 
@@ -154,7 +159,7 @@ static bool WriteLayerFile(const ExportedLayer& layer, const PreparedLayer& prep
     const bool complete = replay ? ReplayPng(prepared.png, file.Stream())
                                            : WritePng(layer.height, layer.width,
                                                       reinterpret_cast<const uint8_t*>(layer.pixels), file.Stream(),
-                                                      options.compressionLevel);
+                                                      options.compressionLevel, options.pngColour);
     return complete && file.Commit();
 }
 
@@ -164,18 +169,25 @@ bool CommitLayer(const ExportedLayer& layer, const PreparedLayer& prepared, cons
     return written;
 }
 
+void ConvertImage(uint32_t* pixels, int64_t width, int64_t height, const Options& options) {
+    if (options.conversion == nullptr || pixels == nullptr) return;
+    render::RowWorkers workers(options.jobs > 0 ? options.jobs : DefaultJobCount());
+    options.conversion->ConvertRows(pixels, width, height, &workers);
+}
+
 bool WriteImageFile(const char* path, int64_t width, int64_t height, uint32_t* pixels, const Options& options) {
     if (pixels == nullptr || width <= 0 || height <= 0) return false;
     if (options.tga ? !TgaAcceptsSize(width, height) : !PngAcceptsSize(width, height)) return false;
+    // One large image: converted and encoded on every thread -j allows, the
+    // same bytes for any number of them.
+    const int threads = options.jobs > 0 ? options.jobs : DefaultJobCount();
+    ConvertImage(pixels, width, height, options);
     SwapRedBlue(pixels, static_cast<size_t>(width) * static_cast<size_t>(height));
     const int w = static_cast<int>(width);
     const int h = static_cast<int>(height);
     if (options.tga) return WriteTga(path, ImageTgaDesc(w, h, pixels));
-    // One large image: encoded on every thread -j allows, the same bytes for
-    // any number of them.
-    const int threads = options.jobs > 0 ? options.jobs : DefaultJobCount();
-    const PngRecording png =
-        EncodePngParallel(h, w, reinterpret_cast<const uint8_t*>(pixels), options.compressionLevel, threads);
+    const PngRecording png = EncodePngParallel(h, w, reinterpret_cast<const uint8_t*>(pixels),
+                                               options.compressionLevel, threads, options.pngColour);
     if (png.OutOfMemory() || png.WrittenBytes() == 0) return false;
     AtomicFile file;
     return file.Begin(path) && ReplayPng(png, file.Stream()) && file.Commit();

@@ -72,6 +72,10 @@ bool CommitLayer(const ExportedLayer& layer, const PreparedLayer& prepared, cons
 // decoded: PrepareLayer and CommitLayer give the same messages without them.
 bool LayerFileRefused(const ExportedLayer& layer, const Options& options);
 
+// -srgb: a whole image's pixels (the decoded layout) converted in place, on
+// every thread -j allows; nothing without a conversion.
+void ConvertImage(uint32_t* pixels, int64_t width, int64_t height, const Options& options);
+
 // Writes a whole image, such as the document's composite, to `path`: PNG,
 // encoded on every thread -j allows, or TGA with -tga. `pixels` are in the
 // decoded layout; red and blue are swapped in place. False when the file

@@ -96,6 +96,9 @@ struct Manifest {
     bool mergedImage = false;  // no layer section: the one layer is the merged image
     bool full = false;         // read with -full: the layers carry unicodeName and the group fields
     bool visibility = false;   // -visible or -full: the layers carry visible
+    // -keep-profile, -srgb: which profile the images carry or were converted
+    // from, or "none (why)".
+    std::optional<std::string> colourManagement;
     std::vector<ManifestLayer> layers;
 };
 

@@ -173,6 +173,10 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
             line.options.visible = true;
         } else if (Is(argument, "-utf8")) {
             line.options.utf8 = true;
+        } else if (Is(argument, "-keep-profile")) {
+            line.options.keepProfile = true;
+        } else if (Is(argument, "-srgb")) {
+            line.options.srgb = true;
         } else if (Is(argument, "--version")) {
             line.action = CommandLineAction::kVersion;
             return line;
@@ -249,6 +253,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     if (options.compositePath != nullptr || options.mergedPath != nullptr || options.render || options.groups) {
         options.full = true;  // the renderer reads the file as it describes itself
     }
+    if (options.srgb) options.full = true;  // the colour values as stored, in the document's mode
     line.options.messages = line.options.WritesManifestToStdout() ? stderr : stdout;
     return line;
 }

@@ -9,6 +9,10 @@
 namespace varnock {
 
 class ImageSink;
+struct PngColourChunks;
+namespace render {
+class ColourConversion;
+}
 
 // The most encoding threads -j may ask for.
 constexpr int kMaxJobs = 256;
@@ -47,6 +51,15 @@ struct Options {
     const char* mergedPath = nullptr;     // -merged: the merged image the file stores
     bool render = false;                  // -render: each layer file as the editor shows the layer
     bool groups = false;                  // -groups: each group's record gets a file of the group
+    // Colour profiles: -keep-profile puts the document's profile into every
+    // PNG; -srgb converts every image from it to sRGB (and implies `full`).
+    bool keepProfile = false;
+    bool srgb = false;
+    // What the walk makes of them for the document it reads: the chunks of
+    // every PNG, and the conversion of every image's pixels. None: as before.
+    const PngColourChunks* pngColour = nullptr;
+    const render::ColourConversion* conversion = nullptr;
+    const std::string* colourNote = nullptr;  // the manifest's colourManagement
     // Where the banner, the usage text, the layer lines and every message
     // but libpng's go: standard output, or standard error when the manifest
     // takes standard output.

@@ -47,7 +47,13 @@ void PrintUsage(std::FILE* stream) {
         "    -render    write each layer as the editor shows it alone:\n"
         "               masks, opacity, fill opacity, clipping\n"
         "    -groups    write each group too, as the editor shows it,\n"
-        "               over its contents' rectangle\n\n",
+        "               over its contents' rectangle\n"
+        "    -keep-profile\n"
+        "               put the document's ICC profile into every PNG\n"
+        "               (iCCP), pixels unchanged; TGA has no such chunk\n"
+        "    -srgb      convert every image from the document's profile\n"
+        "               to sRGB (lcms2, relative colorimetric with black\n"
+        "               point compensation) and mark its PNG sRGB\n\n",
         stream);
 }
 

@@ -356,7 +356,7 @@ void PsdDocument::ReadImageResources(BigEndianReader& in, bool profileOnly) {
         const uint32_t size = in.ReadU32();
         const int64_t dataEnd = in.ClampedEnd(in.Position(), size);
         if (id == kIccProfileResource && readProfile) {
-            ReadIccProfile(in, size);
+            ReadIccProfile(in, static_cast<uint32_t>(std::min<int64_t>(size, end - in.Position())));
         } else if (profileOnly) {
             // The other resources are -full's.
         } else if ((id == kGlobalAngleResource || id == kGlobalAltitudeResource) && size >= 4) {
@@ -384,7 +384,7 @@ void PsdDocument::ReadImageResources(BigEndianReader& in, bool profileOnly) {
     in.Seek(end);
 }
 
-// The profile's bytes, as many of the claimed `size` as the file holds (a
+// The profile's bytes, as many of the claimed `size` as the section holds (a
 // profile cut short is kept as it is: lcms2 decides whether it can be used).
 void PsdDocument::ReadIccProfile(BigEndianReader& in, uint32_t size) {
     iccProfile = IccProfile();

@@ -69,6 +69,22 @@ std::string IccProfileDescription(const uint8_t* bytes, size_t size) {
     return {};
 }
 
+std::string IccProfileDamage(const uint8_t* bytes, size_t size) {
+    if (bytes == nullptr || size < kHeaderSize + 4) return "shorter than its header";
+    const uint32_t declared = U32At(bytes, 0);
+    if (declared > size) return "cut short";
+    if (declared < kHeaderSize + 4) return "shorter than its header";
+    const uint64_t tagCount = U32At(bytes, kHeaderSize);
+    if (tagCount > (declared - kHeaderSize - 4) / kTagEntrySize) return "tag table outside the profile";
+    for (size_t i = 0; i < tagCount; ++i) {
+        const uint8_t* entry = bytes + kHeaderSize + 4 + i * kTagEntrySize;
+        const uint32_t offset = U32At(entry, 4);
+        const uint32_t length = U32At(entry, 8);
+        if (offset > declared || length > declared - offset) return "tag outside the profile";
+    }
+    return {};
+}
+
 std::string IccChunkName(const std::string& description) {
     std::string name;
     for (const char c : description) {

@@ -24,6 +24,13 @@ struct IccProfile {
 // Characters outside printable ASCII become '?'; at most 255 are kept.
 std::string IccProfileDescription(const uint8_t* bytes, size_t size);
 
+// Whether the profile's header and tag table hold together: the size the
+// header gives is at least the header and tag count and at most the bytes
+// there are, and every tag lies inside that size. lcms2 reads tags as it
+// needs them and may make a transform of a profile whose tags are damaged.
+// Empty where it does; otherwise what is wrong.
+std::string IccProfileDamage(const uint8_t* bytes, size_t size);
+
 // A name a PNG iCCP chunk takes: 1 to 79 Latin-1 characters without leading,
 // trailing or doubled spaces. The description made so, or "ICC profile"
 // where nothing is left of it.

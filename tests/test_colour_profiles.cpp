@@ -5,12 +5,21 @@
 #include <gtest/gtest.h>
 #include <lcms2.h>
 
+#include <zlib.h>
+
+#include <cmath>
+
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "psd/ColourModes.h"
 #include "psd/IccProfile.h"
 #include "psd/PsdDocument.h"
+#include "render/ColourConversion.h"
+#include "render/RowWorkers.h"
 #include "tests/PsdBuilder.h"
 #include "tests/TestSupport.h"
 
@@ -28,6 +37,47 @@ Bytes SavedProfile(cmsHPROFILE profile) {
 }
 
 Bytes SrgbProfile() { return SavedProfile(cmsCreate_sRGBProfile()); }
+
+// sRGB's primaries with a gamma of 1: a byte v means linear light v / 255,
+// which sRGB encodes by its own curve, so the expected values are known.
+Bytes LinearRgbProfile() {
+    const cmsCIExyY d65{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+    cmsToneCurve* curves[3] = {linear, linear, linear};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&d65, &primaries, curves);
+    cmsMLU* name = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(name, "en", "US", "Linear test RGB");
+    cmsWriteTag(profile, cmsSigProfileDescriptionTag, name);
+    cmsMLUfree(name);
+    cmsFreeToneCurve(linear);
+    return SavedProfile(profile);
+}
+
+Bytes LinearGreyProfile() {
+    cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+    cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), linear);
+    cmsFreeToneCurve(linear);
+    return SavedProfile(profile);
+}
+
+// sRGB's encoding of linear light `v` / 255, as a byte.
+int SrgbByte(int v) {
+    const double l = v / 255.0;
+    const double e = l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055;
+    return static_cast<int>(std::lround(e * 255));
+}
+
+IccProfile ProfileOf(const Bytes& bytes) {
+    IccProfile profile;
+    profile.bytes = bytes;
+    profile.description = IccProfileDescription(bytes.data(), bytes.size());
+    return profile;
+}
+
+uint32_t Pixel(int a, int r, int g, int b) {
+    return uint32_t(a) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+}
 
 Bytes Joined(Bytes first, const Bytes& second) {
     first.insert(first.end(), second.begin(), second.end());
@@ -141,6 +191,274 @@ TEST(IccProfileDescription, ChunkNames) {
     EXPECT_EQ(IccChunkName("  two  spaces  "), "two spaces");
     EXPECT_EQ(IccChunkName(""), "ICC profile");
     EXPECT_EQ(IccChunkName(std::string(100, 'x')), std::string(79, 'x'));
+}
+
+TEST(ColourConversion, HandMadePixelsThroughKnownProfiles) {
+    struct Case {
+        const char* what;
+        Bytes profile;
+        uint16_t mode, depth;
+        uint32_t in, out;
+    };
+    // Depth 32: the pixels hold linear values under the sRGB curve already,
+    // and a linear profile of sRGB's primaries leaves them as they are.
+    const Case cases[] = {
+        {"linear RGB", LinearRgbProfile(), kRgbMode, 8, Pixel(7, 128, 64, 255),
+         Pixel(7, SrgbByte(128), SrgbByte(64), 255)},
+        {"linear RGB, black stays black", LinearRgbProfile(), kRgbMode, 8, Pixel(255, 0, 0, 0), Pixel(255, 0, 0, 0)},
+        {"linear grey", LinearGreyProfile(), kGrayscaleMode, 8, Pixel(200, 50, 50, 50),
+         Pixel(200, SrgbByte(50), SrgbByte(50), SrgbByte(50))},
+        {"sRGB to sRGB", SrgbProfile(), kRgbMode, 8, Pixel(255, 12, 130, 250), Pixel(255, 12, 130, 250)},
+        {"linear RGB at depth 32", LinearRgbProfile(), kRgbMode, 32, Pixel(9, 12, 130, 250),
+         Pixel(9, 12, 130, 250)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string note;
+        const auto conversion = render::ColourConversion::ToSrgb(ProfileOf(c.profile), c.mode, c.depth, note);
+        ASSERT_TRUE(conversion) << note;
+        uint32_t pixel = c.in;
+        conversion->Convert(&pixel, 1);
+        EXPECT_EQ(pixel >> 24, c.out >> 24) << "alpha";
+        for (int shift : {16, 8, 0}) EXPECT_NEAR(int(pixel >> shift & 0xFF), int(c.out >> shift & 0xFF), 1) << shift;
+    }
+    std::string note;
+    ASSERT_TRUE(render::ColourConversion::ToSrgb(ProfileOf(LinearRgbProfile()), kRgbMode, 8, note));
+    EXPECT_EQ(note, "Linear test RGB to sRGB");
+}
+
+TEST(ColourConversion, RefusedProfilesGiveNoConversionAndSayWhy) {
+    Bytes truncated = LinearRgbProfile();
+    truncated.resize(200);
+    Bytes tagsOutside = LinearRgbProfile();
+    for (size_t at = 132; at + 12 <= 132 + 12 * U32At(tagsOutside, 128); at += 12) PutU32(tagsOutside, at + 4, 0x7FFFFFF0u);
+    struct Case {
+        const char* what;
+        Bytes profile;
+        uint16_t mode;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"none", {}, kRgbMode, "none (no profile)"},
+        {"none in CMYK", {}, kCmykMode, "none (no profile)"},
+        {"CMYK", SrgbProfile(), kCmykMode, "none (colour mode not converted)"},
+        {"cut short", truncated, kRgbMode, "none (profile refused: cut short)"},
+        {"tags outside the profile", tagsOutside, kRgbMode, "none (profile refused: tag outside the profile)"},
+        {"grey profile, RGB document", LinearGreyProfile(), kRgbMode,
+         "none (profile refused: not of the document's colour space)"},
+        {"not a profile", Bytes(4096, 0xFF), kRgbMode, "none (profile refused: cut short)"},
+        {"a header lcms2 refuses", [] {
+             Bytes b = LinearRgbProfile();
+             b[36] = 'x';  // the 'acsp' signature
+             return b;
+         }(), kRgbMode, "none (profile refused: not a profile lcms2 reads)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string note;
+        EXPECT_FALSE(render::ColourConversion::ToSrgb(ProfileOf(c.profile), c.mode, 8, note));
+        EXPECT_EQ(note, c.note);
+    }
+}
+
+TEST(ColourConversion, RowsOnAnyNumberOfThreadsGiveTheSamePixels) {
+    std::string note;
+    const auto conversion = render::ColourConversion::ToSrgb(ProfileOf(LinearRgbProfile()), kRgbMode, 8, note);
+    ASSERT_TRUE(conversion);
+    const int64_t width = 301, height = 97;
+    std::vector<uint32_t> image(static_cast<size_t>(width * height));
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint32_t>(i * 2654435761u);
+    std::vector<uint32_t> alone = image;
+    conversion->ConvertRows(alone.data(), width, height, nullptr);
+    render::RowWorkers workers(4);
+    conversion->ConvertRows(image.data(), width, height, &workers);
+    EXPECT_EQ(image, alone);
+}
+
+// The chunks of a PNG file by type, each one's data (the last of a type).
+std::map<std::string, Bytes> PngChunks(const Bytes& file) {
+    std::map<std::string, Bytes> chunks;
+    for (size_t at = 8; at + 12 <= file.size();) {
+        const uint32_t length = U32At(file, at);
+        if (length > file.size() - at - 12) break;
+        chunks[std::string(file.begin() + at + 4, file.begin() + at + 8)] =
+            Bytes(file.begin() + at + 8, file.begin() + at + 8 + length);
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+// An iCCP chunk's name and inflated profile.
+std::pair<std::string, Bytes> IccpOf(const Bytes& data) {
+    const auto zero = std::find(data.begin(), data.end(), uint8_t{0});
+    if (zero == data.end() || data.end() - zero < 2) return {};
+    Bytes profile(1 << 20);
+    uLongf size = profile.size();
+    if (uncompress(profile.data(), &size, &*(zero + 2), static_cast<uLong>(data.end() - zero - 2)) != Z_OK) return {};
+    profile.resize(size);
+    return {std::string(data.begin(), zero), profile};
+}
+
+namespace fs = std::filesystem;
+
+std::string Line(int index, const std::string& name, int width, int height) {
+    return "Layer " + std::to_string(index) + ": \"" + name + "\", width:" + std::to_string(width) +
+           ", height:" + std::to_string(height) + ", x:0, y:0\n";
+}
+
+// A 2 x 1 RGB document of one layer, (128, 64, 255) and (0, 255, 0) at
+// alpha 200 and 255, whose merged image is (64, 128, 32); `resources` hold
+// its profile.
+Bytes TwoPixelDocument(const Bytes& resources, uint16_t mode = kRgbMode) {
+    Psd psd;
+    psd.width = 2;
+    psd.colorMode = mode;
+    psd.channels = mode == kCmykMode ? 4 : 3;
+    psd.imageResources = resources;
+    std::vector<Channel> channels = {RawChannel({200, 255}, -1), RawChannel({128, 0}, 0), RawChannel({64, 255}, 1),
+                                     RawChannel({255, 0}, 2)};
+    if (mode == kCmykMode) channels.push_back(RawChannel({255, 255}, 3));
+    psd.layers = {MakeLayer(0, 0, 1, 2, "a", channels)};
+    std::vector<Bytes> merged = {{64, 64}, {128, 128}, {32, 32}};
+    if (mode == kCmykMode) merged.push_back({255, 255});
+    psd.imageData = MergedRle(merged, 2);
+    return BuildPsd(psd);
+}
+
+struct ToolRun {
+    RunResult result;
+    std::map<std::string, Bytes> files;  // every file the run wrote
+};
+
+ToolRun RunOn(const Bytes& file, std::vector<std::string> args) {
+    TempDir dir("colour");
+    const fs::path work = dir.path() / "work";
+    fs::create_directories(work);
+    EXPECT_TRUE(WriteFile((work / "in.psd").string(), file));
+    args.push_back("in.psd");
+    ToolRun run{RunTool(args, dir.path(), work), {}};
+    for (const auto& entry : fs::directory_iterator(work)) {
+        if (entry.path().filename() != "in.psd") run.files[entry.path().filename().string()] = ReadFile(entry.path());
+    }
+    return run;
+}
+
+Bytes PixelsOf(const Bytes& png) {
+    TempDir dir("colour-png");
+    const fs::path path = dir.path() / "f.png";
+    EXPECT_TRUE(WriteFile(path.string(), png));
+    const RgbaImage image = DecodeRgba(path);
+    EXPECT_TRUE(image.ok) << image.error;
+    return image.pixels;
+}
+
+std::string ColourNote(const ToolRun& run) {
+    const std::string& json = std::string(run.files.at("m.json").begin(), run.files.at("m.json").end());
+    const std::string key = "\"colourManagement\": \"";
+    const size_t at = json.find(key);
+    if (at == std::string::npos) return "(absent)";
+    return json.substr(at + key.size(), json.find('"', at + key.size()) - at - key.size());
+}
+
+const std::vector<std::string> kEveryImage = {"-composite", "c.png", "-merged", "g.png", "-json", "m.json"};
+
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.begin(), more.begin(), more.end());
+    return args;
+}
+
+TEST(KeepProfileCli, EveryPngCarriesTheProfileWithItsPixelsUnchanged) {
+    const Bytes profile = SrgbProfile();
+    const Bytes file = TwoPixelDocument(ImageResource(1039, profile));
+    const ToolRun plain = RunOn(file, kEveryImage);
+    const ToolRun kept = RunOn(file, With(kEveryImage, {"-keep-profile"}));
+    ASSERT_EQ(kept.result.status, 0) << kept.result.err;
+    EXPECT_EQ(kept.result.out, plain.result.out);
+    EXPECT_EQ(kept.result.err, "");
+    EXPECT_EQ(ColourNote(kept), "sRGB built-in kept");
+    EXPECT_EQ(ColourNote(plain), "(absent)");
+    for (const char* name : {"a.png", "c.png", "g.png"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(kept.files.count(name));
+        const auto chunks = PngChunks(kept.files.at(name));
+        ASSERT_TRUE(chunks.count("iCCP"));
+        EXPECT_FALSE(chunks.count("sRGB"));
+        const auto [chunkName, inflated] = IccpOf(chunks.at("iCCP"));
+        EXPECT_EQ(chunkName, "sRGB built-in");
+        EXPECT_EQ(inflated, profile);
+        EXPECT_EQ(PixelsOf(kept.files.at(name)), PixelsOf(plain.files.at(name)));
+    }
+    // TGA files have no chunk for it: the same bytes as without.
+    const ToolRun tga = RunOn(file, {"-tga", "-keep-profile"});
+    EXPECT_EQ(tga.files, RunOn(file, {"-tga"}).files);
+}
+
+TEST(SrgbCli, EveryImageConvertedAndMarked) {
+    const Bytes file = TwoPixelDocument(ImageResource(1039, LinearRgbProfile()));
+    const ToolRun run = RunOn(file, With(kEveryImage, {"-srgb", "-render"}));
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(run.result.out, "varnock v1.1\n" + Line(0, "a", 2, 1));
+    EXPECT_EQ(ColourNote(run), "Linear test RGB to sRGB");
+    const Bytes layer = {uint8_t(SrgbByte(128)), uint8_t(SrgbByte(64)), 255, 200, 0, 255, 0, 255};
+    const std::map<std::string, Bytes> want = {
+        {"a.png", layer},
+        {"g.png", Bytes{uint8_t(SrgbByte(64)), uint8_t(SrgbByte(128)), uint8_t(SrgbByte(32)), 255,
+                        uint8_t(SrgbByte(64)), uint8_t(SrgbByte(128)), uint8_t(SrgbByte(32)), 255}},
+    };
+    for (const auto& [name, pixels] : want) {
+        SCOPED_TRACE(name);
+        const auto chunks = PngChunks(run.files.at(name));
+        ASSERT_TRUE(chunks.count("sRGB"));
+        EXPECT_EQ(chunks.at("sRGB"), Bytes{1});
+        EXPECT_FALSE(chunks.count("iCCP"));
+        const Bytes got = PixelsOf(run.files.at(name));
+        ASSERT_EQ(got.size(), pixels.size());
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], pixels[i], 1) << i;
+    }
+    // The composite is rendered in the document's space, then converted:
+    // the one layer over nothing is the layer's own pixels.
+    EXPECT_EQ(PixelsOf(run.files.at("c.png")), PixelsOf(run.files.at("a.png")));
+    EXPECT_TRUE(PngChunks(run.files.at("c.png")).count("sRGB"));
+    // The same files for any number of threads.
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(jobs);
+        EXPECT_EQ(RunOn(file, With(kEveryImage, {"-srgb", "-render", "-j", jobs})).files, run.files);
+    }
+}
+
+TEST(SrgbCli, WithoutAProfileOrWithARefusedOneNothingIsConverted) {
+    ByteWriter claimed;  // 2^32 - 1 bytes claimed, 16 there
+    claimed.Append(std::string("8BIM")).U16(1039).U16(0).U32(0xFFFFFFFFu).Fill(16, 0x41);
+    Bytes cut = LinearRgbProfile();
+    cut.resize(300);
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"no profile", TwoPixelDocument({}), "none (no profile)"},
+        {"CMYK without a profile", TwoPixelDocument({}, kCmykMode), "none (no profile)"},
+        {"a claimed length of 2^32 - 1", TwoPixelDocument(claimed.bytes()),
+         "none (profile refused: shorter than its header)"},
+        {"a profile cut short", TwoPixelDocument(ImageResource(1039, cut)), "none (profile refused: cut short)"},
+        {"a grey profile in an RGB document", TwoPixelDocument(ImageResource(1039, LinearGreyProfile())),
+         "none (profile refused: not of the document's colour space)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ToolRun plain = RunOn(c.file, With(kEveryImage, {"-full"}));
+        const ToolRun run = RunOn(c.file, With(kEveryImage, {"-srgb", "-keep-profile"}));
+        EXPECT_EQ(run.result.status, 0);
+        EXPECT_EQ(run.result.out, plain.result.out);
+        EXPECT_EQ(run.result.err, "");
+        EXPECT_EQ(ColourNote(run), c.note);
+        for (const char* name : {"a.png", "c.png", "g.png"}) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(run.files.count(name));
+            EXPECT_EQ(run.files.at(name), plain.files.at(name));
+        }
+    }
 }
 
 }  // namespace

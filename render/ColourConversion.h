@@ -1,0 +1,56 @@
+#pragma once
+// Output pixels taken from the document's ICC profile to sRGB through lcms2:
+// relative colorimetric with black-point compensation, as the editor
+// displays a document. Compositing stays in the document's own space; this
+// runs on the finished pixels, row by row on any number of threads (a
+// transform, once made, is lcms2's to share between threads).
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "psd/IccProfile.h"
+
+namespace varnock::render {
+
+class RowWorkers;
+
+// Whether lcms2 opens `profile` and it describes the colour space of a
+// document in `colourMode` (RGB: an RGB profile; grayscale: a grey one);
+// otherwise why not, in `reason`.
+bool ProfileFitsDocument(const IccProfile& profile, uint16_t colourMode, std::string& reason);
+
+class ColourConversion {
+public:
+    // The conversion of a document's pixels to sRGB, or null where there is
+    // none: `note` then says why ("none (no profile)", "none (profile
+    // refused: ...)"), and otherwise which profile is used.
+    // At depth 32 the output pixels hold the document's linear values under
+    // the sRGB curve (PlaneTo8Bit): the curve is undone before the profile
+    // is applied. 16-bit samples arrive as 8 bits, as every output pixel is.
+    static std::unique_ptr<ColourConversion> ToSrgb(const IccProfile& profile, uint16_t colourMode, uint16_t depth,
+                                                     std::string& note);
+    ~ColourConversion();
+    ColourConversion(const ColourConversion&) = delete;
+    ColourConversion& operator=(const ColourConversion&) = delete;
+
+    // Pixels in the decoded layout (alpha in bits 24-31, red 16-23, green
+    // 8-15, blue 0-7; a grey document's grey in all three) converted in
+    // place; alpha stays as it is.
+    void Convert(uint32_t* pixels, size_t count) const;
+    // A whole image, its rows shared among `workers` (null: this thread).
+    // The same pixels for any number of threads.
+    void ConvertRows(uint32_t* pixels, int64_t width, int64_t height, RowWorkers* workers) const;
+
+private:
+    ColourConversion(void* transform, bool linear, bool grey)
+        : transform_(transform), linear_(linear), grey_(grey) {}
+    void ConvertLinear(uint32_t* pixels, size_t count) const;
+
+    void* transform_;  // a cmsHTRANSFORM
+    bool linear_;      // the transform takes linear floats (depth 32)
+    bool grey_;
+};
+
+}  // namespace varnock::render
