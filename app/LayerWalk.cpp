@@ -15,6 +15,7 @@
 #include "app/ImageSink.h"
 #include "app/LayerExport.h"
 #include "app/Manifest.h"
+#include "psd/ColourModes.h"
 #include "psd/MemoryReclaim.h"
 #include "psd/PsdDocument.h"
 #include "render/ColourConversion.h"
@@ -356,6 +357,7 @@ InputStream OpenInput(const Options& options) {
 struct DocumentColour {
     PngColourChunks chunks;
     std::unique_ptr<render::ColourConversion> conversion;
+    std::unique_ptr<render::PlanesToSrgb> planes;  // CMYK and Lab, converted as they are decoded
     std::string note;
 };
 
@@ -369,7 +371,13 @@ std::string KeepProfile(const PsdDocument& document, PngColourChunks& chunks) {
     return chunks.iccp.empty() ? "none (profile too large for a PNG chunk)" : name + " kept";
 }
 
-void PrepareColour(const PsdDocument& document, const Options& options, DocumentColour& colour) {
+void PrepareColour(PsdDocument& document, const Options& options, DocumentColour& colour) {
+    if (options.srgb && (document.colorMode == kCmykMode || document.colorMode == kLabMode)) {
+        colour.planes = render::PlanesToSrgb::Make(document.iccProfile, document.colorMode, colour.note);
+        document.planeConversion = colour.planes.get();
+        colour.chunks.srgb = colour.planes != nullptr;
+        return;  // -keep-profile is for RGB and grey documents
+    }
     if (options.srgb) {
         colour.conversion = render::ColourConversion::ToSrgb(document.iccProfile, document.colorMode, document.depth,
                                                                      colour.note);

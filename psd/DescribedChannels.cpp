@@ -90,10 +90,14 @@ void ReadExtent(BigEndianReader& in, int64_t end, std::vector<uint8_t>& data) {
 }
 
 void CombinePlanes(uint16_t mode, const Planes& planes, const std::vector<uint8_t>& colourTable,
-                   int transparentIndex, PixelBuffer& pixels) {
+                   int transparentIndex, const PlaneConversion* conversion, PixelBuffer& pixels) {
     const uint8_t* colour[kMaxColourChannels] = {};
     for (size_t i = 0; i < kMaxColourChannels; ++i) {
         if (!planes.colour[i].empty()) colour[i] = planes.colour[i].data();
+    }
+    if (conversion != nullptr) {
+        conversion->ToPixels(colour, planes.hasAlpha ? planes.alpha.data() : nullptr, pixels.size(), pixels.data());
+        return;
     }
     PlanesToPixels(mode, colour, planes.hasAlpha ? planes.alpha.data() : nullptr, colourTable.data(),
                    colourTable.size(), pixels.size(), pixels.data(), transparentIndex);
@@ -269,7 +273,7 @@ bool PsdDocument::DecodeDescribedChannels(BigEndianReader& in, PsdLayer& layer, 
         }
         in.Seek(end);
     }
-    if (pixels && !direct) CombinePlanes(colorMode, planes, colourTable, transparentIndex, layer.pixels);
+    if (pixels && !direct) CombinePlanes(colorMode, planes, colourTable, transparentIndex, planeConversion, layer.pixels);
     return !in.AtEnd();
 }
 
@@ -347,7 +351,7 @@ bool PsdDocument::DecodeDescribedMergedImage(BigEndianReader& in, PsdLayer& laye
         }
         in.Seek(end);
     }
-    CombinePlanes(colorMode, planes, colourTable, transparentIndex, layer.pixels);
+    CombinePlanes(colorMode, planes, colourTable, transparentIndex, planeConversion, layer.pixels);
     if (planes.hasAlpha) UnmatteFromWhite(layer.pixels.data(), layer.pixels.size());
     return true;
 }

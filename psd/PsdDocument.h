@@ -22,6 +22,8 @@
 
 namespace varnock {
 
+class PlaneConversion;
+
 // One entry of a layer record's channel table, as -full keeps it: the
 // channel's id (0, 1, ... colour; -1 transparency; -2, -3 masks; others
 // spot colours and extra alpha) and the length of its data, the
@@ -327,6 +329,9 @@ public:
     // resource 1039, none where the file has no such resource.
     bool readProfile = false;
     IccProfile iccProfile;
+    // -srgb on a CMYK or Lab document: how its planes become pixels, in
+    // place of the formulas. Not owned; null: the formulas.
+    const PlaneConversion* planeConversion = nullptr;
     // The pattern with this id, or null.
     const PsdPattern* FindPattern(std::string_view id) const;
 

@@ -38,7 +38,7 @@ bool Opens(const IccProfile& profile, OpenedProfile& opened, uint16_t colourMode
         return false;
     }
     if (colourMode != kRgbMode && colourMode != kGrayscaleMode) {
-        reason = "colour mode not converted";
+        reason = "not an RGB or grayscale document";
         return false;
     }
     if (profile.bytes.size() > UINT32_MAX) {
@@ -151,6 +151,80 @@ void ColourConversion::ConvertRows(uint32_t* pixels, int64_t width, int64_t heig
         Convert(pixels + static_cast<size_t>(top) * static_cast<size_t>(width),
                 static_cast<size_t>(bottom - top) * static_cast<size_t>(width));
     });
+}
+
+std::unique_ptr<PlanesToSrgb> PlanesToSrgb::Make(const IccProfile& profile, uint16_t colourMode, std::string& note) {
+    OpenedProfile source;
+    cmsUInt32Number input = 0;
+    int channels = 0;
+    static constexpr uint8_t kNoInk[4] = {255, 255, 255, 255};
+    static constexpr uint8_t kNoChroma[4] = {0, 128, 128, 0};
+    const uint8_t* missing = nullptr;
+    if (colourMode == kLabMode) {
+        source.handle = cmsCreateLab4Profile(nullptr);
+        input = TYPE_Lab_8;
+        channels = 3;
+        missing = kNoChroma;
+        note = "Lab (D50) to sRGB";
+    } else {
+        if (!profile.Present()) {
+            note = "none (no profile)";
+            return nullptr;
+        }
+        const std::string damage = IccProfileDamage(profile.bytes.data(), profile.bytes.size());
+        if (!damage.empty() || profile.bytes.size() > UINT32_MAX) {
+            note = "none (profile refused: " + (damage.empty() ? std::string("too large") : damage) + ")";
+            return nullptr;
+        }
+        source.handle =
+            cmsOpenProfileFromMem(profile.bytes.data(), static_cast<cmsUInt32Number>(profile.bytes.size()));
+        if (source.handle == nullptr) {
+            note = "none (profile refused: not a profile lcms2 reads)";
+            return nullptr;
+        }
+        if (cmsGetColorSpace(source.handle) != cmsSigCmykData) {
+            note = "none (profile refused: not of the document's colour space)";
+            return nullptr;
+        }
+        input = TYPE_CMYK_8_REV;  // 255 is no ink, as stored
+        channels = 4;
+        missing = kNoInk;
+        note = (profile.description.empty() ? std::string("unnamed profile") : profile.description) + " to sRGB";
+    }
+    OpenedProfile srgb;
+    srgb.handle = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM transform =
+        source.handle == nullptr || srgb.handle == nullptr
+            ? nullptr
+            : cmsCreateTransform(source.handle, input, srgb.handle, kDecodedRgb, INTENT_RELATIVE_COLORIMETRIC,
+                                 cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_HIGHRESPRECALC);
+    if (transform == nullptr) {
+        note = "none (profile refused: lcms2 makes no transform of it)";
+        return nullptr;
+    }
+    return std::unique_ptr<PlanesToSrgb>(new PlanesToSrgb(transform, channels, missing));
+}
+
+PlanesToSrgb::~PlanesToSrgb() { cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_)); }
+
+void PlanesToSrgb::ToPixels(const uint8_t* const colour[4], const uint8_t* alpha, size_t count,
+                            uint32_t* pixels) const {
+    constexpr size_t kSlice = 1024;
+    std::array<uint8_t, kSlice * 4> interleaved;
+    const size_t channels = static_cast<size_t>(channels_);
+    for (size_t done = 0; done < count; done += kSlice) {
+        const size_t part = std::min(kSlice, count - done);
+        for (size_t c = 0; c < channels; ++c) {
+            const uint8_t* plane = colour[c];
+            for (size_t i = 0; i < part; ++i) interleaved[i * channels + c] = plane ? plane[done + i] : missing_[c];
+        }
+        uint32_t* out = pixels + done;
+        cmsDoTransform(static_cast<cmsHTRANSFORM>(transform_), interleaved.data(), out,
+                       static_cast<cmsUInt32Number>(part));
+        for (size_t i = 0; i < part; ++i) {
+            out[i] = (out[i] & 0xFFFFFFu) | uint32_t{alpha ? alpha[done + i] : uint8_t{255}} << 24;
+        }
+    }
 }
 
 }  // namespace varnock::render

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "psd/ColourModes.h"
 #include "psd/IccProfile.h"
 
 namespace varnock::render {
@@ -51,6 +52,31 @@ private:
     void* transform_;  // a cmsHTRANSFORM
     bool linear_;      // the transform takes linear floats (depth 32)
     bool grey_;
+};
+
+// CMYK and Lab documents converted from their own values, as their planes
+// become pixels (PsdDocument::planeConversion): CMYK through its profile
+// (the stored samples are inverted inks), Lab from lcms2's D50 Lab space.
+// The pixels are sRGB from the start, so no ColourConversion follows.
+class PlanesToSrgb final : public PlaneConversion {
+public:
+    // Null where there is none, with `note` as ColourConversion::ToSrgb
+    // gives it; a CMYK document needs a CMYK profile, a Lab one none.
+    static std::unique_ptr<PlanesToSrgb> Make(const IccProfile& profile, uint16_t colourMode, std::string& note);
+    ~PlanesToSrgb() override;
+    PlanesToSrgb(const PlanesToSrgb&) = delete;
+    PlanesToSrgb& operator=(const PlanesToSrgb&) = delete;
+
+    void ToPixels(const uint8_t* const colour[4], const uint8_t* alpha, size_t count,
+                  uint32_t* pixels) const override;
+
+private:
+    PlanesToSrgb(void* transform, int channels, const uint8_t* missing)
+        : transform_(transform), channels_(channels), missing_{missing[0], missing[1], missing[2], missing[3]} {}
+
+    void* transform_;  // a cmsHTRANSFORM
+    int channels_;     // 4 CMYK, 3 Lab
+    uint8_t missing_[4];  // what a plane the layer lacks reads as
 };
 
 }  // namespace varnock::render

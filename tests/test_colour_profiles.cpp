@@ -241,7 +241,7 @@ TEST(ColourConversion, RefusedProfilesGiveNoConversionAndSayWhy) {
     const Case cases[] = {
         {"none", {}, kRgbMode, "none (no profile)"},
         {"none in CMYK", {}, kCmykMode, "none (no profile)"},
-        {"CMYK", SrgbProfile(), kCmykMode, "none (colour mode not converted)"},
+        {"CMYK", SrgbProfile(), kCmykMode, "none (not an RGB or grayscale document)"},
         {"cut short", truncated, kRgbMode, "none (profile refused: cut short)"},
         {"tags outside the profile", tagsOutside, kRgbMode, "none (profile refused: tag outside the profile)"},
         {"grey profile, RGB document", LinearGreyProfile(), kRgbMode,
@@ -257,6 +257,46 @@ TEST(ColourConversion, RefusedProfilesGiveNoConversionAndSayWhy) {
         SCOPED_TRACE(c.what);
         std::string note;
         EXPECT_FALSE(render::ColourConversion::ToSrgb(ProfileOf(c.profile), c.mode, 8, note));
+        EXPECT_EQ(note, c.note);
+    }
+}
+
+TEST(PlanesToSrgb, LabFromItsOwnValuesAndCmykOnlyThroughItsProfile) {
+    std::string note;
+    const auto lab = render::PlanesToSrgb::Make({}, kLabMode, note);
+    ASSERT_TRUE(lab) << note;
+    EXPECT_EQ(note, "Lab (D50) to sRGB");
+    // Neutrals: L* 100 white, L* 50.2 (128) Y = 0.1864, which sRGB encodes
+    // as 119.6; L* 0 black. A missing a or b plane is no chroma.
+    const uint8_t lightness[] = {255, 128, 0};
+    const uint8_t chroma[] = {128, 128, 128};
+    const uint8_t alpha[] = {255, 10, 0};
+    const uint8_t* const planes[4] = {lightness, chroma, nullptr, nullptr};
+    uint32_t pixels[3] = {};
+    lab->ToPixels(planes, alpha, 3, pixels);
+    const int want[3] = {255, 120, 0};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(pixels[i] >> 24, alpha[i]);
+        for (int shift : {16, 8, 0}) EXPECT_NEAR(int(pixels[i] >> shift & 0xFF), want[i], 1) << shift;
+    }
+    struct Case {
+        const char* what;
+        Bytes profile;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"no profile", {}, "none (no profile)"},
+        {"an RGB profile", SrgbProfile(), "none (profile refused: not of the document's colour space)"},
+        {"cut short", [] {
+             Bytes b = SrgbProfile();
+             b.resize(200);
+             return b;
+         }(), "none (profile refused: cut short)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(render::PlanesToSrgb::Make(ProfileOf(c.profile), kCmykMode, note));
         EXPECT_EQ(note, c.note);
     }
 }
