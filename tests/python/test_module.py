@@ -316,3 +316,16 @@ def test_threads_decode_side_by_side_with_the_same_results():
         rendered = list(pool.map(lambda i: (doc.layers[i].render_box(), doc.layers[i].pixels()), order))
     for i, ((image, box), _) in zip(order, rendered):
         assert box == alone[i][1] and np.array_equal(image, alone[i][0])
+
+
+def test_icc_profile_is_the_stored_resource_or_none():
+    from conftest import CORPUS
+    adobe = CORPUS / "files" / "psd-tools" / "tests__psd_files__layer_params.psd"
+    if not adobe.exists():
+        pytest.skip(f"corpus file absent: {adobe}")
+    profile = varnock.open(str(adobe)).icc_profile
+    # A whole profile: its header's size, the 'acsp' signature, its name.
+    assert struct.unpack(">I", profile[:4])[0] == len(profile)
+    assert profile[36:40] == b"acsp"
+    assert b"Adobe RGB (1998)" in profile
+    assert varnock.open(str(CORPUS / "files" / "psd-tools" / "tests__psd_files__0layers_tblocks.psd")).icc_profile is None
