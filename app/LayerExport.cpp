@@ -135,10 +135,9 @@ bool LayerFileRefused(const ExportedLayer& layer, const Options& options) {
 
 void PrepareLayer(ExportedLayer& layer, const Options& options, bool encode, PreparedLayer& prepared) {
     if (layer.pixels != nullptr) {
-        if (options.conversion != nullptr) {
-            options.conversion->Convert(layer.pixels, static_cast<size_t>(layer.width) * static_cast<size_t>(layer.height));
-        }
-        SwapRedBlue(layer.pixels, static_cast<size_t>(layer.width) * static_cast<size_t>(layer.height));
+        const size_t count = static_cast<size_t>(layer.width) * static_cast<size_t>(layer.height);
+        if (options.conversion != nullptr) options.conversion->Convert(layer.pixels, count);
+        SwapRedBlue(layer.pixels, count);
     }
     MakeNameSafe(layer.name, options);
     prepared.pathFits = BuildOutputPath(prepared.path, options, layer.index, layer.x, layer.y, layer.name);

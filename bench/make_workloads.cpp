@@ -1044,7 +1044,9 @@ Workload Effects(bool styled) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s DIR [photo|photoicc|photozip|flat|many|big|huge|blend|effects|effects-plain ...]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s DIR [photo|photoicc|photozip|flat|many|big|huge|blend|effects|effects-plain ...]\n",
+                     argv[0]);
         return 2;
     }
     const std::string dir = argv[1];

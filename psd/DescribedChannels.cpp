@@ -273,7 +273,9 @@ bool PsdDocument::DecodeDescribedChannels(BigEndianReader& in, PsdLayer& layer, 
         }
         in.Seek(end);
     }
-    if (pixels && !direct) CombinePlanes(colorMode, planes, colourTable, transparentIndex, planeConversion, layer.pixels);
+    if (pixels && !direct) {
+        CombinePlanes(colorMode, planes, colourTable, transparentIndex, planeConversion, layer.pixels);
+    }
     return !in.AtEnd();
 }
 

@@ -231,7 +231,7 @@ TEST(ColourConversion, RefusedProfilesGiveNoConversionAndSayWhy) {
     Bytes truncated = LinearRgbProfile();
     truncated.resize(200);
     Bytes tagsOutside = LinearRgbProfile();
-    for (size_t at = 132; at + 12 <= 132 + 12 * U32At(tagsOutside, 128); at += 12) PutU32(tagsOutside, at + 4, 0x7FFFFFF0u);
+    for (size_t tag = 0; tag < U32At(tagsOutside, 128); ++tag) PutU32(tagsOutside, 132 + tag * 12 + 4, 0x7FFFFFF0u);
     struct Case {
         const char* what;
         Bytes profile;

@@ -149,7 +149,8 @@ void ExpectConversionAgrees(const char* folder, const fs::path& corpus, const st
 
     if (!ListedAsMatching(folder, file) || kCompositeMisses.count(file) != 0) return;
     const fs::path composite = dir.path() / "c.png";
-    const RunResult rendered = RunTool({"-list", "-composite", composite.string(), "-srgb", input.string()}, dir.path());
+    const RunResult rendered =
+        RunTool({"-list", "-composite", composite.string(), "-srgb", input.string()}, dir.path());
     ASSERT_EQ(rendered.status, 0) << rendered.err;
     const Difference c = Compare(DecodeRgba(composite), reference, false);
     EXPECT_TRUE(ColourWithin(c)) << note << ": -composite -srgb " << Describe(c);
