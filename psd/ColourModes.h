@@ -45,6 +45,10 @@ public:
     virtual ~PlaneConversion() = default;
     virtual void ToPixels(const uint8_t* const colour[4], const uint8_t* alpha, size_t count,
                           uint32_t* pixels) const = 0;
+    // The same from 16-bit colour planes as stored (big-endian), where the
+    // conversion takes them: false, touching nothing, where it does not.
+    virtual bool ToPixelsFrom16(const uint8_t* const colour[4], const uint8_t* alpha, size_t count,
+                                uint32_t* pixels) const = 0;
 };
 
 // The merged image of a file is stored composited over white: c = (c' + a -

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "psd/ColourModes.h"
 #include "render/RowWorkers.h"
@@ -193,33 +194,64 @@ std::unique_ptr<PlanesToSrgb> PlanesToSrgb::Make(const IccProfile& profile, uint
     }
     OpenedProfile srgb;
     srgb.handle = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM transform =
-        source.handle == nullptr || srgb.handle == nullptr
-            ? nullptr
-            : cmsCreateTransform(source.handle, input, srgb.handle, kDecodedRgb, INTENT_RELATIVE_COLORIMETRIC,
-                                 cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_HIGHRESPRECALC);
+    const auto make = [&](cmsUInt32Number format) {
+        return source.handle == nullptr || srgb.handle == nullptr
+                   ? nullptr
+                   : cmsCreateTransform(source.handle, format, srgb.handle, kDecodedRgb, INTENT_RELATIVE_COLORIMETRIC,
+                                        cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOOPTIMIZE);
+    };
+    cmsHTRANSFORM transform = make(input);
     if (transform == nullptr) {
         note = "none (profile refused: lcms2 makes no transform of it)";
         return nullptr;
     }
-    return std::unique_ptr<PlanesToSrgb>(new PlanesToSrgb(transform, channels, missing));
+    // 16-bit samples as stored: big-endian.
+    const cmsUInt32Number input16 = (colourMode == kLabMode ? TYPE_Lab_16 : TYPE_CMYK_16_REV) | ENDIAN16_SH(1);
+    return std::unique_ptr<PlanesToSrgb>(new PlanesToSrgb(transform, make(input16), channels, missing));
 }
 
-PlanesToSrgb::~PlanesToSrgb() { cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_)); }
+PlanesToSrgb::~PlanesToSrgb() {
+    cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform_));
+    if (transform16_ != nullptr) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform16_));
+}
 
 void PlanesToSrgb::ToPixels(const uint8_t* const colour[4], const uint8_t* alpha, size_t count,
                             uint32_t* pixels) const {
+    Convert<uint8_t>(
+        transform_, colour, alpha, count, pixels, [](uint8_t missing) { return missing; },
+        [](const uint8_t* plane, size_t i) { return plane[i]; });
+}
+
+bool PlanesToSrgb::ToPixelsFrom16(const uint8_t* const colour[4], const uint8_t* alpha, size_t count,
+                                  uint32_t* pixels) const {
+    if (transform16_ == nullptr) return false;
+    // Kept big-endian, as the transform reads them.
+    Convert<uint16_t>(
+        transform16_, colour, alpha, count, pixels,
+        [](uint8_t missing) { return static_cast<uint16_t>(missing << 8 | missing); },
+        [](const uint8_t* plane, size_t i) {
+            uint16_t sample;
+            std::memcpy(&sample, plane + 2 * i, 2);
+            return sample;
+        });
+    return true;
+}
+
+template <class Sample, class Read>
+void PlanesToSrgb::Convert(void* transform, const uint8_t* const colour[4], const uint8_t* alpha, size_t count,
+                           uint32_t* pixels, Sample missing(uint8_t), Read read) const {
     constexpr size_t kSlice = 1024;
-    std::array<uint8_t, kSlice * 4> interleaved;
+    std::array<Sample, kSlice * 4> interleaved;
     const size_t channels = static_cast<size_t>(channels_);
     for (size_t done = 0; done < count; done += kSlice) {
         const size_t part = std::min(kSlice, count - done);
         for (size_t c = 0; c < channels; ++c) {
             const uint8_t* plane = colour[c];
-            for (size_t i = 0; i < part; ++i) interleaved[i * channels + c] = plane ? plane[done + i] : missing_[c];
+            const Sample absent = missing(missing_[c]);
+            for (size_t i = 0; i < part; ++i) interleaved[i * channels + c] = plane ? read(plane, done + i) : absent;
         }
         uint32_t* out = pixels + done;
-        cmsDoTransform(static_cast<cmsHTRANSFORM>(transform_), interleaved.data(), out,
+        cmsDoTransform(static_cast<cmsHTRANSFORM>(transform), interleaved.data(), out,
                        static_cast<cmsUInt32Number>(part));
         for (size_t i = 0; i < part; ++i) {
             out[i] = (out[i] & 0xFFFFFFu) | uint32_t{alpha ? alpha[done + i] : uint8_t{255}} << 24;

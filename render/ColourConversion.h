@@ -69,12 +69,22 @@ public:
 
     void ToPixels(const uint8_t* const colour[4], const uint8_t* alpha, size_t count,
                   uint32_t* pixels) const override;
+    // The merged image of a 16-bit document, from all 16 bits.
+    bool ToPixelsFrom16(const uint8_t* const colour[4], const uint8_t* alpha, size_t count,
+                        uint32_t* pixels) const override;
 
 private:
-    PlanesToSrgb(void* transform, int channels, const uint8_t* missing)
-        : transform_(transform), channels_(channels), missing_{missing[0], missing[1], missing[2], missing[3]} {}
+    PlanesToSrgb(void* transform, void* transform16, int channels, const uint8_t* missing)
+        : transform_(transform),
+          transform16_(transform16),
+          channels_(channels),
+          missing_{missing[0], missing[1], missing[2], missing[3]} {}
+    template <class Sample, class Read>
+    void Convert(void* transform, const uint8_t* const colour[4], const uint8_t* alpha, size_t count,
+                 uint32_t* pixels, Sample missing(uint8_t), Read read) const;
 
-    void* transform_;  // a cmsHTRANSFORM
+    void* transform_;  // a cmsHTRANSFORM of 8-bit samples
+    void* transform16_;  // of 16-bit ones, or null
     int channels_;     // 4 CMYK, 3 Lab
     uint8_t missing_[4];  // what a plane the layer lacks reads as
 };

@@ -280,6 +280,16 @@ TEST(PlanesToSrgb, LabFromItsOwnValuesAndCmykOnlyThroughItsProfile) {
         EXPECT_EQ(pixels[i] >> 24, alpha[i]);
         for (int shift : {16, 8, 0}) EXPECT_NEAR(int(pixels[i] >> shift & 0xFF), want[i], 1) << shift;
     }
+    // The merged image of a 16-bit document: its samples big-endian, all 16
+    // bits of them.
+    const uint8_t lightness16[] = {0xFF, 0xFF, 0x80, 0x80};
+    const uint8_t chroma16[] = {0x80, 0x80, 0x80, 0x80};
+    const uint8_t* const planes16[4] = {lightness16, chroma16, chroma16, nullptr};
+    uint32_t wide[2] = {};
+    ASSERT_TRUE(lab->ToPixelsFrom16(planes16, nullptr, 2, wide));
+    EXPECT_EQ(wide[0], 0xFFFFFFFFu);
+    EXPECT_NEAR(int(wide[1] & 0xFF), 120, 1);
+    EXPECT_EQ(wide[1] >> 24, 0xFFu);
     struct Case {
         const char* what;
         Bytes profile;

@@ -39,13 +39,6 @@ fs::path SrgbProfilePath() {
     return {};
 }
 
-// 16-bit CMYK reaches lcms2 as 8-bit samples, where ImageMagick converts
-// all 16: four rounded inks move a colour by more than 4 here and there.
-const std::map<std::string, std::string> kPrecisionMisses = {
-    {"oov-psd/testdata__cmyk16bit.psd", "16-bit CMYK converted from 8-bit samples"},
-    {"OpenImageIO/testsuite__psd-colormodes__src__pattern2-16-cmyk.psd", "16-bit CMYK converted from 8-bit samples"},
-};
-
 // Composites that match the stored one only through the ink formula, which
 // takes every full-ink black to 0: threshold in CMYK gives black of all four
 // inks where the stored image has black ink alone, which a profile tells
@@ -141,9 +134,6 @@ void ExpectConversionAgrees(const char* folder, const fs::path& corpus, const st
                   << Describe(r) << "\n";
         d = r;
         reference = relative;
-    }
-    if (kPrecisionMisses.count(file) != 0 && !ColourWithin(d)) {
-        GTEST_SKIP() << kPrecisionMisses.at(file) << ": " << Describe(d);
     }
     EXPECT_TRUE(ColourWithin(d)) << note << ": -merged -srgb " << Describe(d);
 
