@@ -476,6 +476,29 @@ TEST(SrgbCli, EveryImageConvertedAndMarked) {
     }
 }
 
+TEST(SrgbCli, LabFromItsOwnValues) {
+    // L* 100 and L* 50.2 with no chroma: white, and the grey whose Y is
+    // 0.1864, 120 in sRGB, in the layer's file, the composite and the
+    // merged image alike, each marked sRGB.
+    Psd psd;
+    psd.width = 2;
+    psd.colorMode = kLabMode;
+    psd.layers = {MakeLayer(0, 0, 1, 2, "a", {RawChannel({255, 128}, 0), RawChannel({128, 128}, 1),
+                                              RawChannel({128, 128}, 2)})};
+    psd.imageData = MergedRle({{255, 128}, {128, 128}, {128, 128}}, 2);
+    const ToolRun run = RunOn(BuildPsd(psd), With(kEveryImage, {"-srgb"}));
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(ColourNote(run), "Lab (D50) to sRGB");
+    for (const char* name : {"a.png", "c.png", "g.png"}) {
+        SCOPED_TRACE(name);
+        const Bytes got = PixelsOf(run.files.at(name));
+        const Bytes want = {255, 255, 255, 255, 120, 120, 120, 255};
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 1) << i;
+        EXPECT_TRUE(PngChunks(run.files.at(name)).count("sRGB"));
+    }
+}
+
 TEST(SrgbCli, WithoutAProfileOrWithARefusedOneNothingIsConverted) {
     ByteWriter claimed;  // 2^32 - 1 bytes claimed, 16 there
     claimed.Append(std::string("8BIM")).U16(1039).U16(0).U32(0xFFFFFFFFu).Fill(16, 0x41);
