@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "app/Manifest.h"
+#include "render/ColourConversion.h"
+#include "render/RowWorkers.h"
 #include "writers/AtomicFile.h"
 #include "writers/ParallelPng.h"
 #include "writers/PngWriter.h"
@@ -221,7 +223,9 @@ bool TrimLayer(ExportedLayer& layer) {
 
 void PrepareLayer(ExportedLayer& layer, const Options& options, bool encode, PreparedLayer& prepared) {
     if (layer.pixels != nullptr) {
-        SwapRedBlue(layer.pixels, static_cast<size_t>(layer.width) * static_cast<size_t>(layer.height));
+        const size_t count = static_cast<size_t>(layer.width) * static_cast<size_t>(layer.height);
+        if (options.conversion != nullptr) options.conversion->Convert(layer.pixels, count);
+        SwapRedBlue(layer.pixels, count);
     }
     MakeNameSafe(layer.name, options);
     if (options.trim && layer.pixels != nullptr && !TrimLayer(layer)) {
@@ -242,7 +246,7 @@ void PrepareLayer(ExportedLayer& layer, const Options& options, bool encode, Pre
     if (encode && prepared.pathFits && !options.tga && options.images == nullptr) {
         prepared.encoded = true;
         prepared.png = EncodePng(layer.height, layer.width, reinterpret_cast<const uint8_t*>(layer.pixels),
-                                 options.compressionLevel);
+                                 options.compressionLevel, options.pngColour);
     }
 }
 
@@ -269,7 +273,7 @@ static bool WriteLayerFile(const ExportedLayer& layer, const PreparedLayer& prep
     const bool complete = replay ? ReplayPng(prepared.png, file.Stream())
                                            : WritePng(layer.height, layer.width,
                                                       reinterpret_cast<const uint8_t*>(layer.pixels), file.Stream(),
-                                                      options.compressionLevel);
+                                                      options.compressionLevel, options.pngColour);
     error = errno;
     if (!complete) return false;
     errno = 0;
@@ -303,9 +307,16 @@ bool CommitLayer(const ExportedLayer& layer, const PreparedLayer& prepared, cons
     return written;
 }
 
+void ConvertImage(uint32_t* pixels, int64_t width, int64_t height, const Options& options) {
+    if (options.conversion == nullptr || pixels == nullptr) return;
+    render::RowWorkers workers(options.jobs > 0 ? options.jobs : DefaultJobCount());
+    options.conversion->ConvertRows(pixels, width, height, &workers);
+}
+
 bool WriteImageFile(const char* path, int64_t width, int64_t height, uint32_t* pixels, const Options& options) {
     if (pixels == nullptr || width <= 0 || height <= 0) return false;
     if (!FormatAcceptsSize(width, height, options)) return false;
+    ConvertImage(pixels, width, height, options);
     SwapRedBlue(pixels, static_cast<size_t>(width) * static_cast<size_t>(height));
     const int w = static_cast<int>(width);
     const int h = static_cast<int>(height);
@@ -315,11 +326,11 @@ bool WriteImageFile(const char* path, int64_t width, int64_t height, uint32_t* p
         return EncodeWebp(w, h, reinterpret_cast<const uint8_t*>(pixels), WebpSettingsOf(options), file) &&
                WriteWebpFile(path, file);
     }
-    // One large image: encoded on every thread -j allows, the same bytes for
-    // any number of them.
+    // One large image: converted (above) and encoded on every thread -j
+    // allows, the same bytes for any number of them.
     const int threads = options.jobs > 0 ? options.jobs : DefaultJobCount();
-    const PngRecording png =
-        EncodePngParallel(h, w, reinterpret_cast<const uint8_t*>(pixels), options.compressionLevel, threads);
+    const PngRecording png = EncodePngParallel(h, w, reinterpret_cast<const uint8_t*>(pixels),
+                                               options.compressionLevel, threads, options.pngColour);
     if (png.OutOfMemory() || png.WrittenBytes() == 0) return false;
     AtomicFile file;
     return file.Begin(path) && ReplayPng(png, file.Stream()) && file.Commit();

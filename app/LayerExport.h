@@ -86,6 +86,10 @@ bool CommitLayer(const ExportedLayer& layer, const PreparedLayer& prepared, cons
 // before the pixels are known.
 bool LayerFileRefused(const ExportedLayer& layer, const Options& options);
 
+// -srgb: a whole image's pixels (the decoded layout) converted in place, on
+// every thread -j allows; nothing without a conversion.
+void ConvertImage(uint32_t* pixels, int64_t width, int64_t height, const Options& options);
+
 // Writes a whole image, such as the document's composite, to `path`: PNG,
 // encoded on every thread -j allows, TGA with -tga, or WebP with -webp.
 // `pixels` are in the decoded layout; red and blue are swapped in place.

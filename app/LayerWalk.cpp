@@ -18,9 +18,12 @@
 #include "app/ImageSink.h"
 #include "app/LayerExport.h"
 #include "app/Manifest.h"
+#include "psd/ColourModes.h"
 #include "psd/MemoryReclaim.h"
 #include "psd/PsdDocument.h"
+#include "render/ColourConversion.h"
 #include "render/document/DocumentRenderer.h"
+#include "writers/PngWriter.h"
 
 namespace varnock {
 
@@ -365,6 +368,7 @@ bool WriteImage(ImageRole role, const char* path, int64_t left, int64_t top, int
                 PixelBuffer& pixels, const Options& options) {
     if (options.images == nullptr) return WriteImageFile(path, width, height, pixels.data(), options);
     if (!pixels || width <= 0 || height <= 0) return false;
+    ConvertImage(pixels.data(), width, height, options);
     SwapRedBlue(pixels.data(), pixels.size());
     return options.images->Take(role, -1, Image{left, top, width, height, std::move(pixels)});
 }
@@ -449,6 +453,51 @@ void MakeOutputFolder(const Options& options) {
     std::fprintf(stderr, "varnock: cannot create %s: %s\n", options.prefix, std::strerror(errno));
 }
 
+// What -keep-profile and -srgb make of the document's profile: the chunks
+// of its PNG files, the conversion of its pixels, and the manifest's note.
+struct DocumentColour {
+    PngColourChunks chunks;
+    std::unique_ptr<render::ColourConversion> conversion;
+    std::unique_ptr<render::PlanesToSrgb> planes;  // CMYK and Lab, converted as they are decoded
+    std::string note;
+};
+
+// -keep-profile keeps a profile of an RGB or grayscale document that lcms2
+// reads and that fits the mode; one it refuses is left out, with the reason.
+std::string KeepProfile(const PsdDocument& document, PngColourChunks& chunks) {
+    std::string reason;
+    if (!render::ProfileFitsDocument(document.iccProfile, document.colorMode, reason)) return "none (" + reason + ")";
+    const std::string name = IccChunkName(document.iccProfile.description);
+    chunks.iccp = IccpChunkData(name, document.iccProfile.bytes);
+    return chunks.iccp.empty() ? "none (profile too large for a PNG chunk)" : name + " kept";
+}
+
+void PrepareColour(PsdDocument& document, const Options& options, DocumentColour& colour) {
+    if (options.srgb && (document.colorMode == kCmykMode || document.colorMode == kLabMode)) {
+        colour.planes = render::PlanesToSrgb::Make(document.iccProfile, document.colorMode, colour.note);
+        document.planeConversion = colour.planes.get();
+        colour.chunks.srgb = colour.planes != nullptr;
+        return;  // -keep-profile is for RGB and grey documents
+    }
+    if (options.srgb) {
+        colour.conversion = render::ColourConversion::ToSrgb(document.iccProfile, document.colorMode, document.depth,
+                                                                     colour.note);
+        if (colour.conversion) {
+            colour.chunks.srgb = true;
+            return;
+        }
+    }
+    if (!options.keepProfile) return;
+    const std::string kept = KeepProfile(document, colour.chunks);
+    // A profile that could not be used for the one has the same reason for
+    // the other.
+    if (colour.note.empty()) {
+        colour.note = kept;
+    } else if (!colour.chunks.iccp.empty()) {
+        colour.note += "; " + kept;
+    }
+}
+
 }  // namespace
 
 const PsdLayerComp* FindComp(const PsdDocument& document, const char* nameOrIndex) {
@@ -476,7 +525,12 @@ void PrepareReading(PsdDocument& document, const Options& options) {
     document.readSections = options.visible;
     document.readMasks = options.Renders();
     document.readPatterns = options.Renders();
+    document.readProfile = options.keepProfile || options.srgb;
 }
+
+namespace {
+int WalkDocument(PsdDocument& document, BigEndianReader& in, const Options& options);
+}  // namespace
 
 int WalkLayers(const Options& options) {
     errno = 0;
@@ -496,39 +550,54 @@ int WalkLayers(const Options& options) {
         in = std::make_unique<BigEndianReader>(copy.stream.get());
         in->Seek(position);
     }
+    if (!options.keepProfile && !options.srgb) return WalkDocument(*document, *in, options);
+    DocumentColour colour;
+    PrepareColour(*document, options, colour);
+    Options coloured = options;
+    coloured.pngColour = colour.chunks.Any() ? &colour.chunks : nullptr;
+    coloured.conversion = colour.conversion.get();
+    coloured.colourNote = &colour.note;
+    return WalkDocument(*document, *in, coloured);
+}
 
+namespace {
+
+// The layers, the renderer's images and the manifest of a document read up
+// to its channel data.
+int WalkDocument(PsdDocument& document, BigEndianReader& in, const Options& options) {
     // An unknown comp ends the run before anything is written.
-    const PsdLayerComp* comp = options.comp != nullptr ? FindComp(*document, options.comp) : nullptr;
+    const PsdLayerComp* comp = options.comp != nullptr ? FindComp(document, options.comp) : nullptr;
     if (options.comp != nullptr && comp == nullptr) {
         std::fprintf(options.messages, "Error: no layer comp %s in %s\n", options.comp, options.inputPath);
         return 1;
     }
     std::unique_ptr<Manifest> manifest;
-    if (options.MakesManifest()) manifest = DescribeDocument(*document, options);
-    const std::vector<bool> visible = VisibleLayers(*document);
+    if (options.MakesManifest()) manifest = DescribeDocument(document, options);
+    if (manifest && options.colourNote != nullptr) manifest->colourManagement = *options.colourNote;
+    const std::vector<bool> visible = VisibleLayers(document);
     std::unique_ptr<DocumentRenderer> renderer;
-    if (options.Renders() && !document->mergedImageOnly) {
+    if (options.Renders() && !document.mergedImageOnly) {
         RenderRequest request = RenderRequestOf(options);
-        if (comp != nullptr) request.placements = render::CompPlacements(*document, *comp);
-        renderer = std::make_unique<DocumentRenderer>(*document, request);
+        if (comp != nullptr) request.placements = render::CompPlacements(document, *comp);
+        renderer = std::make_unique<DocumentRenderer>(document, request);
     }
     PsdLayer merged;  // a file without layer records: its one layer is the merged image
-    BatchRun batch(options, document->layerCount);
+    BatchRun batch(options, document.layerCount);
     {
-        const Outcomes outcomes{manifest.get(), document->mergedImageOnly, &batch};
+        const Outcomes outcomes{manifest.get(), document.mergedImageOnly, &batch};
         ExportPipeline pipeline(options, outcomes, options.EncodingThreads());
-        bool reachable = !in->AtEnd();
+        bool reachable = !in.AtEnd();
         try {
-            for (int32_t index = 0; index < document->layerCount; ++index) {
+            for (int32_t index = 0; index < document.layerCount; ++index) {
                 std::unique_ptr<LayerJob> job;
                 {
                     // Memory the layers waiting for their files hold is
                     // memory that one thread would have given back already.
                     const ReclaimingMemory reclaiming([&pipeline] { return pipeline.CommitWaiting(); });
-                    job = ReadLayer(*document, *in, index, reachable, visible[static_cast<size_t>(index)], options,
+                    job = ReadLayer(document, in, index, reachable, visible[static_cast<size_t>(index)], options,
                                     renderer.get(), merged);
                 }
-                pipeline.Submit(std::move(job), index + 1 == document->layerCount);
+                pipeline.Submit(std::move(job), index + 1 == document.layerCount);
             }
         } catch (const std::bad_alloc&) {
             // The layers before are written, as one thread would have
@@ -539,15 +608,15 @@ int WalkLayers(const Options& options) {
         pipeline.Finish();
     }
     int status = 0;
-    if (options.compositePath != nullptr && !WriteComposite(*document, renderer.get(), merged, options)) {
+    if (options.compositePath != nullptr && !WriteComposite(document, renderer.get(), merged, options)) {
         std::fprintf(options.messages, "Error saving composite %s\n", options.compositePath);
         status = 1;
     }
-    if (options.mergedPath != nullptr && !WriteMergedImage(*document, *in, merged, options)) {
+    if (options.mergedPath != nullptr && !WriteMergedImage(document, in, merged, options)) {
         std::fprintf(options.messages, "Error saving merged image %s\n", options.mergedPath);
         status = 1;
     }
-    if (manifest && document->full && !document->mergedImageOnly) DescribeGroups(*document, *manifest);
+    if (manifest && document.full && !document.mergedImageOnly) DescribeGroups(document, *manifest);
     if (manifest && manifest->visibility) {
         for (size_t i = 0; i < manifest->layers.size() && i < visible.size(); ++i) {
             manifest->layers[i].visible = visible[i];
@@ -567,5 +636,7 @@ int WalkLayers(const Options& options) {
     }
     return batch.Status(status);
 }
+
+}  // namespace
 
 }  // namespace varnock

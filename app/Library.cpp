@@ -265,6 +265,7 @@ Document::Document(Source source, int64_t maxLayerPixels)
     if (std::fseek(r.stream.get(), 0, SEEK_SET) != 0) r.stream = CopyStream(r.stream.get(), r.copy, source_.path);
     r.readsFile = source_.bytes == nullptr && r.copy.empty() && fstat(fileno(r.stream.get()), &r.opened) == 0;
     r.psd.full = true;
+    r.psd.readProfile = true;
     if (maxLayerPixels > 0) r.psd.maxLayerPixels = maxLayerPixels;
     r.in = std::make_unique<BigEndianReader>(r.stream.get());
     if (!r.psd.ReadUntilChannelData(*r.in)) throw LoadingError(source_.path);
@@ -287,6 +288,7 @@ uint32_t Document::width() const { return reading_->psd.width; }
 uint32_t Document::height() const { return reading_->psd.height; }
 uint16_t Document::depth() const { return reading_->psd.depth; }
 uint16_t Document::colorMode() const { return reading_->psd.colorMode; }
+const std::vector<uint8_t>& Document::iccProfile() const { return reading_->psd.iccProfile.bytes; }
 int32_t Document::layerCount() const { return reading_->psd.layerCount; }
 
 void Document::CheckUnchanged() const {

@@ -202,6 +202,7 @@ std::string ManifestJson(const Manifest& manifest) {
     document["colorMode"] = manifest.colorMode;
     document["version"] = manifest.version;
     document["mergedImage"] = manifest.mergedImage;
+    if (manifest.colourManagement) document["colourManagement"] = *manifest.colourManagement;
     Json root;
     root["tool"] = "varnock";
     root["version"] = VARNOCK_VERSION;

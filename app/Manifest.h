@@ -122,6 +122,9 @@ struct Manifest {
     bool visibility = false;   // -visible or -full: the layers carry visible
     std::vector<ManifestComp> comps;  // -full: the layer comps, where the document has any
     bool trim = false;         // -trim: the layers carry trimmed
+    // -keep-profile, -srgb: which profile the images carry or were converted
+    // from, or "none (why)".
+    std::optional<std::string> colourManagement;
     std::vector<ManifestLayer> layers;
 };
 

@@ -194,6 +194,10 @@ CommandLine ParseArguments(int argc, const char* const* argv) {
             line.options.webp = true;
         } else if (IsNumberOption(argument, "-q")) {
             if (!TakeNumber(line, argc, argv, i, "-q", 0, 100, line.options.webpQuality)) return line;
+        } else if (Is(argument, "-keep-profile")) {
+            line.options.keepProfile = true;
+        } else if (Is(argument, "-srgb")) {
+            line.options.srgb = true;
         } else if (Is(argument, "--version")) {
             line.action = CommandLineAction::kVersion;
             return line;
@@ -283,6 +287,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
         options.comp != nullptr) {
         options.full = true;  // the renderer, and the layer comps, read the file as it describes itself
     }
+    if (options.srgb) options.full = true;  // the colour values as stored, in the document's mode
     line.options.messages = line.options.WritesManifestToStdout() ? stderr : stdout;
     return line;
 }

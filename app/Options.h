@@ -9,6 +9,10 @@
 namespace varnock {
 
 class ImageSink;
+struct PngColourChunks;
+namespace render {
+class ColourConversion;
+}
 
 // The most encoding threads -j may ask for.
 constexpr int kMaxJobs = 256;
@@ -61,6 +65,15 @@ struct Options {
     bool trim = false;  // -trim: each layer file cropped to its pixels with alpha above 0
     bool webp = false;  // -webp or -q: write WebP instead of PNG
     int webpQuality = -1;  // -q: the lossy quality, 0-100; -1: lossless
+    // Colour profiles: -keep-profile puts the document's profile into every
+    // PNG; -srgb converts every image from it to sRGB (and implies `full`).
+    bool keepProfile = false;
+    bool srgb = false;
+    // What the walk makes of them for the document it reads: the chunks of
+    // every PNG, and the conversion of every image's pixels. None: as before.
+    const PngColourChunks* pngColour = nullptr;
+    const render::ColourConversion* conversion = nullptr;
+    const std::string* colourNote = nullptr;  // the manifest's colourManagement
     // Where the banner, the usage text, the layer lines and every message
     // but libpng's go: standard output, or standard error when the manifest
     // takes standard output.

@@ -91,6 +91,9 @@ public:
     uint16_t depth() const;
     uint16_t colorMode() const;
     int32_t layerCount() const;
+    // The document's ICC profile (image resource 1039) as stored; empty
+    // where it has none.
+    const std::vector<uint8_t>& iccProfile() const;
 
     // The command line's export (as Export above) of the bytes this document
     // read: the open file, the caller's bytes or the copy of a pipe, never

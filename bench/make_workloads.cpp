@@ -1,6 +1,7 @@
-// Writes the benchmark workloads: deterministic PSD files of nine kinds.
+// Writes the benchmark workloads: deterministic PSD files of ten kinds.
 //
 //   photo  8 layers of 2000 x 1500, smooth gradients plus +-24 noise, opaque, RLE
+//   photoicc  photo with an RGB profile of Adobe RGB (1998)'s primaries (resource 1039)
 //   photozip  photo's layers, every channel ZIP with prediction (compression 3):
 //          byte deltas along each row, then one zlib stream per channel at
 //          zlib's default level, as Photoshop saves ZIP
@@ -33,6 +34,8 @@
 // so it is not what a renderer makes of the file. Usage: make_workloads DIR
 // [NAME...] With no NAME, every workload but huge is made; huge only when
 // named.
+
+#include <lcms2.h>
 
 #include <algorithm>
 #include <array>
@@ -179,6 +182,8 @@ struct Workload {
     // Global additional information after the global layer mask info
     // (InfoBlock): the document's patterns.
     Bytes globalBlocks;
+    // The image resources section's contents: photoicc's colour profile.
+    Bytes imageResources;
 };
 
 // The record's mask data for a mask: its rectangle, default colour and
@@ -230,7 +235,7 @@ bool WritePsd(const std::string& path, const Workload& w) {
     ByteWriter head;
     head.Append(std::string("8BPS")).U16(1).Fill(6, 0).U16(4).U32(w.height).U32(w.width).U16(8).U16(3);
     head.U32(0);  // colour mode data
-    head.U32(0);  // image resources
+    head.U32(static_cast<uint32_t>(w.imageResources.size())).Append(w.imageResources);
     head.U32(static_cast<uint32_t>(4 + layerInfo + 4 + w.globalBlocks.size()));
     head.U32(static_cast<uint32_t>(layerInfo));
     head.Append(records.bytes());
@@ -314,6 +319,33 @@ Workload Photo() {
         FillSmooth(l, random, 24);
         w.layers.push_back(std::move(l));
     }
+    return w;
+}
+
+// An RGB profile of Adobe RGB (1998)'s primaries and gamma, as lcms2 makes
+// it, in image resource 1039: what -srgb converts from.
+Bytes AdobeRgbLikeResource() {
+    const cmsCIExyY d65{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.19921875);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&d65, &primaries, curves);
+    cmsFreeToneCurve(gamma);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    Bytes bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    ByteWriter resource;
+    resource.Append(std::string("8BIM")).U16(1039).U16(0).U32(static_cast<uint32_t>(bytes.size())).Append(bytes);
+    if (bytes.size() % 2 != 0) resource.U8(0);
+    return resource.bytes();
+}
+
+// photo with a wide-gamut profile, for -srgb.
+Workload PhotoIcc() {
+    Workload w = Photo();
+    w.imageResources = AdobeRgbLikeResource();
     return w;
 }
 
@@ -1012,12 +1044,14 @@ Workload Effects(bool styled) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s DIR [photo|photozip|flat|many|big|huge|blend|effects|effects-plain ...]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s DIR [photo|photoicc|photozip|flat|many|big|huge|blend|effects|effects-plain ...]\n",
+                     argv[0]);
         return 2;
     }
     const std::string dir = argv[1];
     const std::vector<std::pair<std::string, std::function<Workload()>>> kinds = {
-        {"photo", Photo}, {"photozip", PhotoZip}, {"flat", Flat}, {"many", Many},
+        {"photo", Photo}, {"photoicc", PhotoIcc}, {"photozip", PhotoZip}, {"flat", Flat}, {"many", Many},
         {"big", Big},     {"huge", Huge},         {"blend", Blend},
         {"effects", [] { return Effects(true); }}, {"effects-plain", [] { return Effects(false); }}};
     std::vector<std::string> wanted(argv + 2, argv + argc);

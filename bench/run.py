@@ -51,7 +51,7 @@ import sys
 import time
 
 WORKLOADS = ["photo", "photozip", "flat", "many", "big"]  # run when no workload is named
-KNOWN = WORKLOADS + ["huge"]
+KNOWN = WORKLOADS + ["huge", "photoicc"]
 # Workloads to render (--peers only): the floor reads four channels of every
 # layer and nothing else, so blend's masks are beyond it.
 PEER_WORKLOADS = ["blend", "effects", "effects-plain"]

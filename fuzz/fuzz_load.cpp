@@ -24,9 +24,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "fuzz/FuzzSupport.h"
 #include "psd/PsdDocument.h"
+#include "render/ColourConversion.h"
 
 namespace {
 
@@ -110,11 +112,46 @@ void CheckSectionsChangeNothing(const uint8_t* data, size_t size) {
     }
 }
 
+// The ICC profile, whatever the bytes: no more of it than the file holds,
+// a name that never reads past it, and lcms2 asked only about a profile
+// whose header and tags hold together; a conversion made of it converts.
+void CheckProfile(const uint8_t* data, size_t size) {
+    varnock::fuzz::MemoryFile file(data, size);
+    if (file.get() == nullptr) return;
+    varnock::PsdDocument document;
+    document.full = true;
+    document.readProfile = true;
+    document.maxLayerPixels = 0;
+    if (!document.Load(file.get())) return;
+    const varnock::IccProfile& profile = document.iccProfile;
+    FUZZ_CHECK(profile.bytes.size() <= size);
+    FUZZ_CHECK(profile.description.size() <= 255);
+    FUZZ_CHECK(!varnock::IccChunkName(profile.description).empty());
+    std::string note;
+    const auto conversion =
+        varnock::render::ColourConversion::ToSrgb(profile, document.colorMode, document.depth, note);
+    FUZZ_CHECK(!note.empty());
+    if (conversion) {
+        uint32_t pixels[3] = {0xFF000000u, 0x80FF8000u, 0x00FFFFFFu};
+        conversion->Convert(pixels, 3);
+        FUZZ_CHECK(pixels[0] >> 24 == 0xFF && pixels[1] >> 24 == 0x80 && pixels[2] >> 24 == 0);
+    }
+    const auto planes = varnock::render::PlanesToSrgb::Make(profile, document.colorMode, note);
+    if (planes) {
+        const uint8_t plane[2] = {0, 255};
+        const uint8_t* const colour[4] = {plane, plane, nullptr, plane};
+        uint32_t pixels[2] = {};
+        planes->ToPixels(colour, nullptr, 2, pixels);
+        FUZZ_CHECK(pixels[0] >> 24 == 0xFF && pixels[1] >> 24 == 0xFF);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LoadAndCheck(data, size, false);
     LoadAndCheck(data, size, true);
     CheckSectionsChangeNothing(data, size);
+    CheckProfile(data, size);
     return 0;
 }

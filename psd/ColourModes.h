@@ -36,6 +36,21 @@ int ColourChannelCount(uint16_t mode);
 void PlanesToPixels(uint16_t mode, const uint8_t* const colour[4], const uint8_t* alpha, const uint8_t* palette,
                     size_t paletteSize, size_t count, uint32_t* pixels, int transparentIndex = -1);
 
+// Pixels made from a document's 8-bit planes by other means than the
+// formulas of PlanesToPixels: -srgb's conversion of CMYK and Lab from their
+// own values. The planes, alpha and pixels as PlanesToPixels takes them, a
+// null plane read as it reads it; only the document's own mode is given.
+class PlaneConversion {
+public:
+    virtual ~PlaneConversion() = default;
+    virtual void ToPixels(const uint8_t* const colour[4], const uint8_t* alpha, size_t count,
+                          uint32_t* pixels) const = 0;
+    // The same from 16-bit colour planes as stored (big-endian), where the
+    // conversion takes them: false, touching nothing, where it does not.
+    virtual bool ToPixelsFrom16(const uint8_t* const colour[4], const uint8_t* alpha, size_t count,
+                                uint32_t* pixels) const = 0;
+};
+
 // The merged image of a file is stored composited over white: c = (c' + a -
 // 255) * 255 / a for a > 0 (rounded to nearest, clamped to 0..255), colour 0
 // where a is 0. In place, on pixels in the layout above.

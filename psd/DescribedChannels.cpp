@@ -90,13 +90,31 @@ void ReadExtent(BigEndianReader& in, int64_t end, std::vector<uint8_t>& data) {
 }
 
 void CombinePlanes(uint16_t mode, const Planes& planes, const std::vector<uint8_t>& colourTable,
-                   int transparentIndex, PixelBuffer& pixels) {
+                   int transparentIndex, const PlaneConversion* conversion, PixelBuffer& pixels) {
     const uint8_t* colour[kMaxColourChannels] = {};
     for (size_t i = 0; i < kMaxColourChannels; ++i) {
         if (!planes.colour[i].empty()) colour[i] = planes.colour[i].data();
     }
+    if (conversion != nullptr) {
+        conversion->ToPixels(colour, planes.hasAlpha ? planes.alpha.data() : nullptr, pixels.size(), pixels.data());
+        return;
+    }
     PlanesToPixels(mode, colour, planes.hasAlpha ? planes.alpha.data() : nullptr, colourTable.data(),
                    colourTable.size(), pixels.size(), pixels.data(), transparentIndex);
+}
+
+// The colour planes at 16 bits, where the conversion takes them and every
+// one the image has arrived whole (a plane cut short falls back to 8 bits).
+bool CombineWidePlanes(const std::array<std::vector<uint8_t>, kMaxColourChannels>& wide, const Planes& planes,
+                       const PlaneConversion& conversion, PixelBuffer& pixels) {
+    const uint8_t* colour[kMaxColourChannels] = {};
+    for (size_t i = 0; i < kMaxColourChannels; ++i) {
+        if (planes.colour[i].empty()) continue;
+        if (wide[i].size() != pixels.size() * 2) return false;
+        colour[i] = wide[i].data();
+    }
+    return conversion.ToPixelsFrom16(colour, planes.hasAlpha ? planes.alpha.data() : nullptr, pixels.size(),
+                                     pixels.data());
 }
 
 // Where 8-bit samples of an RGB layer go: straight into their component of
@@ -269,7 +287,9 @@ bool PsdDocument::DecodeDescribedChannels(BigEndianReader& in, PsdLayer& layer, 
         }
         in.Seek(end);
     }
-    if (pixels && !direct) CombinePlanes(colorMode, planes, colourTable, transparentIndex, layer.pixels);
+    if (pixels && !direct) {
+        CombinePlanes(colorMode, planes, colourTable, transparentIndex, planeConversion, layer.pixels);
+    }
     return !in.AtEnd();
 }
 
@@ -317,6 +337,9 @@ bool PsdDocument::DecodeDescribedMergedImage(BigEndianReader& in, PsdLayer& laye
     if (!decode || !stored || (coding.compression != 0 && coding.compression != 1)) return false;
 
     Planes planes;
+    // A conversion of the document's own values takes 16-bit samples whole.
+    std::array<std::vector<uint8_t>, kMaxColourChannels> wide;
+    const bool keepWide = planeConversion != nullptr && coding.depth == 16;
     std::vector<uint8_t> data, scratch;
     size_t countAt = 0;
     for (int channel = 0; channel < channelCount && !in.AtEnd(); ++channel) {
@@ -342,12 +365,15 @@ bool PsdDocument::DecodeDescribedMergedImage(BigEndianReader& in, PsdLayer& laye
         if (plane != nullptr) {
             ReadExtent(in, end, data);
             if (coding.compression == 1) data.insert(data.begin(), channelCounts.begin(), channelCounts.end());
-            DecodeChannel(coding, data, channel == transparency ? SampleRole::kAlpha : SampleRole::kColour, scratch,
-                          *plane);
+            const bool colour = channel != transparency && channel < colourChannels;
+            DecodeChannel(coding, data, colour ? SampleRole::kColour : SampleRole::kAlpha, scratch, *plane,
+                          keepWide && colour ? &wide[static_cast<size_t>(channel)] : nullptr);
         }
         in.Seek(end);
     }
-    CombinePlanes(colorMode, planes, colourTable, transparentIndex, layer.pixels);
+    if (!keepWide || !CombineWidePlanes(wide, planes, *planeConversion, layer.pixels)) {
+        CombinePlanes(colorMode, planes, colourTable, transparentIndex, planeConversion, layer.pixels);
+    }
     if (planes.hasAlpha) UnmatteFromWhite(layer.pixels.data(), layer.pixels.size());
     return true;
 }

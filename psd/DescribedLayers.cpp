@@ -17,6 +17,7 @@
 #include "psd/ColourModes.h"
 #include "psd/Descriptor.h"
 #include "psd/IccProfile.h"
+#include "psd/IccToneCurve.h"
 #include "psd/PsdDocument.h"
 
 namespace varnock {
@@ -387,9 +388,10 @@ void PsdDocument::ReadColourModeData(BigEndianReader& in) {
 
 // Image resources: "8BIM", an id, a padded Pascal name, a length and the
 // data, padded to an even length. Kept: the global light, the alpha
-// identifiers, an indexed document's transparent colour table entry and the
-// layer comps.
-void PsdDocument::ReadImageResources(BigEndianReader& in) {
+// identifiers, an indexed document's transparent colour table entry, the
+// layer comps, a grey profile's tone curve and, with `readProfile`, the ICC
+// profile; `profileOnly` keeps the profile alone.
+void PsdDocument::ReadImageResources(BigEndianReader& in, bool profileOnly) {
     const uint32_t length = in.ReadU32();
     const int64_t end = in.ClampedEnd(in.Position(), length);
     while (in.Position() + 12 <= end) {
@@ -401,7 +403,14 @@ void PsdDocument::ReadImageResources(BigEndianReader& in) {
         in.Skip(nameLength + (nameLength % 2 == 0 ? 1u : 0u));
         const uint32_t size = in.ReadU32();
         const int64_t dataEnd = in.ClampedEnd(in.Position(), size);
-        if ((id == kGlobalAngleResource || id == kGlobalAltitudeResource) && size >= 4) {
+        if (id == kIccProfileResource && readProfile) {
+            ReadIccProfile(in, static_cast<uint32_t>(std::min<int64_t>(size, end - in.Position())));
+            if (!profileOnly && size <= kMaxGreyProfileSize) {
+                greyToneCurve = GreyToneCurve(iccProfile.bytes.data(), iccProfile.bytes.size());
+            }
+        } else if (profileOnly) {
+            // The other resources are -full's.
+        } else if ((id == kGlobalAngleResource || id == kGlobalAltitudeResource) && size >= 4) {
             const int32_t value = in.ReadI32();
             (id == kGlobalAngleResource ? globalLightAngle : globalLightAltitude) = value;
         } else if (id == kTransparencyIndexResource && size >= 2) {
@@ -431,6 +440,14 @@ void PsdDocument::ReadImageResources(BigEndianReader& in) {
         in.Seek(in.ClampedEnd(dataEnd, size % 2));
     }
     in.Seek(end);
+}
+
+// The profile's bytes, as many of the claimed `size` as the section holds (a
+// profile cut short is kept as it is: lcms2 decides whether it can be used).
+void PsdDocument::ReadIccProfile(BigEndianReader& in, uint32_t size) {
+    iccProfile = IccProfile();
+    in.AppendBytes(iccProfile.bytes, size);
+    iccProfile.description = IccProfileDescription(iccProfile.bytes.data(), iccProfile.bytes.size());
 }
 
 // The layer and mask section. Its layer info holds the records and their

@@ -37,6 +37,9 @@ bool PsdDocument::ReadUntilChannelData(BigEndianReader& in) {
     if (full) {
         ReadColourModeData(in);
         ReadImageResources(in);
+    } else if (readProfile) {
+        SkipSection(in);  // colour mode data
+        ReadImageResources(in, true);
     } else {
         SkipSection(in);  // colour mode data
         SkipSection(in);  // image resources
@@ -59,6 +62,7 @@ void PsdDocument::Free() {
     greyToneCurve.clear();
     imageDataStart = -1;
     patterns.clear();
+    iccProfile = IccProfile();
 }
 
 const PsdPattern* PsdDocument::FindPattern(std::string_view id) const {

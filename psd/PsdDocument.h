@@ -14,6 +14,7 @@
 #include "psd/LayerComps.h"
 #include "psd/LayerEffects.h"
 #include "psd/Gradient.h"
+#include "psd/IccProfile.h"
 #include "psd/LayerTree.h"
 #include "psd/Patterns.h"
 #include "psd/PlaneCodecs.h"
@@ -21,6 +22,8 @@
 #include "psd/VectorMask.h"
 
 namespace varnock {
+
+class PlaneConversion;
 
 // One entry of a layer record's channel table, as -full keeps it: the
 // channel's id (0, 1, ... colour; -1 transparency; -2, -3 masks; others
@@ -343,6 +346,13 @@ public:
     // can seek: the document's patterns, read ahead of the channel data.
     bool readPatterns = false;
     std::vector<PsdPattern> patterns;
+    // With `readProfile` (with or without -full): the ICC profile of image
+    // resource 1039, none where the file has no such resource.
+    bool readProfile = false;
+    IccProfile iccProfile;
+    // -srgb on a CMYK or Lab document: how its planes become pixels, in
+    // place of the formulas. Not owned; null: the formulas.
+    const PlaneConversion* planeConversion = nullptr;
     // The pattern with this id, or null.
     const PsdPattern* FindPattern(std::string_view id) const;
 
@@ -357,7 +367,8 @@ private:
     void DecodeMaskChannel(BigEndianReader& in, int64_t end, PsdMask& mask);
     // The -full reading steps.
     void ReadColourModeData(BigEndianReader& in);
-    void ReadImageResources(BigEndianReader& in);
+    void ReadImageResources(BigEndianReader& in, bool profileOnly = false);
+    void ReadIccProfile(BigEndianReader& in, uint32_t size);
     void ReadDescribedLayerSection(BigEndianReader& in);
     void ReadDescribedRecords(BigEndianReader& in);
     void ReadDescribedRecord(BigEndianReader& in, PsdLayer& layer) const;

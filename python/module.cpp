@@ -273,6 +273,13 @@ PYBIND11_MODULE(_varnock, module) {
         .def_property_readonly("height", [](PyDocument& d) { return d.document().height(); })
         .def_property_readonly("depth", [](PyDocument& d) { return d.document().depth(); })
         .def_property_readonly("color_mode", [](PyDocument& d) { return d.document().colorMode(); })
+        // The ICC profile's bytes as stored (image resource 1039); None where there is none.
+        .def_property_readonly("icc_profile",
+                               [](PyDocument& d) -> py::object {
+                                   const std::vector<uint8_t>& profile = d.document().iccProfile();
+                                   if (profile.empty()) return py::none();
+                                   return py::bytes(reinterpret_cast<const char*>(profile.data()), profile.size());
+                               })
         .def_property_readonly("layer_count", [](PyDocument& d) { return d.document().layerCount(); })
         .def("layer_pixels", &PyDocument::LayerPixels, py::arg("index"),
              "Layer `index`'s pixels as its -full layer file holds them: uint8, (height, width, 4), RGBA.")

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "psd/Adjustments.h"
-#include "psd/IccProfile.h"
+#include "psd/IccToneCurve.h"
 #include "render/Gradient.h"
 
 namespace varnock::render {

@@ -91,6 +91,12 @@ const std::string kUsage =
     "               the effort, 0-9 (default: 6)\n"
     "    -q N       save lossy .webp files at quality N, 0-100,\n"
     "               with lossless alpha\n"
+    "    -keep-profile\n"
+    "               put the document's ICC profile into every PNG\n"
+    "               (iCCP), pixels unchanged; TGA has no such chunk\n"
+    "    -srgb      convert every image from the document's profile\n"
+    "               to sRGB (lcms2, relative colorimetric with black\n"
+    "               point compensation) and mark its PNG sRGB\n"
     "\n";
 
 struct RunResult {

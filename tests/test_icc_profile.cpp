@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "psd/IccProfile.h"
+#include "psd/IccToneCurve.h"
 
 namespace varnock::test {
 namespace {

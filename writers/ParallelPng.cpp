@@ -379,7 +379,21 @@ void RecordImageData(PngRecording& recording, std::vector<Band>& bands, int leve
     if (filled > 0) RecordChunk(recording, chunk, "IDAT", filled);
 }
 
-void RecordPng(PngRecording& recording, std::vector<Band>& bands, int64_t height, int64_t width, int level) {
+void RecordColourChunks(PngRecording& recording, const PngColourChunks& colour) {
+    if (!colour.iccp.empty()) {
+        std::vector<uint8_t> chunk(8 + colour.iccp.size() + 4);
+        std::memcpy(chunk.data() + 8, colour.iccp.data(), colour.iccp.size());
+        RecordChunk(recording, chunk, "iCCP", colour.iccp.size());
+    }
+    if (colour.srgb) {
+        std::vector<uint8_t> chunk(8 + 1 + 4);
+        chunk[8] = kSrgbRelativeIntent;
+        RecordChunk(recording, chunk, "sRGB", 1);
+    }
+}
+
+void RecordPng(PngRecording& recording, std::vector<Band>& bands, int64_t height, int64_t width, int level,
+               const PngColourChunks* colour) {
     recording.RecordWrite(kSignature, sizeof kSignature);
     std::vector<uint8_t> chunk(8 + 13 + 4);
     uint8_t* header = chunk.data() + 8;
@@ -389,11 +403,13 @@ void RecordPng(PngRecording& recording, std::vector<Band>& bands, int64_t height
     header[9] = PNG_COLOR_TYPE_RGB_ALPHA;  // 6
     header[10] = header[11] = header[12] = 0;  // deflate, adaptive filtering, no interlace
     RecordChunk(recording, chunk, "IHDR", 13);
+    if (colour != nullptr) RecordColourChunks(recording, *colour);
     RecordImageData(recording, bands, level);
     RecordChunk(recording, chunk, "IEND", 0);
 }
 
-void Encode(PngRecording& recording, int64_t height, int64_t width, const uint8_t* pixels, int level, int threads) {
+void Encode(PngRecording& recording, int64_t height, int64_t width, const uint8_t* pixels, int level, int threads,
+            const PngColourChunks* colour) {
     Work work;
     work.image.pixels = pixels;
     work.image.height = height;
@@ -420,7 +436,7 @@ void Encode(PngRecording& recording, int64_t height, int64_t width, const uint8_
             return;
         }
     }
-    RecordPng(recording, work.bands, height, width, level);
+    RecordPng(recording, work.bands, height, width, level, colour);
 }
 
 }  // namespace
@@ -431,7 +447,7 @@ int64_t PngBandRows(int64_t width) {
 }
 
 PngRecording EncodePngParallel(int64_t height, int64_t width, const uint8_t* pixels, int compressionLevel,
-                               int threads) {
+                               int threads, const PngColourChunks* colour) {
     PngRecording recording;
     const bool fits = height >= 1 && height <= kLargestPngSide && width >= 1 && width <= kLargestPngSide &&
                       static_cast<uint64_t>(height) <= SIZE_MAX / (static_cast<uint64_t>(width) * kBytesPerPixel + 1);
@@ -440,7 +456,7 @@ PngRecording EncodePngParallel(int64_t height, int64_t width, const uint8_t* pix
         return recording;
     }
     try {
-        Encode(recording, height, width, pixels, compressionLevel, threads);
+        Encode(recording, height, width, pixels, compressionLevel, threads, colour);
     } catch (const std::bad_alloc&) {
         recording.MarkOutOfMemory();
     }

@@ -37,7 +37,8 @@ extern PngThreadStarter startPngBandThread;
 // 1 to 2^31-1 or no pixels; OutOfMemory() when memory ran out; Failed()
 // with a recorded error (which ReplayPng reports as libpng's are) when zlib
 // refuses, as it does a level outside -1 to 9. Nothing is thrown.
+// `colour`, when given, adds its chunks after IHDR, as EncodePng does.
 PngRecording EncodePngParallel(int64_t height, int64_t width, const uint8_t* pixels, int compressionLevel,
-                               int threads);
+                               int threads, const PngColourChunks* colour = nullptr);
 
 }  // namespace varnock

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include <zlib.h>
+
 #include "writers/AtomicFile.h"
 
 namespace varnock {
@@ -66,15 +68,30 @@ png_voidp AllocateForRecording(png_structp png, png_alloc_size_t size) {
 
 void FreeForRecording(png_structp, png_voidp memory) { std::free(memory); }
 
+// The colour chunks go in as they are made: the profile is the document's,
+// and libpng's own check of it (which refuses a grey profile in an RGBA
+// file, and ends the write on a damaged one) is not this file's to fail on.
+void WriteColourChunks(png_structp png, png_infop info, const PngColourChunks& colour) {
+    png_write_info_before_PLTE(png, info);
+    if (!colour.iccp.empty()) {
+        png_write_chunk(png, reinterpret_cast<png_const_bytep>("iCCP"), colour.iccp.data(), colour.iccp.size());
+    }
+    if (colour.srgb) {
+        png_write_chunk(png, reinterpret_cast<png_const_bytep>("sRGB"), &kSrgbRelativeIntent, 1);
+    }
+}
+
 // The libpng calls that make every PNG file, once its structures and output
 // are set up. False, with nothing after the header, when there are no pixels:
 // only a size that libpng refuses in the header comes without them, so this
 // is never reached, but no file is better than one without its image data.
-bool WriteImage(png_structp png, png_infop info, int height, int width, const uint8_t* pixels, int compressionLevel) {
+bool WriteImage(png_structp png, png_infop info, int height, int width, const uint8_t* pixels, int compressionLevel,
+                const PngColourChunks* colour) {
     if (compressionLevel != kDefaultPngCompression) png_set_compression_level(png, compressionLevel);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
+    if (colour != nullptr) WriteColourChunks(png, info, *colour);
     png_write_info(png, info);
     if (pixels == nullptr) return false;
     // Rows go to libpng straight from the layer buffer, top row first.
@@ -88,7 +105,8 @@ bool WriteImage(png_structp png, png_infop info, int height, int width, const ui
 
 // libpng leaves through longjmp on an error, so nothing in this function may
 // need a destructor; the recording lives outside it.
-void EncodeInto(PngRecording& recording, int height, int width, const uint8_t* pixels, int compressionLevel) {
+void EncodeInto(PngRecording& recording, int height, int width, const uint8_t* pixels, int compressionLevel,
+                const PngColourChunks* colour) {
     png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &recording, RecordError, RecordWarning,
                                                 &recording, AllocateForRecording, FreeForRecording);
     if (png == nullptr) {
@@ -106,7 +124,7 @@ void EncodeInto(PngRecording& recording, int height, int width, const uint8_t* p
         return;
     }
     png_set_write_fn(png, &recording, RecordWrite, RecordFlush);
-    if (!WriteImage(png, info, height, width, pixels, compressionLevel)) recording.MarkFailed();
+    if (!WriteImage(png, info, height, width, pixels, compressionLevel, colour)) recording.MarkFailed();
     png_destroy_write_struct(&png, &info);
 }
 
@@ -149,9 +167,28 @@ bool PngAcceptsSize(int64_t width, int64_t height) {
     return width > 0 && height > 0 && width <= PNG_USER_WIDTH_MAX && height <= PNG_USER_HEIGHT_MAX;
 }
 
-PngRecording EncodePng(int height, int width, const uint8_t* pixels, int compressionLevel) {
+// A chunk's length is 31 bits.
+constexpr size_t kLargestChunk = 0x7FFFFFFF;
+
+std::vector<uint8_t> IccpChunkData(const std::string& name, const std::vector<uint8_t>& profile) {
+    uLongf deflated = compressBound(static_cast<uLong>(profile.size()));
+    std::vector<uint8_t> data(name.size() + 2 + deflated);
+    std::memcpy(data.data(), name.data(), name.size());
+    data[name.size()] = 0;
+    data[name.size() + 1] = 0;  // deflate
+    if (compress2(data.data() + name.size() + 2, &deflated, profile.data(), static_cast<uLong>(profile.size()),
+                  Z_BEST_COMPRESSION) != Z_OK) {
+        return {};
+    }
+    data.resize(name.size() + 2 + deflated);
+    if (data.size() > kLargestChunk) return {};
+    return data;
+}
+
+PngRecording EncodePng(int height, int width, const uint8_t* pixels, int compressionLevel,
+                       const PngColourChunks* colour) {
     PngRecording recording;
-    EncodeInto(recording, height, width, pixels, compressionLevel);
+    EncodeInto(recording, height, width, pixels, compressionLevel, colour);
     return recording;
 }
 
@@ -177,7 +214,8 @@ bool ReplayPng(const PngRecording& recording, std::FILE* stream) {
     return complete && !recording.Failed();
 }
 
-bool WritePng(int height, int width, const uint8_t* pixels, std::FILE* stream, int compressionLevel) {
+bool WritePng(int height, int width, const uint8_t* pixels, std::FILE* stream, int compressionLevel,
+              const PngColourChunks* colour) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnPngError, OnPngWarning);
     if (png == nullptr) return false;
     png_infop info = png_create_info_struct(png);
@@ -192,7 +230,7 @@ bool WritePng(int height, int width, const uint8_t* pixels, std::FILE* stream, i
         return false;
     }
     png_init_io(png, stream);
-    const bool complete = WriteImage(png, info, height, width, pixels, compressionLevel);
+    const bool complete = WriteImage(png, info, height, width, pixels, compressionLevel, colour);
     png_destroy_write_struct(&png, &info);
     return complete;
 }

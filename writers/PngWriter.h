@@ -14,6 +14,24 @@ namespace varnock {
 // libpng's own zlib level: the one every file gets unless asked otherwise.
 constexpr int kDefaultPngCompression = -1;
 
+// The colour chunks a PNG file may carry before its image data: an iCCP
+// chunk's data (the profile's name, a zero, the compression method 0 and the
+// profile deflated), made once per document by IccpChunkData, and an sRGB
+// chunk (relative colorimetric) for pixels converted to sRGB. None by default.
+struct PngColourChunks {
+    std::vector<uint8_t> iccp;
+    bool srgb = false;
+
+    bool Any() const { return !iccp.empty() || srgb; }
+};
+
+// The data of an iCCP chunk for `profile` under `name` (1 to 79 Latin-1
+// characters, as IccChunkName makes it); empty when zlib fails.
+std::vector<uint8_t> IccpChunkData(const std::string& name, const std::vector<uint8_t>& profile);
+
+// The rendering intent byte of an sRGB chunk: relative colorimetric.
+constexpr uint8_t kSrgbRelativeIntent = 1;
+
 // A PNG file encoded in memory, kept as the calls libpng made while writing
 // it: every write with its bytes, in order and size, every flush, every
 // warning, and the error that stopped it, if one did. Encoding can thus run
@@ -70,7 +88,9 @@ bool PngAcceptsSize(int64_t width, int64_t height);
 // level (kDefaultPngCompression: libpng's default). `pixels` may be null for
 // a size that PngAcceptsSize refuses: libpng stops at the header. Memory
 // that runs out gives a recording that is OutOfMemory(); nothing is thrown.
-PngRecording EncodePng(int height, int width, const uint8_t* pixels, int compressionLevel);
+// `colour`, when given, adds its chunks after the header.
+PngRecording EncodePng(int height, int width, const uint8_t* pixels, int compressionLevel,
+                       const PngColourChunks* colour = nullptr);
 
 // Writes a recording to `stream`, which stays open: whether it reached the
 // file shows when the caller flushes and closes it. False when libpng's
@@ -84,7 +104,8 @@ PngRecording EncodePng(int height, int width, const uint8_t* pixels, int compres
 // structures could not be made. An error inside libpng ends the process
 // through OnPngError, or after KeepProcessOnPngErrors gives false.
 [[nodiscard]] bool WritePng(int height, int width, const uint8_t* pixels, std::FILE* stream,
-                            int compressionLevel = kDefaultPngCompression);
+                            int compressionLevel = kDefaultPngCompression,
+                            const PngColourChunks* colour = nullptr);
 
 // libpng's error handler: prints "libpng ERROR: <message>" on standard error,
 // removes the file being written (AbandonFileInFlight) and ends the process

@@ -148,6 +148,8 @@ class Document:
                     doc="The colour mode: 0 bitmap, 1 grey, 2 indexed, 3 RGB, 4 CMYK, 7 multichannel, 8 duotone, 9 Lab.")
     version = property(lambda self: self._core.version, doc="1 for PSD, 2 for PSB.")
     channels = property(lambda self: self._core.channels)
+    icc_profile = property(lambda self: self._core.icc_profile,
+                           doc="The ICC profile's bytes as stored (image resource 1039), or None where there is none.")
 
     def composite(self) -> np.ndarray:
         """The document rendered from its layers, as -composite writes it. Raises OutputError where the command

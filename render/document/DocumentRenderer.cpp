@@ -1540,8 +1540,12 @@ RenderedImage DocumentRenderer::ToPixels(const Canvas& canvas, const std::option
                                   stored.data());
             PlaneTo8Bit(stored.data(), width, 1, depth_, role, planes[size_t(c)].data());
         }
-        PlanesToPixels(psd_.colorMode, colour, planes[size_t(colourChannels_)].data(), psd_.colourTable.data(),
-                       psd_.colourTable.size(), size_t(width), out);
+        if (psd_.planeConversion != nullptr) {
+            psd_.planeConversion->ToPixels(colour, planes[size_t(colourChannels_)].data(), size_t(width), out);
+        } else {
+            PlanesToPixels(psd_.colorMode, colour, planes[size_t(colourChannels_)].data(), psd_.colourTable.data(),
+                           psd_.colourTable.size(), size_t(width), out);
+        }
         out += width;
     }
     return image;

@@ -372,3 +372,16 @@ def test_webp_files_and_bytes_hold_the_layers_pixels_exactly(tmp_path):
             varnock.to_webp(bad)
     with pytest.raises(ValueError):
         varnock.to_webp(doc.layers[0].pixels(), quality=101)
+
+
+def test_icc_profile_is_the_stored_resource_or_none():
+    from conftest import CORPUS
+    adobe = CORPUS / "files" / "psd-tools" / "tests__psd_files__layer_params.psd"
+    if not adobe.exists():
+        pytest.skip(f"corpus file absent: {adobe}")
+    profile = varnock.open(str(adobe)).icc_profile
+    # A whole profile: its header's size, the 'acsp' signature, its name.
+    assert struct.unpack(">I", profile[:4])[0] == len(profile)
+    assert profile[36:40] == b"acsp"
+    assert b"Adobe RGB (1998)" in profile
+    assert varnock.open(str(CORPUS / "files" / "psd-tools" / "tests__psd_files__0layers_tblocks.psd")).icc_profile is None
