@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,7 +25,10 @@
 #include "app/LayerWalk.h"
 #include "app/Options.h"
 #include "app/Varnock.h"
+#include "psd/LayerTree.h"
 #include "psd/PsdDocument.h"
+#include "render/BlendModes.h"
+#include "render/PathRaster.h"
 
 namespace varnock {
 
@@ -34,18 +39,70 @@ using Stream = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 // What the command line says of an input it cannot read as a PSD file.
 Error LoadingError(const std::string& path) { return Error(Error::Kind::kOpen, "Error loading " + path); }
 
+// The same, where the file system refused the file: the call's errno.
+Error SystemLoadingError(const std::string& path, int systemError) {
+    return Error::Refused("Error loading " + path, systemError, std::strerror(systemError));
+}
+
 // The source opened for reading: its bytes in memory as a stream, or its
 // file. Throws Error (kOpen) as the command line says "Error loading".
 Stream OpenSource(const Source& source) {
     std::FILE* stream = nullptr;
     if (source.bytes != nullptr) {
         // A stream over no bytes cannot be had, and no bytes are no PSD file.
-        if (source.size > 0) stream = fmemopen(const_cast<uint8_t*>(source.bytes), source.size, "rb");
+        if (source.size == 0) throw Error::Refused("Error loading " + source.path, 0, "empty file");
+        stream = fmemopen(const_cast<uint8_t*>(source.bytes), source.size, "rb");
     } else {
         stream = std::fopen(source.path.c_str(), "rb");
+        if (stream == nullptr) throw SystemLoadingError(source.path, errno);
     }
     if (stream == nullptr) throw LoadingError(source.path);
     return Stream(stream, std::fclose);
+}
+
+// A signature's four bytes as text, those that are not printable ASCII as
+// \xNN.
+std::string Printable(const uint8_t* bytes, size_t size) {
+    std::string text;
+    for (size_t i = 0; i < size; ++i) {
+        if (bytes[i] >= 0x20 && bytes[i] < 0x7f && bytes[i] != '\\') {
+            text += static_cast<char>(bytes[i]);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", bytes[i]);
+            text += escaped;
+        }
+    }
+    return text;
+}
+
+// Why the header and records of `stream` could not be read, `stopped` the
+// position the reader had reached: a directory (the system's reason), or
+// what is wrong with the bytes.
+Error WhyNotLoaded(std::FILE* stream, const std::string& path, int64_t stopped) {
+    struct stat status {};
+    if (fstat(fileno(stream), &status) == 0 && S_ISDIR(status.st_mode)) return SystemLoadingError(path, EISDIR);
+    const std::string message = "Error loading " + path;
+    uint8_t header[6] = {};
+    size_t got = 0;
+    if (std::fseek(stream, 0, SEEK_SET) == 0) got = std::fread(header, 1, sizeof header, stream);
+    if (got == 0) return Error::Refused(message, 0, "empty file");
+    if (got < 4 || std::memcmp(header, "8BPS", 4) != 0) {
+        const std::string signature = Printable(header, std::min<size_t>(got, 4));
+        return Error::Refused(message, 0, "not a PSD file (signature '" + signature + "')");
+    }
+    const unsigned version = got == 6 ? (unsigned(header[4]) << 8 | header[5]) : 0;
+    if (version != 1 && version != 2) {
+        return Error::Refused(message, 0, "not a PSD or PSB file (version " + std::to_string(version) + ")");
+    }
+    int64_t size = -1;
+    if (std::fseek(stream, 0, SEEK_END) == 0) size = std::ftell(stream);
+    if (size >= 0 && stopped >= size) {
+        return Error::Refused(message, 0, "truncated: the header or layer records end past its " +
+                                              std::to_string(size) + " bytes");
+    }
+    return Error::Refused(message, 0,
+                          "damaged header or layer records (read up to byte " + std::to_string(stopped) + ")");
 }
 
 // Messages of a run, kept in memory.
@@ -210,6 +267,7 @@ struct Document::Reading {
     std::vector<bool> reachable;
     std::mutex renderMutex;
     std::unique_ptr<RenderPass> pass;
+    LayerTree tree;
 
     // A stream of its own over the bytes read: the open file, the caller's
     // bytes or the copy of a pipe.
@@ -246,7 +304,7 @@ Stream CopyStream(std::FILE* stream, std::vector<uint8_t>& copy, const std::stri
     uint8_t chunk[1 << 16];
     size_t got = 0;
     while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0) copy.insert(copy.end(), chunk, chunk + got);
-    if (copy.empty()) throw LoadingError(path);
+    if (copy.empty()) throw Error::Refused("Error loading " + path, 0, "empty file");
     Source bytes;
     bytes.path = path;
     bytes.bytes = copy.data();
@@ -265,7 +323,8 @@ Document::Document(Source source, int64_t maxLayerPixels)
     r.psd.full = true;
     if (maxLayerPixels > 0) r.psd.maxLayerPixels = maxLayerPixels;
     r.in = std::make_unique<BigEndianReader>(r.stream.get());
-    if (!r.psd.ReadUntilChannelData(*r.in)) throw LoadingError(source_.path);
+    if (!r.psd.ReadUntilChannelData(*r.in)) throw WhyNotLoaded(r.stream.get(), source_.path, r.in->Position());
+    r.tree = LayerTree(r.psd.layers.get(), r.psd.layerCount);
     const auto count = static_cast<size_t>(r.psd.layerCount);
     r.start.resize(count);
     r.reachable.resize(count);
@@ -286,6 +345,76 @@ uint32_t Document::height() const { return reading_->psd.height; }
 uint16_t Document::depth() const { return reading_->psd.depth; }
 uint16_t Document::colorMode() const { return reading_->psd.colorMode; }
 int32_t Document::layerCount() const { return reading_->psd.layerCount; }
+
+namespace {
+
+void CheckIndex(int32_t index, int32_t count) {
+    if (index < 0 || index >= count) throw std::out_of_range("no layer " + std::to_string(index));
+}
+
+// What a record that is no group covers: its rectangle, or where it has
+// none (a shape layer with a path alone), its vector mask's path.
+Bounds LeafBounds(const PsdLayer& record) {
+    Bounds own{record.left, record.top, record.right, record.bottom};
+    if (!own.Empty() || !record.vectorMask.present || record.vectorMask.Disabled()) return own;
+    const render::Rect path = render::PathBounds(record.vectorMask);
+    return Bounds{path.left, path.top, path.right, path.bottom};
+}
+
+Bounds Union(const Bounds& a, const Bounds& b) {
+    if (a.Empty()) return b;
+    if (b.Empty()) return a;
+    return Bounds{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+                  std::max(a.bottom, b.bottom)};
+}
+
+}  // namespace
+
+bool Document::IsGroup(int32_t index) const {
+    CheckIndex(index, layerCount());
+    return reading_->tree.Role(index) == TreeRole::kGroup;
+}
+
+int32_t Document::Parent(int32_t index) const {
+    CheckIndex(index, layerCount());
+    return reading_->tree.Parent(index);
+}
+
+std::vector<int32_t> Document::Children(int32_t group) const {
+    if (group != kNoGroup && !IsGroup(group)) return {};
+    return reading_->tree.Children(group);
+}
+
+std::string Document::BlendKey(int32_t index) const {
+    CheckIndex(index, layerCount());
+    const PsdLayer& record = reading_->psd.layers[index];
+    const bool divides = IsGroup(index) && record.hasSectionBlendKey;
+    const uint8_t* key = divides ? record.sectionBlendKey : record.blendKey;
+    // As the renderer takes it: a key it does not know blends as normal.
+    const auto mode = render::BlendModeFromKey(std::string_view(reinterpret_cast<const char*>(key), 4));
+    return std::string(render::BlendModeKey(mode));
+}
+
+Bounds Document::LayerBounds(int32_t index) const {
+    CheckIndex(index, layerCount());
+    const PsdLayer* records = reading_->psd.layers.get();
+    if (!IsGroup(index)) return LeafBounds(records[index]);
+    // Groups nest as deep as a file says: a stack, not recursion.
+    Bounds shown;
+    std::vector<int32_t> pending = Children(index);
+    while (!pending.empty()) {
+        const int32_t child = pending.back();
+        pending.pop_back();
+        if (records[child].hidden) continue;
+        if (!IsGroup(child)) {
+            shown = Union(shown, LeafBounds(records[child]));
+            continue;
+        }
+        const std::vector<int32_t> inside = Children(child);
+        pending.insert(pending.end(), inside.begin(), inside.end());
+    }
+    return shown;
+}
 
 void Document::CheckUnchanged() const {
     const Reading& r = *reading_;
@@ -309,8 +438,8 @@ Image Document::LayerPixels(int32_t index) {
     const std::lock_guard<std::mutex> lock(r.mutex);
     PsdLayer& record = r.psd.layers[index];
     const auto failed = [index, &record] {
-        return Error(Error::Kind::kLayer, "Layer " + std::to_string(index) + ": FAILED (" +
-                                              std::string(record.name, strnlen(record.name, 32)) + ")");
+        return Error::OfLayer(index, "Layer " + std::to_string(index) + ": FAILED (" +
+                                         std::string(record.name, strnlen(record.name, 32)) + ")");
     };
     if (!r.reachable[size_t(index)] || !r.psd.FitsBuffer(record)) throw failed();
     Image image;

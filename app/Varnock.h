@@ -44,8 +44,40 @@ public:
     Error(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
     Kind kind() const { return kind_; }
 
+    // kOpen: why the input was refused. Where the file system refused it,
+    // the errno of the call that failed and its text; where its bytes are
+    // no PSD file, errno 0 and what is wrong with them ("empty file").
+    static Error Refused(const std::string& message, int systemError, const std::string& reason) {
+        Error error(Kind::kOpen, message);
+        error.systemError_ = systemError;
+        error.reason_ = reason;
+        return error;
+    }
+    // kLayer: the failed layer's index.
+    static Error OfLayer(int32_t index, const std::string& message) {
+        Error error(Kind::kLayer, message);
+        error.layer_ = index;
+        return error;
+    }
+    int systemError() const { return systemError_; }
+    const std::string& reason() const { return reason_; }
+    int32_t layer() const { return layer_; }  // -1: no layer's
+
 private:
     Kind kind_;
+    int systemError_ = 0;
+    std::string reason_;
+    int32_t layer_ = -1;
+};
+
+// A rectangle in document pixels, right and bottom exclusive.
+struct Bounds {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t right = 0;
+    int32_t bottom = 0;
+
+    bool Empty() const { return right <= left || bottom <= top; }
 };
 
 // What an export did: the lines and messages it printed and its manifest
@@ -91,6 +123,25 @@ public:
     uint16_t depth() const;
     uint16_t colorMode() const;
     int32_t layerCount() const;
+
+    // The groups as the layers panel shows them and the renderer reads
+    // them: a group is a group record with its divider; a record without
+    // its other half is a layer of the group around it. Indices are the
+    // records', bottom first; kNoGroup is the top level.
+    static constexpr int32_t kNoGroup = -1;
+    bool IsGroup(int32_t index) const;
+    // The group around the record, or kNoGroup.
+    int32_t Parent(int32_t index) const;
+    // What `group` (or the top level) holds, bottom first; no dividers.
+    std::vector<int32_t> Children(int32_t group) const;
+    // The blend mode key the renderer reads for the record: a group's
+    // divider block's where it carries one ("pass" for pass-through), and
+    // "norm" for a key the renderer does not know, as it blends that.
+    std::string BlendKey(int32_t index) const;
+    // What the record covers: its rectangle; for one with none, its vector
+    // mask's path; for a group, the union of what its layers that are not
+    // hidden cover.
+    Bounds LayerBounds(int32_t index) const;
 
     // The command line's export (as Export above) of the bytes this document
     // read: the open file, the caller's bytes or the copy of a pipe, never

@@ -42,12 +42,32 @@ struct ErrorTypes {
 };
 ErrorTypes errorTypes;
 
-PyObject* NewErrorType(py::module_& module, const char* name, PyObject* bases, const char* doc) {
+PyObject* NewErrorType(py::module_& module, const char* name, PyObject* bases, const char* doc,
+                       PyObject* dict = nullptr) {
     const std::string qualified = std::string("varnock.") + name;
-    PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, bases, nullptr);
+    PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, bases, dict);
     if (type == nullptr) throw py::error_already_set();
     module.attr(name) = py::handle(type);
     return type;
+}
+
+// The exception of `error`, with what it tells beside its message.
+void SetError(const Error& error) {
+    py::object raised = py::reinterpret_borrow<py::object>(errorTypes.For(error.kind()))(error.what());
+    if (error.kind() == Error::Kind::kOpen) {
+        raised.attr("reason") = error.reason().empty() ? py::none() : py::cast(error.reason());
+        if (error.systemError() != 0) {
+            raised.attr("errno") = error.systemError();
+            raised.attr("strerror") = error.reason();
+            const std::string message = error.what();
+            const std::string prefix = "Error loading ";
+            if (message.rfind(prefix, 0) == 0) raised.attr("filename") = message.substr(prefix.size());
+        }
+    }
+    if (error.kind() == Error::Kind::kLayer) {
+        raised.attr("index") = error.layer() >= 0 ? py::cast(error.layer()) : py::none();
+    }
+    PyErr_SetObject(errorTypes.For(error.kind()), raised.ptr());
 }
 
 void AddErrorTypes(py::module_& module) {
@@ -56,18 +76,27 @@ void AddErrorTypes(py::module_& module) {
     const py::tuple optionBases = py::make_tuple(py::handle(errorTypes.base), py::handle(PyExc_ValueError));
     errorTypes.options = NewErrorType(module, "OptionError", optionBases.ptr(),
                                       "An option the command line refuses, such as jobs=0.");
-    // Also an OSError, as Python's own failures to open a file are.
+    // Also an OSError, as Python's own failures to open a file are. Its text
+    // stays the command line's message where OSError's would be
+    // "[Errno N] ...: 'name'" once a filename is set.
     const py::tuple openBases = py::make_tuple(py::handle(errorTypes.base), py::handle(PyExc_OSError));
+    py::dict openDict;
+    openDict["__str__"] = py::module_::import("builtins").attr("BaseException").attr("__str__");
     errorTypes.open = NewErrorType(module, "OpenError", openBases.ptr(),
-                                   "The input cannot be read or is not a PSD or PSB file.");
+                                   "The input cannot be read or is not a PSD or PSB file. Where the file system "
+                                   "refused it, errno, strerror and filename are set as OSError's; reason tells "
+                                   "why in words (\"empty file\", \"not a PSD file (signature 'GIF8')\"), or is "
+                                   "None.",
+                                   openDict.ptr());
     errorTypes.layer = NewErrorType(module, "LayerError", errorTypes.base,
-                                    "A layer's pixels lie past the end of the file, or exceed the buffer limit.");
+                                    "A layer's pixels lie past the end of the file, or exceed the buffer limit. "
+                                    "index is the layer's.");
     errorTypes.output = NewErrorType(module, "OutputError", errorTypes.base, "A file could not be written.");
     py::register_exception_translator([](std::exception_ptr thrown) {
         try {
             if (thrown) std::rethrow_exception(thrown);
         } catch (const Error& error) {
-            PyErr_SetString(errorTypes.For(error.kind()), error.what());
+            SetError(error);
         }
     });
 }
@@ -251,6 +280,34 @@ PYBIND11_MODULE(_varnock, module) {
         .def_property_readonly("depth", [](PyDocument& d) { return d.document().depth(); })
         .def_property_readonly("color_mode", [](PyDocument& d) { return d.document().colorMode(); })
         .def_property_readonly("layer_count", [](PyDocument& d) { return d.document().layerCount(); })
+        .def("is_group", [](PyDocument& d, int32_t index) { return d.document().IsGroup(index); },
+             py::arg("index"), "Whether record `index` is a group: a group record with its divider.")
+        .def(
+            "parent",
+            [](PyDocument& d, int32_t index) -> py::object {
+                const int32_t parent = d.document().Parent(index);
+                return parent == varnock::Document::kNoGroup ? py::none() : py::cast(parent);
+            },
+            py::arg("index"), "The index of the group around record `index`, or None at the top level.")
+        .def(
+            "children",
+            [](PyDocument& d, std::optional<int32_t> group) {
+                return d.document().Children(group.value_or(varnock::Document::kNoGroup));
+            },
+            py::arg("group") = py::none(),
+            "What the group `group` (None: the top level) holds, bottom first, its divider left out.")
+        .def(
+            "blend_key", [](PyDocument& d, int32_t index) { return py::bytes(d.document().BlendKey(index)); },
+            py::arg("index"), "The blend mode key the renderer reads: a group's divider block's where it has one.")
+        .def(
+            "bounds",
+            [](PyDocument& d, int32_t index) {
+                const varnock::Bounds b = d.document().LayerBounds(index);
+                return py::make_tuple(b.left, b.top, b.right, b.bottom);
+            },
+            py::arg("index"),
+            "(left, top, right, bottom) of what record `index` covers: its rectangle, else its vector mask's path; "
+            "a group's the union of its layers that are not hidden.")
         .def("layer_pixels", &PyDocument::LayerPixels, py::arg("index"),
              "Layer `index`'s pixels as its -full layer file holds them: uint8, (height, width, 4), RGBA.")
         .def("layer_rendering", &PyDocument::LayerRendering, py::arg("index"),

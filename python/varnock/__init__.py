@@ -2,7 +2,9 @@
 
     import varnock
     doc = varnock.open("art.psd")            # a path, bytes, or a binary file object
-    for layer in doc.layers:                 # record order, bottom first
+    for layer in doc.descendants():          # the layers panel's order, top first, groups before their layers
+        print(layer.name, layer.kind, layer.bbox, layer.blend_mode, layer.parent)
+    for layer in doc.records:                # record order, bottom first: the command line's indices
         print(layer.index, layer.name, layer.kind, layer.width, layer.height)
         rgba = layer.pixels()                # uint8 array (height, width, 4)
     image = doc.composite()                  # the document rendered from its layers
@@ -16,9 +18,10 @@ command line's message; nothing is printed unless asked (verbose=True).
 
 from __future__ import annotations
 
+import enum
 import json
 import os
-from typing import Any, BinaryIO, Dict, Iterable, List, Optional, Tuple, Union
+from typing import Any, BinaryIO, Dict, Iterable, Iterator, List, Optional, Tuple, Union, overload
 
 import numpy as np
 
@@ -26,7 +29,8 @@ from . import _varnock
 from ._varnock import Error, LayerError, OpenError, OptionError, OutputError
 
 __version__: str = _varnock.__version__
-__all__ = ["open", "split", "Document", "Layer", "Error", "OpenError", "LayerError", "OutputError", "OptionError"]
+__all__ = ["open", "split", "Document", "Layer", "Group", "BlendMode", "LayerKind", "Error", "OpenError", "LayerError",
+           "OutputError", "OptionError"]
 
 Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, BinaryIO]
 _Buffer = Union[bytes, bytearray, memoryview]
@@ -59,6 +63,61 @@ def _only_list(only: Union[None, str, int, Iterable[int]]) -> Optional[str]:
     return ",".join(str(int(index)) for index in only)
 
 
+class BlendMode(str, enum.Enum):
+    """A blend mode, as the renderer reads it; its value is the file's four-letter key, so that it equals that
+    string (BlendMode.MULTIPLY == "mul ")."""
+
+    PASS_THROUGH = "pass"
+    NORMAL = "norm"
+    DISSOLVE = "diss"
+    DARKEN = "dark"
+    MULTIPLY = "mul "
+    COLOR_BURN = "idiv"
+    LINEAR_BURN = "lbrn"
+    DARKER_COLOR = "dkCl"
+    LIGHTEN = "lite"
+    SCREEN = "scrn"
+    COLOR_DODGE = "div "
+    LINEAR_DODGE = "lddg"
+    LIGHTER_COLOR = "lgCl"
+    OVERLAY = "over"
+    SOFT_LIGHT = "sLit"
+    HARD_LIGHT = "hLit"
+    VIVID_LIGHT = "vLit"
+    LINEAR_LIGHT = "lLit"
+    PIN_LIGHT = "pLit"
+    HARD_MIX = "hMix"
+    DIFFERENCE = "diff"
+    EXCLUSION = "smud"
+    SUBTRACT = "fsub"
+    DIVIDE = "fdiv"
+    HUE = "hue "
+    SATURATION = "sat "
+    COLOR = "colr"
+    LUMINOSITY = "lum "
+
+    def __str__(self) -> str:
+        return self.value
+
+
+class LayerKind(str, enum.Enum):
+    """What a record is, as the manifest's "kind" tells it; its value is that string."""
+
+    PIXEL = "pixel"
+    GROUP = "group"
+    GROUP_END = "groupEnd"
+    TYPE = "type"
+    SHAPE = "shape"
+    SMART_OBJECT = "smartObject"
+    ADJUSTMENT = "adjustment"
+    FILL = "fill"
+
+    def __str__(self) -> str:
+        return self.value
+
+
+BBox = Tuple[int, int, int, int]
+
 _WHY_NO_IMAGE = {
     "composite": "its canvas exceeds the buffer limit or memory",
     "merged": "the file stores none, or it exceeds the buffer limit or memory",
@@ -80,22 +139,124 @@ class Layer:
         """The layer's manifest entry."""
         return self._document.manifest["layers"][self.index]
 
-    name = property(lambda self: self.info["name"], doc="The record's name (at most 32 bytes, as UTF-8).")
-    unicode_name = property(lambda self: self.info.get("unicodeName"), doc="The whole Unicode name, or None.")
-    left = property(lambda self: self.info["left"])
-    top = property(lambda self: self.info["top"])
-    width = property(lambda self: self.info["width"])
-    height = property(lambda self: self.info["height"])
-    hidden = property(lambda self: self.info["hidden"], doc="The record's own visibility flag.")
-    visible = property(lambda self: self.info["visible"], doc="Neither hidden nor in a hidden group.")
-    opacity = property(lambda self: self.info.get("opacity"), doc="0-255; None for a file's merged image.")
-    fill_opacity = property(lambda self: self.info.get("fillOpacity", 255))
-    blend_mode = property(lambda self: self.info.get("blendMode"), doc="The record's four-letter key, as 'norm'.")
-    kind = property(lambda self: self.info.get("kind", "pixel"),
-                    doc="pixel, group, groupEnd, type, shape, smartObject, adjustment or fill.")
-    group_path = property(lambda self: self.info.get("groupPath", []), doc="Enclosing groups' names, outermost first.")
-    parent = property(lambda self: self.info.get("parent"), doc="The innermost enclosing group's index, or None.")
-    clipped = property(lambda self: self.info.get("clipped", False), doc="Clipped to the layer below.")
+    @property
+    def name(self) -> str:
+        """The record's name (at most 32 bytes, as UTF-8)."""
+        return str(self.info["name"])
+
+    @property
+    def unicode_name(self) -> Optional[str]:
+        """The whole Unicode name, or None where the record has none."""
+        name = self.info.get("unicodeName")
+        return None if name is None else str(name)
+
+    @property
+    def left(self) -> int:
+        """The record's rectangle's left edge, in document pixels."""
+        return int(self.info["left"])
+
+    @property
+    def top(self) -> int:
+        """The record's rectangle's top edge, in document pixels."""
+        return int(self.info["top"])
+
+    @property
+    def width(self) -> int:
+        """The record's rectangle's width: 0 or less for a record without pixels."""
+        return int(self.info["width"])
+
+    @property
+    def height(self) -> int:
+        """The record's rectangle's height: 0 or less for a record without pixels."""
+        return int(self.info["height"])
+
+    @property
+    def bbox(self) -> BBox:
+        """(left, top, right, bottom) of what the layer covers: its rectangle; where it has none, a shape's path;
+        a group's the union of its layers that are not hidden. (0, 0, 0, 0) where it covers nothing."""
+        left, top, right, bottom = self._document._core.bounds(self.index)
+        if right <= left or bottom <= top:
+            return (0, 0, 0, 0)
+        return (left, top, right, bottom)
+
+    @property
+    def hidden(self) -> bool:
+        """The record's own visibility flag is off."""
+        return bool(self.info["hidden"])
+
+    @property
+    def visible(self) -> bool:
+        """Neither hidden nor in a hidden group."""
+        return bool(self.info["visible"])
+
+    def is_visible(self) -> bool:
+        """As visible: neither hidden nor in a hidden group."""
+        return self.visible
+
+    @property
+    def opacity(self) -> Optional[int]:
+        """0-255; None for a file's merged image."""
+        opacity = self.info.get("opacity")
+        return None if opacity is None else int(opacity)
+
+    @property
+    def opacity_fraction(self) -> float:
+        """The opacity as 0-1 (1 for a file's merged image)."""
+        opacity = self.opacity
+        return 1.0 if opacity is None else opacity / 255.0
+
+    @property
+    def fill_opacity(self) -> int:
+        """0-255: the fill opacity, which leaves the layer's effects alone; 255 where the record has none."""
+        return int(self.info.get("fillOpacity", 255))
+
+    @property
+    def fill_opacity_fraction(self) -> float:
+        """The fill opacity as 0-1."""
+        return self.fill_opacity / 255.0
+
+    @property
+    def blend_mode(self) -> BlendMode:
+        """The blend mode as the renderer reads it: a group's divider's (PASS_THROUGH for a pass-through group),
+        NORMAL for a key it does not know."""
+        return BlendMode(self._document._core.blend_key(self.index).decode("latin-1"))
+
+    @property
+    def blend_key(self) -> str:
+        """The record's own four-letter key, as the manifest's blendMode ('norm')."""
+        return str(self.info.get("blendMode"))
+
+    @property
+    def kind(self) -> LayerKind:
+        """What the record is: pixel, group, groupEnd, type, shape, smartObject, adjustment or fill."""
+        return LayerKind(self.info.get("kind", "pixel"))
+
+    @property
+    def group_path(self) -> List[str]:
+        """Enclosing groups' names, outermost first, as the manifest's groupPath."""
+        return [str(name) for name in self.info.get("groupPath", [])]
+
+    @property
+    def parent(self) -> Union["Group", "Document"]:
+        """The group the layer is in, or the document at the top level."""
+        parent = self._document._core.parent(self.index)
+        return self._document if parent is None else self._document._group(parent)
+
+    @property
+    def parent_index(self) -> Optional[int]:
+        """The manifest's parent: the innermost enclosing group record's index read from the top down (a group
+        record without its divider holds every record below it), or None."""
+        parent = self.info.get("parent")
+        return None if parent is None else int(parent)
+
+    @property
+    def clipped(self) -> bool:
+        """Clipped to the layer below."""
+        return bool(self.info.get("clipped", False))
+
+    def is_group(self) -> bool:
+        """Whether the layer is a Group: a group record with its divider."""
+        return False
 
     def pixels(self) -> np.ndarray:
         """The layer's pixels as its -full file holds them: uint8 (height, width, 4), RGBA, over the record's
@@ -114,8 +275,57 @@ class Layer:
         return self._document._rendering(self.index, self._document._core.layer_rendering(self.index))
 
     def __repr__(self) -> str:
-        return "<varnock.Layer %d %r %s %dx%d at %d,%d>" % (
-            self.index, self.name, self.kind, self.width, self.height, self.left, self.top)
+        return "<varnock.%s %d %r %s %dx%d at %d,%d>" % (
+            type(self).__name__, self.index, self.name, self.kind, self.width, self.height, self.left, self.top)
+
+
+class Group(Layer):
+    """A group: its record (the group record, with the group's name, mode and mask) and the layers in it, top
+    first as the layers panel shows them. Iterating it, len() and indexing go over its children."""
+
+    __slots__ = ("_children",)
+
+    def __init__(self, document: "Document", index: int) -> None:
+        super().__init__(document, index)
+        self._children: Optional[List[Layer]] = None
+
+    @property
+    def children(self) -> List[Layer]:
+        """The layers and groups directly in the group, top first; the group's divider is not among them."""
+        if self._children is None:
+            self._children = self._document._children_of(self.index)
+        return list(self._children)
+
+    def descendants(self) -> Iterator[Layer]:
+        """Every layer within the group, depth first, top first, each group before its own layers."""
+        return _descendants(self.children)
+
+    def is_group(self) -> bool:
+        return True
+
+    def __iter__(self) -> Iterator[Layer]:
+        return iter(self.children)
+
+    def __len__(self) -> int:
+        return len(self.children)
+
+    @overload
+    def __getitem__(self, key: int) -> Layer: ...
+    @overload
+    def __getitem__(self, key: slice) -> List[Layer]: ...
+
+    def __getitem__(self, key: Union[int, slice]) -> Union[Layer, List[Layer]]:
+        return self.children[key]
+
+
+def _descendants(layers: List[Layer]) -> Iterator[Layer]:
+    # A stack, not recursion: groups nest as deep as a file says.
+    pending = list(reversed(layers))
+    while pending:
+        layer = pending.pop()
+        yield layer
+        if isinstance(layer, Group):
+            pending.extend(reversed(layer.children))
 
 
 class Document:
@@ -127,7 +337,56 @@ class Document:
         self.name, self._data = _read_source(source)
         self._core = _varnock.Document(self.name, self._data)
         self._manifest: Optional[Dict[str, Any]] = None
-        self.layers: List[Layer] = [Layer(self, index) for index in range(self._core.layer_count)]
+        core = self._core
+        #: Every record, bottom first: index i is the command line's layer i. Dividers are among them.
+        self.records: List[Layer] = [Group(self, index) if core.is_group(index) else Layer(self, index)
+                                     for index in range(core.layer_count)]
+        #: The records, as records gives them.
+        self.layers: List[Layer] = self.records
+        self._top_level: Optional[List[Layer]] = None
+
+    def _group(self, index: int) -> "Group":
+        group = self.records[index]
+        assert isinstance(group, Group)
+        return group
+
+    def _children_of(self, group: Optional[int]) -> List[Layer]:
+        return [self.records[index] for index in reversed(self._core.children(group))]
+
+    @property
+    def children(self) -> List[Layer]:
+        """The top-level layers and groups, top first, as the layers panel shows them."""
+        if self._top_level is None:
+            self._top_level = self._children_of(None)
+        return list(self._top_level)
+
+    def descendants(self) -> Iterator[Layer]:
+        """Every layer and group but the dividers, depth first and top first, each group before its layers: the
+        layers panel's order with every group open."""
+        return _descendants(self.children)
+
+    def find(self, name: str) -> Optional[Layer]:
+        """The first layer named `name` in descendants() order (the topmost), or None."""
+        return next(iter(self.layers_named(name)), None)
+
+    def layers_named(self, name: str) -> List[Layer]:
+        """Every layer named `name`, in descendants() order. The name is the Unicode name where the record has
+        one, else the record's."""
+        return [layer for layer in self.descendants() if (layer.unicode_name or layer.name) == name]
+
+    def __iter__(self) -> Iterator[Layer]:
+        return iter(self.children)
+
+    def __len__(self) -> int:
+        return len(self.children)
+
+    @overload
+    def __getitem__(self, key: int) -> Layer: ...
+    @overload
+    def __getitem__(self, key: slice) -> List[Layer]: ...
+
+    def __getitem__(self, key: Union[int, slice]) -> Union[Layer, List[Layer]]:
+        return self.children[key]
 
     @property
     def manifest(self) -> Dict[str, Any]:
@@ -139,13 +398,40 @@ class Document:
             self._manifest = json.loads(text)
         return self._manifest
 
-    width = property(lambda self: self._core.width)
-    height = property(lambda self: self._core.height)
-    depth = property(lambda self: self._core.depth, doc="Bits per sample: 1, 8, 16 or 32.")
-    mode = property(lambda self: self._core.color_mode,
-                    doc="The colour mode: 0 bitmap, 1 grey, 2 indexed, 3 RGB, 4 CMYK, 7 multichannel, 8 duotone, 9 Lab.")
-    version = property(lambda self: self._core.version, doc="1 for PSD, 2 for PSB.")
-    channels = property(lambda self: self._core.channels)
+    @property
+    def width(self) -> int:
+        """The canvas's width in pixels."""
+        return self._core.width
+
+    @property
+    def height(self) -> int:
+        """The canvas's height in pixels."""
+        return self._core.height
+
+    @property
+    def depth(self) -> int:
+        """Bits per sample: 1, 8, 16 or 32."""
+        return self._core.depth
+
+    @property
+    def mode(self) -> int:
+        """The colour mode: 0 bitmap, 1 grey, 2 indexed, 3 RGB, 4 CMYK, 7 multichannel, 8 duotone, 9 Lab."""
+        return self._core.color_mode
+
+    @property
+    def version(self) -> int:
+        """1 for PSD, 2 for PSB."""
+        return self._core.version
+
+    @property
+    def channels(self) -> int:
+        """The header's channel count, alpha channels included."""
+        return self._core.channels
+
+    @property
+    def bbox(self) -> BBox:
+        """(0, 0, width, height): the canvas."""
+        return (0, 0, self.width, self.height)
 
     def composite(self) -> np.ndarray:
         """The document rendered from its layers, as -composite writes it. Raises OutputError where the command
