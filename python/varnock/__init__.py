@@ -24,6 +24,7 @@ import os
 from typing import Any, BinaryIO, Dict, Iterable, Iterator, List, Optional, Tuple, Union, overload
 
 import numpy as np
+import numpy.typing as npt
 
 from . import _varnock
 from ._varnock import Error, LayerError, OpenError, OptionError, OutputError
@@ -31,6 +32,9 @@ from ._varnock import Error, LayerError, OpenError, OptionError, OutputError
 __version__: str = _varnock.__version__
 __all__ = ["open", "split", "Document", "Layer", "Group", "BlendMode", "LayerKind", "Error", "OpenError", "LayerError",
            "OutputError", "OptionError"]
+
+#: An image: uint8 (height, width, 4), RGBA.
+Pixels = npt.NDArray[np.uint8]
 
 Source = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview, BinaryIO]
 _Buffer = Union[bytes, bytearray, memoryview]
@@ -52,6 +56,11 @@ def _read_source(source: Source) -> Tuple[str, Optional[_Buffer]]:
         raise TypeError("the file object must be opened in binary mode")
     name = getattr(source, "name", None)
     return (name if isinstance(name, str) else "<stream>"), data
+
+
+def _manifest_of(text: bytes) -> Dict[str, Any]:
+    manifest: Dict[str, Any] = json.loads(text)
+    return manifest
 
 
 def _only_list(only: Union[None, str, int, Iterable[int]]) -> Optional[str]:
@@ -137,7 +146,8 @@ class Layer:
     @property
     def info(self) -> Dict[str, Any]:
         """The layer's manifest entry."""
-        return self._document.manifest["layers"][self.index]
+        entry: Dict[str, Any] = self._document.manifest["layers"][self.index]
+        return entry
 
     @property
     def name(self) -> str:
@@ -258,19 +268,19 @@ class Layer:
         """Whether the layer is a Group: a group record with its divider."""
         return False
 
-    def pixels(self) -> np.ndarray:
+    def pixels(self) -> Pixels:
         """The layer's pixels as its -full file holds them: uint8 (height, width, 4), RGBA, over the record's
         rectangle. Decoded now and not kept. Raises LayerError where the command line says FAILED."""
         return self._document._core.layer_pixels(self.index)
 
-    def render(self) -> np.ndarray:
+    def render(self) -> Pixels:
         """The layer as -full -render -groups writes it: as the editor shows it alone (masks, opacity, fill
         opacity, clipping, effects), a group's record the group. Its rectangle is render_box(). The renderer
         works through the records in order, going on from the layer rendered last: every layer in turn renders
         the document once, while an earlier layer than the last starts again from the first."""
         return self.render_box()[0]
 
-    def render_box(self) -> Tuple[np.ndarray, Tuple[int, int, int, int]]:
+    def render_box(self) -> Tuple[Pixels, Tuple[int, int, int, int]]:
         """The rendering and its rectangle in the document: (array, (left, top, width, height))."""
         return self._document._rendering(self.index, self._document._core.layer_rendering(self.index))
 
@@ -433,28 +443,28 @@ class Document:
         """(0, 0, width, height): the canvas."""
         return (0, 0, self.width, self.height)
 
-    def composite(self) -> np.ndarray:
+    def composite(self) -> Pixels:
         """The document rendered from its layers, as -composite writes it. Raises OutputError where the command
         line fails too (a canvas over the buffer limit)."""
         return self._whole("-composite", "composite")
 
-    def merged(self) -> np.ndarray:
+    def merged(self) -> Pixels:
         """The merged image the file stores, as -merged writes it. Raises OutputError where the file has none."""
         return self._whole("-merged", "merged")
 
-    def render_all(self) -> List[Tuple[np.ndarray, Tuple[int, int, int, int]]]:
+    def render_all(self) -> List[Tuple[Pixels, Tuple[int, int, int, int]]]:
         """Every layer's render_box(), by index, from one pass of the renderer over the document."""
         return [self._rendering(index, found) for index, found in enumerate(self._core.layer_renderings())]
 
-    def _rendering(self, index: int, found: Optional[Tuple[int, int, np.ndarray]]
-                   ) -> Tuple[np.ndarray, Tuple[int, int, int, int]]:
+    def _rendering(self, index: int, found: Optional[Tuple[int, int, Pixels]]
+                   ) -> Tuple[Pixels, Tuple[int, int, int, int]]:
         if found is None:  # no file under -render -groups: FAILED, or nothing to show
             layer = self.layers[index]
             return np.zeros((0, 0, 4), np.uint8), (layer.left, layer.top, 0, 0)
         left, top, array = found
         return array, (left, top, array.shape[1], array.shape[0])
 
-    def _whole(self, option: str, role: str) -> np.ndarray:
+    def _whole(self, option: str, role: str) -> Pixels:
         try:
             for found, _, _, _, array in self._run(["-list", option, "(memory)"]):
                 if found == role:
@@ -463,7 +473,7 @@ class Document:
             pass
         raise OutputError("%s: no %s image (%s)" % (self.name, role, _WHY_NO_IMAGE[role]))
 
-    def _run(self, options: List[str]) -> list:
+    def _run(self, options: List[str]) -> List[Tuple[str, int, int, int, Pixels]]:
         # The bytes the document read (its open file), not its path anew, which may name another file by now.
         return self._core.export(["-full", "-j", "1"] + options, collect=True)[2]
 
@@ -507,4 +517,4 @@ def split(source: Source, prefix: str = "", *, layernum: bool = False, metatofn:
         options += ["-merged", os.fsdecode(merged)]
     name, data = _read_source(source)
     _, manifest, _ = _varnock.export(options, name, data, os.fsdecode(prefix), echo=verbose)
-    return json.loads(manifest)
+    return _manifest_of(manifest)
