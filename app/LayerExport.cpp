@@ -74,6 +74,10 @@ static void MakeNameSafe(char (&name)[kNameBufferSize], const Options& options) 
     } else {
         SanitiseName(name);
     }
+    if (options.nameEmptyLayers && name[0] == '\0') {
+        name[0] = '_';
+        name[1] = '\0';
+    }
 }
 
 bool BuildOutputPath(char (&path)[kOutputPathSize], const Options& options, int index, int x, int y,

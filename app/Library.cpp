@@ -175,6 +175,7 @@ ExportResult RunExport(const std::vector<std::string>& options, const std::strin
     run.images = hooks.images;
     run.manifestText = &result.manifest;
     run.describeRendering = hooks.describeRendering;
+    run.nameEmptyLayers = hooks.nameEmptyLayers;
     const int status = WalkLayers(run);
     result.messages = messages.Text();
     if (hooks.echo != nullptr) std::fwrite(result.messages.data(), 1, result.messages.size(), hooks.echo);

@@ -91,6 +91,7 @@ struct ExportResult {
 struct ExportHooks {
     ImageSink* images = nullptr;     // takes the images in place of their files
     bool describeRendering = false;  // the manifest tells what the renderer reads of each record
+    bool nameEmptyLayers = false;    // a record without a name is "_" in file names
     std::FILE* echo = nullptr;       // where the lines and messages go as well
 };
 

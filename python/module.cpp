@@ -165,12 +165,13 @@ const char* RoleName(varnock::ImageRole role) {
 // Returns the messages, the manifest (JSON) and, with `collect`, the images
 // in place of their files: a list of (role, index, left, top, array).
 template <typename Run>
-py::tuple ExportWith(const Run& run, bool collect, bool describeRendering, bool echo) {
+py::tuple ExportWith(const Run& run, bool collect, bool describeRendering, bool echo, bool nameEmptyLayers = false) {
     CollectedImages images;
     varnock::ExportHooks hooks;
     hooks.images = collect ? &images : nullptr;
     hooks.describeRendering = describeRendering;
     hooks.echo = echo ? stdout : nullptr;
+    hooks.nameEmptyLayers = nameEmptyLayers;
     varnock::ExportResult result;
     {
         py::gil_scoped_release unlocked;
@@ -188,11 +189,11 @@ py::tuple ExportWith(const Run& run, bool collect, bool describeRendering, bool 
 // An export of the file at `path`, or of `data`.
 py::tuple Export(const std::vector<std::string>& options, const std::string& path,
                  const std::optional<py::buffer>& data, const std::string& prefix, bool collect,
-                 bool describeRendering, bool echo) {
+                 bool describeRendering, bool echo, bool nameEmptyLayers) {
     HeldBytes held;
     const varnock::Source source = held.Source(path, data);
     return ExportWith([&](const varnock::ExportHooks& hooks) { return varnock::Export(options, source, prefix, hooks); },
-                      collect, describeRendering, echo);
+                      collect, describeRendering, echo, nameEmptyLayers);
 }
 
 class PyDocument {
@@ -323,5 +324,7 @@ PYBIND11_MODULE(_varnock, module) {
 
     module.def("export", &Export, py::arg("options"), py::arg("path"), py::arg("data"), py::arg("prefix"),
                py::arg("collect") = false, py::arg("describe_rendering") = false, py::arg("echo") = false,
-               "Runs the command line's export: (messages, manifest JSON, collected images).");
+               py::arg("name_empty_layers") = false,
+               "Runs the command line's export: (messages, manifest JSON, collected images). With "
+               "name_empty_layers, a record without a name is \"_\" in file names.");
 }

@@ -31,7 +31,7 @@ from ._varnock import Error, LayerError, OpenError, OptionError, OutputError
 
 __version__: str = _varnock.__version__
 __all__ = ["open", "split", "Document", "Layer", "Group", "BlendMode", "LayerKind", "Error", "OpenError", "LayerError",
-           "OutputError", "OptionError"]
+           "OutputError", "OptionError", "SplitError"]
 
 #: An image: uint8 (height, width, 4), RGBA.
 Pixels = npt.NDArray[np.uint8]
@@ -488,16 +488,35 @@ def open(source: Source) -> Document:  # noqa: A001 - the module's entry point, 
     return Document(source)
 
 
-def split(source: Source, prefix: str = "", *, layernum: bool = False, metatofn: bool = False, tga: bool = False,
+class SplitError(Error):
+    """Layers that split() could not read (status "failed") or write (status "error"). The other layers' files
+    are written: manifest is the whole run's, failures the manifest entries of the layers that failed."""
+
+    def __init__(self, message: str, manifest: Dict[str, Any], failures: List[Dict[str, Any]]) -> None:
+        super().__init__(message)
+        self.manifest = manifest
+        self.failures = failures
+
+
+def split(source: Source, prefix: str = "", *, layernum: bool = True, metatofn: bool = False, tga: bool = False,
           full: bool = True, jobs: int = 0, level: Optional[int] = None, render: bool = False, groups: bool = False,
           only: Union[None, str, int, Iterable[int]] = None, visible: bool = False, utf8: bool = False,
           composite: Optional[str] = None, merged: Optional[str] = None, list: bool = False,
-          verbose: bool = False) -> Dict[str, Any]:
+          verbose: bool = False, check: bool = True, name_empty: bool = True) -> Dict[str, Any]:
     """The command line's export: writes the layer files that `varnock [options] input prefix` writes (the prefix
-    is put before each name, so "out/" writes into the folder out, which must exist) and returns its manifest,
-    as -json writes it, as a dict. Each keyword is the option of its name (level is -z, jobs=0 one thread per
-    CPU); full=True reads as -full does. A layer whose file could not be written has status "error" in the
-    manifest, as the command line goes on past it; verbose=True prints the command line's lines."""
+    is put before each name, so "out/" writes into the folder out, made with its parents where missing) and
+    returns its manifest, as -json writes it, as a dict. Each keyword is the option of its name (level is -z,
+    jobs=0 one thread per CPU); full=True reads as -full does. Unlike the command line's, the defaults lose
+    nothing: layernum=True puts each layer's index before its name, so that layers of one name do not write
+    over each other, and a layer without a name is "_" where the command line writes a hidden ".png"
+    (name_empty=False: as the command line).
+    A layer that could not be read or written has status "failed" or "error" in the manifest, as the command
+    line goes on past it; then, with check=True, SplitError is raised once every other layer is written,
+    carrying the manifest and those entries; check=False returns the manifest alone. verbose=True prints the
+    command line's lines."""
+    folder = os.path.dirname(os.fsdecode(prefix))
+    if folder and not list:
+        os.makedirs(folder, exist_ok=True)
     options: List[str] = []
     for flag, wanted in (("-full", full), ("-layernum", layernum), ("-metatofn", metatofn), ("-tga", tga),
                          ("-render", render), ("-groups", groups), ("-visible", visible), ("-utf8", utf8),
@@ -516,5 +535,13 @@ def split(source: Source, prefix: str = "", *, layernum: bool = False, metatofn:
     if merged is not None:
         options += ["-merged", os.fsdecode(merged)]
     name, data = _read_source(source)
-    _, manifest, _ = _varnock.export(options, name, data, os.fsdecode(prefix), echo=verbose)
-    return _manifest_of(manifest)
+    _, text, _ = _varnock.export(options, name, data, os.fsdecode(prefix), echo=verbose,
+                                 name_empty_layers=name_empty)
+    manifest = _manifest_of(text)
+    failures = [entry for entry in manifest["layers"] if entry.get("status") in ("failed", "error")]
+    if check and failures:
+        told = ", ".join("%d (%s)" % (entry["index"], entry["status"]) for entry in failures[:5])
+        more = ", ..." if len(failures) > 5 else ""
+        raise SplitError("%s: %d of %d layers failed: %s%s" % (name, len(failures), len(manifest["layers"]), told,
+                                                                more), manifest, failures)
+    return manifest

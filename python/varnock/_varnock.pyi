@@ -60,4 +60,5 @@ def export(
     collect: bool = False,
     describe_rendering: bool = False,
     echo: bool = False,
+    name_empty_layers: bool = False,
 ) -> Tuple[bytes, bytes, List[Tuple[str, int, int, int, npt.NDArray[np.uint8]]]]: ...

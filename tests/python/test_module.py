@@ -234,11 +234,14 @@ def test_a_file_that_cannot_be_written_fails_that_file_not_the_process(tmp_path,
         (tmp_path / (name + ".png")).symlink_to("/dev/full")
     run = subprocess.run([str(BINARY), "-j", str(jobs), "--", "-", str(tmp_path) + "/"], input=data, capture_output=True)
     assert run.returncode == 1 and b"libpng ERROR: Write Error" in run.stderr
-    manifest = varnock.split(data, str(tmp_path) + "/", jobs=jobs)
+    manifest = varnock.split(data, str(tmp_path) + "/", jobs=jobs, layernum=False, check=False)
     assert [entry["status"] for entry in manifest["layers"]] == ["error"] * 3
     (tmp_path / "two.png").unlink()
-    manifest = varnock.split(data, str(tmp_path) + "/", jobs=jobs)
+    with pytest.raises(varnock.SplitError) as raised:
+        varnock.split(data, str(tmp_path) + "/", jobs=jobs, layernum=False)
+    manifest = raised.value.manifest
     assert [entry["status"] for entry in manifest["layers"]] == ["error", "written", "error"]
+    assert [entry["index"] for entry in raised.value.failures] == [0, 2]
     assert rgba(tmp_path / "two.png").shape == (96, 128, 4)
 
 
