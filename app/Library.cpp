@@ -362,6 +362,12 @@ Bounds LeafBounds(const PsdLayer& record) {
     return Bounds{path.left, path.top, path.right, path.bottom};
 }
 
+// What the command line says of a layer it cannot read.
+Error LayerFailed(int32_t index, const PsdLayer& record) {
+    return Error::OfLayer(index, "Layer " + std::to_string(index) + ": FAILED (" +
+                                     std::string(record.name, strnlen(record.name, 32)) + ")");
+}
+
 Bounds Union(const Bounds& a, const Bounds& b) {
     if (a.Empty()) return b;
     if (b.Empty()) return a;
@@ -438,10 +444,7 @@ Image Document::LayerPixels(int32_t index) {
     CheckUnchanged();
     const std::lock_guard<std::mutex> lock(r.mutex);
     PsdLayer& record = r.psd.layers[index];
-    const auto failed = [index, &record] {
-        return Error::OfLayer(index, "Layer " + std::to_string(index) + ": FAILED (" +
-                                         std::string(record.name, strnlen(record.name, 32)) + ")");
-    };
+    const auto failed = [index, &record] { return LayerFailed(index, record); };
     if (!r.reachable[size_t(index)] || !r.psd.FitsBuffer(record)) throw failed();
     Image image;
     image.left = record.left;
@@ -461,6 +464,85 @@ Image Document::LayerPixels(int32_t index) {
     image.pixels = std::move(record.pixels);
     SwapRedBlue(image.pixels.data(), image.pixels.size());
     return image;
+}
+
+namespace {
+
+constexpr uint16_t kGreyMode = 1;
+constexpr uint16_t kRgbMode = 3;
+
+// Sample `i` of a big-endian plane of `depth` bits, as the host stores it,
+// into `out`; `fallback` where the plane is not the rectangle's size.
+void PutSample(const std::vector<uint8_t>& plane, size_t expected, size_t i, int depth, const uint8_t* fallback,
+               uint8_t* out) {
+    const size_t size = size_t(depth / 8);
+    if (plane.size() != expected) {
+        std::memcpy(out, fallback, size);
+        return;
+    }
+    const uint8_t* in = plane.data() + i * size;
+    if (depth == 16) {
+        const uint16_t value = uint16_t(in[0] << 8 | in[1]);
+        std::memcpy(out, &value, size);
+    } else {
+        const uint32_t value = uint32_t(in[0]) << 24 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 8 | in[3];
+        std::memcpy(out, &value, size);  // the float's bits
+    }
+}
+
+// The stored planes as interleaved RGBA samples.
+void InterleavePlanes(const StoredPlanes& stored, bool grey, Samples& samples) {
+    const size_t count = size_t(samples.width) * size_t(samples.height);
+    const size_t size = size_t(samples.depth / 8);
+    const size_t expected = count * size;
+    const uint16_t opaque16 = 0xffff;
+    const float opaque32 = 1.0f;
+    const uint8_t zero[4] = {};
+    const auto* opaque = samples.depth == 16 ? reinterpret_cast<const uint8_t*>(&opaque16)
+                                             : reinterpret_cast<const uint8_t*>(&opaque32);
+    samples.bytes.assign(count * 4 * size, 0);
+    uint8_t* out = samples.bytes.data();
+    for (size_t i = 0; i < count; ++i, out += 4 * size) {
+        for (size_t c = 0; c < 3; ++c) {
+            PutSample(stored.colour[grey ? 0 : c], expected, i, samples.depth, zero, out + c * size);
+        }
+        PutSample(stored.alpha, expected, i, samples.depth, opaque, out + 3 * size);
+    }
+}
+
+}  // namespace
+
+Samples Document::LayerSamples(int32_t index) {
+    Reading& r = *reading_;
+    CheckIndex(index, r.psd.layerCount);
+    const bool deep = r.psd.depth == 16 || r.psd.depth == 32;
+    const bool modeHasRgba = r.psd.colorMode == kRgbMode || r.psd.colorMode == kGreyMode;
+    if (!deep || !modeHasRgba || r.psd.mergedImageOnly) {
+        throw Error(Error::Kind::kOptions, "samples at the document's depth are for the layers of 16- and 32-bit "
+                                           "RGB and grey documents");
+    }
+    CheckUnchanged();
+    const std::lock_guard<std::mutex> lock(r.mutex);
+    PsdLayer& record = r.psd.layers[index];
+    const auto failed = [index, &record] { return LayerFailed(index, record); };
+    if (!r.reachable[size_t(index)] || !r.psd.FitsBuffer(record)) throw failed();
+    Samples samples;
+    samples.left = record.left;
+    samples.top = record.top;
+    samples.depth = r.psd.depth;
+    if (record.Width() <= 0 || record.Height() <= 0) return samples;
+    r.in->Seek(r.start[size_t(index)]);
+    record.outOfMemory = false;
+    record.noPixelData = false;
+    r.psd.ReadLayerChannelData(*r.in, index, false, true);
+    StoredPlanes stored = std::move(record.stored);
+    record.stored = StoredPlanes();
+    if (record.noPixelData) throw failed();
+    if (record.outOfMemory) throw std::bad_alloc();
+    samples.width = record.Width();
+    samples.height = record.Height();
+    InterleavePlanes(stored, r.psd.colorMode == kGreyMode, samples);
+    return samples;
 }
 
 Image Document::RenderUpTo(int32_t index) {

@@ -32,6 +32,18 @@ struct Source {
     size_t size = 0;
 };
 
+// A layer's samples at its document's depth, red, green, blue and alpha
+// interleaved, in host byte order: uint16_t at 16 bits, float at 32 (light
+// as stored: linear, not brought to sRGB as 8-bit output is).
+struct Samples {
+    int64_t left = 0;
+    int64_t top = 0;
+    int64_t width = 0;
+    int64_t height = 0;
+    int depth = 16;
+    std::vector<uint8_t> bytes;  // width * height * 4 samples of depth / 8 bytes each
+};
+
 // A failure, with the message the command line prints for it.
 class Error : public std::runtime_error {
 public:
@@ -161,6 +173,11 @@ public:
     // where memory runs out, Error (kOpen) where the file was written to
     // since it was opened.
     Image LayerPixels(int32_t index);
+    // The same layer's samples at the document's depth, for a 16- or 32-bit
+    // RGB or grey document with layer records (grey repeated as red, green
+    // and blue; a channel the layer lacks is 0, its alpha opaque). Throws as
+    // LayerPixels does, and Error (kOptions) for any other document.
+    Samples LayerSamples(int32_t index);
 
     // What layer `index`'s file holds under -full -render -groups: the layer
     // as the editor shows it alone, a group's record the group, over the

@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -117,6 +118,19 @@ py::array ToArray(Image image) {
                                 owner);
 }
 
+// Samples at a document's depth as a numpy array of shape (height, width,
+// 4), uint16 or float32, which owns them: no copy is made.
+py::array SamplesToArray(varnock::Samples samples) {
+    const auto height = static_cast<py::ssize_t>(std::max<int64_t>(samples.height, 0));
+    const auto width = static_cast<py::ssize_t>(std::max<int64_t>(samples.width, 0));
+    const py::dtype type = samples.depth == 32 ? py::dtype::of<float>() : py::dtype::of<uint16_t>();
+    const auto size = static_cast<py::ssize_t>(samples.depth / 8);
+    auto* held = new std::vector<uint8_t>(std::move(samples.bytes));
+    py::capsule owner(held, [](void* bytes) { delete static_cast<std::vector<uint8_t>*>(bytes); });
+    return py::array(type, {height, width, py::ssize_t{4}}, {width * 4 * size, 4 * size, size}, held->data(),
+                     owner);
+}
+
 // The bytes of a buffer object, held (and so kept from resizing) while a
 // document or a run reads them.
 struct HeldBytes {
@@ -215,6 +229,32 @@ public:
         return ToArray(std::move(image));
     }
 
+    py::array LayerSamples(int32_t index) {
+        varnock::Samples samples;
+        {
+            py::gil_scoped_release unlocked;
+            samples = document_->LayerSamples(index);
+        }
+        return SamplesToArray(std::move(samples));
+    }
+
+    // Layer `index`'s pixels decoded into `out`, a caller's C-contiguous
+    // uint8 array of the layer's (height, width, 4).
+    void LayerPixelsInto(int32_t index, py::array_t<uint8_t, py::array::c_style> out) {
+        py::buffer_info target = out.request(true);
+        Image image;
+        {
+            py::gil_scoped_release unlocked;
+            image = document_->LayerPixels(index);
+        }
+        const auto wanted = std::vector<py::ssize_t>{static_cast<py::ssize_t>(std::max<int64_t>(image.height, 0)),
+                                                     static_cast<py::ssize_t>(std::max<int64_t>(image.width, 0)), 4};
+        if (target.shape != wanted) throw py::value_error("out must have the layer's shape (height, width, 4)");
+        if (!image.pixels) return;
+        py::gil_scoped_release unlocked;
+        std::memcpy(target.ptr, image.pixels.data(), image.pixels.size() * 4);
+    }
+
     // Layer `index`'s rendering as (left, top, array), or None where
     // -full -render -groups writes no file for it.
     py::object LayerRendering(int32_t index) {
@@ -311,6 +351,12 @@ PYBIND11_MODULE(_varnock, module) {
             "a group's the union of its layers that are not hidden.")
         .def("layer_pixels", &PyDocument::LayerPixels, py::arg("index"),
              "Layer `index`'s pixels as its -full layer file holds them: uint8, (height, width, 4), RGBA.")
+        .def("layer_samples", &PyDocument::LayerSamples, py::arg("index"),
+             "Layer `index`'s samples at a 16- or 32-bit RGB or grey document's depth: uint16 or float32 "
+             "(linear, as stored), (height, width, 4), RGBA.")
+        .def("layer_pixels_into", &PyDocument::LayerPixelsInto, py::arg("index"), py::arg("out").noconvert(),
+             "Layer `index`'s pixels, as layer_pixels gives them, into `out`: a C-contiguous uint8 array of the "
+             "layer's (height, width, 4).")
         .def("layer_rendering", &PyDocument::LayerRendering, py::arg("index"),
              "Layer `index`'s file under -full -render -groups, rendered in memory: (left, top, array), or None "
              "where that run writes none. Going on from the layer asked for before; an earlier one starts the "

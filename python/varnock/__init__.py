@@ -19,6 +19,7 @@ command line's message; nothing is printed unless asked (verbose=True).
 from __future__ import annotations
 
 import enum
+import importlib
 import json
 import os
 from typing import Any, BinaryIO, Dict, Iterable, Iterator, List, Optional, Tuple, Union, overload
@@ -31,7 +32,7 @@ from ._varnock import Error, LayerError, OpenError, OptionError, OutputError
 
 __version__: str = _varnock.__version__
 __all__ = ["open", "split", "Document", "Layer", "Group", "BlendMode", "LayerKind", "Error", "OpenError", "LayerError",
-           "OutputError", "OptionError", "SplitError"]
+           "OutputError", "OptionError", "SplitError", "to_pil"]
 
 #: An image: uint8 (height, width, 4), RGBA.
 Pixels = npt.NDArray[np.uint8]
@@ -126,6 +127,19 @@ class LayerKind(str, enum.Enum):
 
 
 BBox = Tuple[int, int, int, int]
+
+
+def to_pil(pixels: Pixels) -> Any:
+    """An RGBA image (a uint8 array of shape (height, width, 4), as pixels(), render() and composite() give) as a
+    PIL.Image.Image in mode RGBA, sharing nothing with the array. Needs Pillow, which varnock does not: ImportError
+    without it."""
+    try:
+        image_module = importlib.import_module("PIL.Image")
+    except ImportError as error:
+        raise ImportError("to_pil() needs Pillow (Debian's python3-pil)") from error
+    if pixels.dtype != np.uint8 or pixels.ndim != 3 or pixels.shape[2] != 4:
+        raise ValueError("to_pil() takes uint8 (height, width, 4) RGBA, not %s %s" % (pixels.dtype, pixels.shape))
+    return image_module.fromarray(np.ascontiguousarray(pixels), "RGBA")
 
 _WHY_NO_IMAGE = {
     "composite": "its canvas exceeds the buffer limit or memory",
@@ -268,10 +282,39 @@ class Layer:
         """Whether the layer is a Group: a group record with its divider."""
         return False
 
-    def pixels(self) -> Pixels:
+    def pixels(self, depth: Union[int, str] = 8, out: Optional[npt.NDArray[Any]] = None) -> npt.NDArray[Any]:
         """The layer's pixels as its -full file holds them: uint8 (height, width, 4), RGBA, over the record's
-        rectangle. Decoded now and not kept. Raises LayerError where the command line says FAILED."""
-        return self._document._core.layer_pixels(self.index)
+        rectangle. Decoded now and not kept. Raises LayerError where the command line says FAILED.
+
+        depth="native" gives the samples at the document's depth instead: uint16 for a 16-bit document, float32
+        for a 32-bit one (linear light, as stored, where the 8-bit pixels take the sRGB curve), uint8 for 1 and
+        8 bits; a channel the layer lacks is 0, its alpha opaque. At 16 and 32 bits it is for RGB and grey
+        documents with layer records (grey in red, green and blue); OptionError for others.
+
+        out: an array of that dtype and shape (C-contiguous for uint8) to decode into, returned; ValueError or
+        TypeError where it does not fit."""
+        core = self._document._core
+        native = depth == "native" and self._document.depth in (16, 32)
+        if depth not in (8, "native"):
+            raise ValueError("depth must be 8 or \"native\", not %r" % (depth,))
+        if not native:
+            if out is None:
+                return core.layer_pixels(self.index)
+            core.layer_pixels_into(self.index, out)
+            return out
+        samples = core.layer_samples(self.index)
+        if out is None:
+            return samples
+        if out.dtype != samples.dtype or out.shape != samples.shape:
+            raise ValueError("out must be %s %s, not %s %s" % (samples.dtype, samples.shape, out.dtype, out.shape))
+        np.copyto(out, samples)
+        return out
+
+    def to_pil(self, rendered: bool = False) -> Any:
+        """The layer's pixels() (with rendered=True its render()) as a PIL.Image.Image, RGBA; see varnock.to_pil.
+        A layer without pixels gives None."""
+        pixels = self.render() if rendered else self.pixels()
+        return to_pil(pixels) if pixels.size else None
 
     def render(self) -> Pixels:
         """The layer as -full -render -groups writes it: as the editor shows it alone (masks, opacity, fill
@@ -447,6 +490,10 @@ class Document:
         """The document rendered from its layers, as -composite writes it. Raises OutputError where the command
         line fails too (a canvas over the buffer limit)."""
         return self._whole("-composite", "composite")
+
+    def to_pil(self) -> Any:
+        """The composite() as a PIL.Image.Image, RGBA; see varnock.to_pil."""
+        return to_pil(self.composite())
 
     def merged(self) -> Pixels:
         """The merged image the file stores, as -merged writes it. Raises OutputError where the file has none."""
