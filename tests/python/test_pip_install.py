@@ -28,7 +28,8 @@ def venv_works():
 def test_pip_installs_the_package_into_a_venv(tmp_path):
     # A copy, so that the build leaves nothing in the source tree.
     source = tmp_path / "source"
-    shutil.copytree(SOURCE, source, ignore=shutil.ignore_patterns("build*", ".git", "__pycache__", "*.egg-info", ".mypy_cache"))
+    unbuilt = shutil.ignore_patterns("build*", ".git", "__pycache__", "*.egg-info", ".mypy_cache")
+    shutil.copytree(SOURCE, source, ignore=unbuilt)
     venv = tmp_path / "venv"
     subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)], check=True, timeout=300)
     python = str(venv / "bin" / "python")
