@@ -149,7 +149,8 @@ _WHY_NO_IMAGE = {
 
 class Layer:
     """One layer record: its fields as the manifest tells them, and its
-    pixels on demand. `info` is the record's whole manifest entry."""
+    pixels on demand. `info` is the record's whole manifest entry; `index`
+    its position in the records, bottom first (the command line's index)."""
 
     __slots__ = ("_document", "index")
 
@@ -384,7 +385,10 @@ def _descendants(layers: List[Layer]) -> Iterator[Layer]:
 class Document:
     """A PSD or PSB file, read as -full reads it. The records are read at once; pixels when asked for.
     Every answer comes from the bytes first read: a file opened by its path stays open, so that one replaced at
-    that path is not read, and one written to in place raises OpenError. Use varnock.open() to make one."""
+    that path is not read, and one written to in place raises OpenError. Use varnock.open() to make one.
+
+    Iterating it, len() and indexing go over its top-level layers, top first (children). `records` (and `layers`,
+    the same list) holds every record bottom first, record i being the command line's layer i, dividers too."""
 
     def __init__(self, source: Source) -> None:
         self.name, self._data = _read_source(source)
