@@ -438,12 +438,41 @@ ExportResult Document::Export(const std::vector<std::string>& options, const std
     return RunExport(options, source_.path, prefix, hooks, [&] { return r.OpenAgain(source_); });
 }
 
-Image Document::LayerPixels(int32_t index) {
+Image Document::LayerPixels(int32_t index) { return Decode(index, nullptr, 0); }
+
+namespace {
+
+// The caller's memory lent to the reader for one decode, taken back from
+// the reader and the record however the decode ends; the reading's lock is
+// held throughout.
+class LentPixels {
+public:
+    LentPixels(PsdDocument& psd, PsdLayer& record, uint32_t* memory, size_t count) : psd_(psd), record_(record) {
+        psd_.borrowedPixels = memory;
+        psd_.borrowedCount = count;
+    }
+    ~LentPixels() {
+        psd_.borrowedPixels = nullptr;
+        psd_.borrowedCount = 0;
+        record_.pixels.Release();  // frees nothing of the caller's
+    }
+    LentPixels(const LentPixels&) = delete;
+    LentPixels& operator=(const LentPixels&) = delete;
+
+private:
+    PsdDocument& psd_;
+    PsdLayer& record_;
+};
+
+}  // namespace
+
+Image Document::Decode(int32_t index, uint32_t* into, size_t count) {
     Reading& r = *reading_;
     if (index < 0 || index >= r.psd.layerCount) throw std::out_of_range("no layer " + std::to_string(index));
     CheckUnchanged();
     const std::lock_guard<std::mutex> lock(r.mutex);
     PsdLayer& record = r.psd.layers[index];
+    const LentPixels lent(r.psd, record, into, count);
     const auto failed = [index, &record] { return LayerFailed(index, record); };
     if (!r.reachable[size_t(index)] || !r.psd.FitsBuffer(record)) throw failed();
     Image image;
@@ -464,6 +493,17 @@ Image Document::LayerPixels(int32_t index) {
     image.pixels = std::move(record.pixels);
     SwapRedBlue(image.pixels.data(), image.pixels.size());
     return image;
+}
+
+void Document::LayerPixelsInto(int32_t index, uint32_t* out, size_t count) {
+    Reading& r = *reading_;
+    CheckIndex(index, r.psd.layerCount);
+    const PsdLayer& shape = r.psd.layers[index];
+    const int64_t pixels = std::max<int64_t>(shape.Width(), 0) * std::max<int64_t>(shape.Height(), 0);
+    if (count != static_cast<uint64_t>(pixels)) throw std::invalid_argument("out does not hold the layer's pixels");
+    Image image = Decode(index, count > 0 ? out : nullptr, count);
+    // A buffer of its own where the caller's was not taken: copied.
+    if (image.pixels && image.pixels.data() != out) std::copy_n(image.pixels.data(), count, out);
 }
 
 namespace {

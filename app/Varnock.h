@@ -173,6 +173,11 @@ public:
     // where memory runs out, Error (kOpen) where the file was written to
     // since it was opened.
     Image LayerPixels(int32_t index);
+    // The same pixels decoded into the caller's `count` pixels at `out`,
+    // which must be the layer's width times height (std::invalid_argument
+    // otherwise): memory reused from layer to layer costs no fresh pages.
+    // Throws as LayerPixels does.
+    void LayerPixelsInto(int32_t index, uint32_t* out, size_t count);
     // The same layer's samples at the document's depth, for a 16- or 32-bit
     // RGB or grey document with layer records (grey repeated as red, green
     // and blue; a channel the layer lacks is 0, its alpha opaque). Throws as
@@ -198,6 +203,9 @@ private:
     // Layer `index`'s rendering, the pass taken on to it (or started again
     // for it); the caller holds the pass's lock.
     Image RenderUpTo(int32_t index);
+    // LayerPixels, decoding into `count` pixels at `into` where it is not
+    // null and the layer has that many.
+    Image Decode(int32_t index, uint32_t* into, size_t count);
     // Throws Error (kOpen) where the file read is no longer the same size
     // and time: its bytes are then no longer those the records came from.
     void CheckUnchanged() const;

@@ -239,20 +239,23 @@ public:
     }
 
     // Layer `index`'s pixels decoded into `out`, a caller's C-contiguous
-    // uint8 array of the layer's (height, width, 4).
-    void LayerPixelsInto(int32_t index, py::array_t<uint8_t, py::array::c_style> out) {
+    // uint8 array of (height, width, 4): the layer's own shape.
+    void LayerPixelsInto(int32_t index, py::array_t<uint8_t, py::array::c_style> out, int64_t width,
+                         int64_t height) {
         py::buffer_info target = out.request(true);
-        Image image;
-        {
-            py::gil_scoped_release unlocked;
-            image = document_->LayerPixels(index);
-        }
-        const auto wanted = std::vector<py::ssize_t>{static_cast<py::ssize_t>(std::max<int64_t>(image.height, 0)),
-                                                     static_cast<py::ssize_t>(std::max<int64_t>(image.width, 0)), 4};
+        const auto wanted = std::vector<py::ssize_t>{static_cast<py::ssize_t>(std::max<int64_t>(height, 0)),
+                                                     static_cast<py::ssize_t>(std::max<int64_t>(width, 0)), 4};
         if (target.shape != wanted) throw py::value_error("out must have the layer's shape (height, width, 4)");
-        if (!image.pixels) return;
+        const auto count = static_cast<size_t>(target.size / 4);
         py::gil_scoped_release unlocked;
-        std::memcpy(target.ptr, image.pixels.data(), image.pixels.size() * 4);
+        if (reinterpret_cast<uintptr_t>(target.ptr) % alignof(uint32_t) == 0) {
+            document_->LayerPixelsInto(index, static_cast<uint32_t*>(target.ptr), count);
+            return;
+        }
+        // Pixels need their alignment: an array that starts between them
+        // gets a copy.
+        const Image image = document_->LayerPixels(index);
+        if (image.pixels) std::memcpy(target.ptr, image.pixels.data(), image.pixels.size() * 4);
     }
 
     // Layer `index`'s rendering as (left, top, array), or None where
@@ -355,8 +358,9 @@ PYBIND11_MODULE(_varnock, module) {
              "Layer `index`'s samples at a 16- or 32-bit RGB or grey document's depth: uint16 or float32 "
              "(linear, as stored), (height, width, 4), RGBA.")
         .def("layer_pixels_into", &PyDocument::LayerPixelsInto, py::arg("index"), py::arg("out").noconvert(),
-             "Layer `index`'s pixels, as layer_pixels gives them, into `out`: a C-contiguous uint8 array of the "
-             "layer's (height, width, 4).")
+             py::arg("width"), py::arg("height"),
+             "Layer `index`'s pixels, as layer_pixels gives them, decoded into `out`: a C-contiguous uint8 array "
+             "of (height, width, 4), the layer's record's.")
         .def("layer_rendering", &PyDocument::LayerRendering, py::arg("index"),
              "Layer `index`'s file under -full -render -groups, rendered in memory: (left, top, array), or None "
              "where that run writes none. Going on from the layer asked for before; an earlier one starts the "

@@ -293,7 +293,8 @@ class Layer:
         documents with layer records (grey in red, green and blue); OptionError for others.
 
         out: an array of that dtype and shape (C-contiguous for uint8) to decode into, returned; ValueError or
-        TypeError where it does not fit."""
+        TypeError where it does not fit. The 8-bit pixels are decoded straight into it, so that an array reused
+        from layer to layer costs no fresh memory; the native samples are copied into it."""
         core = self._document._core
         native = depth == "native" and self._document.depth in (16, 32)
         if depth not in (8, "native"):
@@ -301,7 +302,7 @@ class Layer:
         if not native:
             if out is None:
                 return core.layer_pixels(self.index)
-            core.layer_pixels_into(self.index, out)
+            core.layer_pixels_into(self.index, out, self.width, self.height)
             return out
         samples = core.layer_samples(self.index)
         if out is None:

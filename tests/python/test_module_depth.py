@@ -2,6 +2,7 @@
 
 import struct
 import sys
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pytest
@@ -78,6 +79,8 @@ def test_out_must_fit_the_layer():
                          (np.zeros((64, 48, 4), np.uint8).transpose(1, 0, 2), TypeError)]:
         with pytest.raises(error):
             layer.pixels(out=wrong)
+    between = np.zeros(48 * 64 * 4 + 1, np.uint8)[1:].reshape(48, 64, 4)  # its pixels between 4-byte boundaries
+    assert layer.pixels(out=between) is between and np.array_equal(between, layer.pixels())
     frozen = np.zeros((48, 64, 4), np.uint8)
     frozen.flags.writeable = False
     with pytest.raises((ValueError, BufferError)):
@@ -118,3 +121,40 @@ def test_to_pil_gives_the_arrays_as_images_and_needs_pillow_alone(monkeypatch):
     monkeypatch.setitem(sys.modules, "PIL.Image", None)
     with pytest.raises(ImportError, match="needs Pillow"):
         photo.to_pil()
+
+
+def noise_layers_psd(width, height, count):
+    """An 8-bit RGB PSD of `count` layers of width x height, each of noise of its own."""
+    plane = width * height
+    records, channels = b"", b""
+    for seed in range(count):
+        noise = np.random.default_rng(seed).integers(0, 256, (4, plane), dtype=np.uint8)
+        records += struct.pack(">4iH", 0, 0, height, width, 4)
+        records += b"".join(struct.pack(">hI", channel, 2 + plane) for channel in (-1, 0, 1, 2))
+        records += b"8BIMnorm" + bytes([255, 0, 0, 0]) + struct.pack(">III", 12, 0, 0) + b"\x03one"
+        channels += b"".join(b"\0\0" + noise[i].tobytes() for i in range(4))
+    layers = struct.pack(">h", count) + records + channels
+    layers += bytes(len(layers) % 2)
+    section = struct.pack(">I", len(layers)) + layers + struct.pack(">I", 0)
+    header = b"8BPS" + struct.pack(">H6xHIIHH", 1, 3, height, width, 8, 3) + struct.pack(">II", 0, 0)
+    return header + struct.pack(">I", len(section)) + section + b"\0\0" + bytes(3 * plane)
+
+
+def test_threads_decoding_into_their_own_arrays_get_their_own_layers():
+    # Layers of one size, so that each thread's array would fit the other's layer: each decode must go into the
+    # array of its own call, and the document keep none of them.
+    doc = varnock.open(noise_layers_psd(96, 64, 4))
+    expected = [layer.pixels() for layer in doc.records]
+    assert len({array.tobytes() for array in expected}) == 4
+
+    def decode_all(start):
+        out = np.zeros((64, 96, 4), np.uint8)
+        wrong = 0
+        for step in range(40):
+            index = (start + step) % 4
+            wrong += not np.array_equal(doc.records[index].pixels(out=out), expected[index])
+        return wrong
+
+    with ThreadPoolExecutor(2) as pool:
+        assert list(pool.map(decode_all, [0, 1, 2, 3])) == [0, 0, 0, 0]
+    assert all(np.array_equal(layer.pixels(), want) for layer, want in zip(doc.records, expected))
