@@ -286,7 +286,7 @@ def pool(args, env, data):
         times[task, how].append(float(wall))
         cpu[task, how].append(float(used))
         waits[task, how].append(int(waited))
-    print(f"\n{args.rounds} rounds in one process ({seconds:.1f} s, peak RSS {peak / 1024:.1f} MiB), the four runs "
+    print(f"\n{args.rounds} rounds in one process ({seconds:.1f} s, peak RSS {peak / 1024:.1f} MiB), the six runs "
           f"in rotating order; speed-up = median of per-round loop time / pool time (min-max); {before} before, "
           f"{after} after\n")
     print(f"- files: {', '.join(args.pool)}, one task each")
