@@ -23,6 +23,8 @@ def venv_works():
     return (SOURCE / "pyproject.toml").exists() and (BUILD / "CMakeCache.txt").exists()
 
 
+@pytest.mark.skipif(bool(os.environ.get("VARNOCK_SANITIZED")),
+                    reason="a sanitizer build: the wheel is built and tried by the release build's tests")
 @pytest.mark.skipif(not venv_works(), reason="no pip, setuptools or venv (python3-pip, python3-setuptools, "
                                               "python3-venv), or no build tree: the wheel is not built")
 def test_pip_installs_the_package_into_a_venv(tmp_path):
