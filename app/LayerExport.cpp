@@ -81,8 +81,9 @@ static void MakeNameSafe(char (&name)[kNameBufferSize], const Options& options) 
         SanitiseName(name);
     }
     // -unique names every layer's file: with -full, which reads records
-    // without a name, never a hidden ".png" either.
-    if (options.unique && options.full && name[0] == '\0') {
+    // without a name, never a hidden ".png" either; nor does the module's
+    // split(), which asks for it.
+    if (((options.unique && options.full) || options.nameEmptyLayers) && name[0] == '\0') {
         name[0] = '_';
         name[1] = '\0';
     }

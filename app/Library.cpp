@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,7 +25,10 @@
 #include "app/LayerWalk.h"
 #include "app/Options.h"
 #include "app/Varnock.h"
+#include "psd/LayerTree.h"
 #include "psd/PsdDocument.h"
+#include "render/BlendModes.h"
+#include "render/PathRaster.h"
 
 namespace varnock {
 
@@ -34,18 +39,70 @@ using Stream = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 // What the command line says of an input it cannot read as a PSD file.
 Error LoadingError(const std::string& path) { return Error(Error::Kind::kOpen, "Error loading " + path); }
 
+// The same, where the file system refused the file: the call's errno.
+Error SystemLoadingError(const std::string& path, int systemError) {
+    return Error::Refused("Error loading " + path, systemError, std::strerror(systemError));
+}
+
 // The source opened for reading: its bytes in memory as a stream, or its
 // file. Throws Error (kOpen) as the command line says "Error loading".
 Stream OpenSource(const Source& source) {
     std::FILE* stream = nullptr;
     if (source.bytes != nullptr) {
         // A stream over no bytes cannot be had, and no bytes are no PSD file.
-        if (source.size > 0) stream = fmemopen(const_cast<uint8_t*>(source.bytes), source.size, "rb");
+        if (source.size == 0) throw Error::Refused("Error loading " + source.path, 0, "empty file");
+        stream = fmemopen(const_cast<uint8_t*>(source.bytes), source.size, "rb");
     } else {
         stream = std::fopen(source.path.c_str(), "rb");
+        if (stream == nullptr) throw SystemLoadingError(source.path, errno);
     }
     if (stream == nullptr) throw LoadingError(source.path);
     return Stream(stream, std::fclose);
+}
+
+// A signature's four bytes as text, those that are not printable ASCII as
+// \xNN.
+std::string Printable(const uint8_t* bytes, size_t size) {
+    std::string text;
+    for (size_t i = 0; i < size; ++i) {
+        if (bytes[i] >= 0x20 && bytes[i] < 0x7f && bytes[i] != '\\') {
+            text += static_cast<char>(bytes[i]);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", bytes[i]);
+            text += escaped;
+        }
+    }
+    return text;
+}
+
+// Why the header and records of `stream` could not be read, `stopped` the
+// position the reader had reached: a directory (the system's reason), or
+// what is wrong with the bytes.
+Error WhyNotLoaded(std::FILE* stream, const std::string& path, int64_t stopped) {
+    struct stat status {};
+    if (fstat(fileno(stream), &status) == 0 && S_ISDIR(status.st_mode)) return SystemLoadingError(path, EISDIR);
+    const std::string message = "Error loading " + path;
+    uint8_t header[6] = {};
+    size_t got = 0;
+    if (std::fseek(stream, 0, SEEK_SET) == 0) got = std::fread(header, 1, sizeof header, stream);
+    if (got == 0) return Error::Refused(message, 0, "empty file");
+    if (got < 4 || std::memcmp(header, "8BPS", 4) != 0) {
+        const std::string signature = Printable(header, std::min<size_t>(got, 4));
+        return Error::Refused(message, 0, "not a PSD file (signature '" + signature + "')");
+    }
+    const unsigned version = got == 6 ? (unsigned(header[4]) << 8 | header[5]) : 0;
+    if (version != 1 && version != 2) {
+        return Error::Refused(message, 0, "not a PSD or PSB file (version " + std::to_string(version) + ")");
+    }
+    int64_t size = -1;
+    if (std::fseek(stream, 0, SEEK_END) == 0) size = std::ftell(stream);
+    if (size >= 0 && stopped >= size) {
+        return Error::Refused(message, 0, "truncated: the header or layer records end past its " +
+                                              std::to_string(size) + " bytes");
+    }
+    return Error::Refused(message, 0,
+                          "damaged header or layer records (read up to byte " + std::to_string(stopped) + ")");
 }
 
 // Messages of a run, kept in memory.
@@ -118,6 +175,7 @@ ExportResult RunExport(const std::vector<std::string>& options, const std::strin
     run.images = hooks.images;
     run.manifestText = &result.manifest;
     run.describeRendering = hooks.describeRendering;
+    run.nameEmptyLayers = hooks.nameEmptyLayers;
     const int status = WalkLayers(run);
     result.messages = messages.Text();
     if (hooks.echo != nullptr) std::fwrite(result.messages.data(), 1, result.messages.size(), hooks.echo);
@@ -212,6 +270,7 @@ struct Document::Reading {
     std::vector<bool> reachable;
     std::mutex renderMutex;
     std::unique_ptr<RenderPass> pass;
+    LayerTree tree;
 
     // A stream of its own over the bytes read: the open file, the caller's
     // bytes or the copy of a pipe.
@@ -248,7 +307,7 @@ Stream CopyStream(std::FILE* stream, std::vector<uint8_t>& copy, const std::stri
     uint8_t chunk[1 << 16];
     size_t got = 0;
     while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0) copy.insert(copy.end(), chunk, chunk + got);
-    if (copy.empty()) throw LoadingError(path);
+    if (copy.empty()) throw Error::Refused("Error loading " + path, 0, "empty file");
     Source bytes;
     bytes.path = path;
     bytes.bytes = copy.data();
@@ -268,7 +327,8 @@ Document::Document(Source source, int64_t maxLayerPixels)
     r.psd.readProfile = true;
     if (maxLayerPixels > 0) r.psd.maxLayerPixels = maxLayerPixels;
     r.in = std::make_unique<BigEndianReader>(r.stream.get());
-    if (!r.psd.ReadUntilChannelData(*r.in)) throw LoadingError(source_.path);
+    if (!r.psd.ReadUntilChannelData(*r.in)) throw WhyNotLoaded(r.stream.get(), source_.path, r.in->Position());
+    r.tree = LayerTree(r.psd.layers.get(), r.psd.layerCount);
     const auto count = static_cast<size_t>(r.psd.layerCount);
     r.start.resize(count);
     r.reachable.resize(count);
@@ -291,6 +351,82 @@ uint16_t Document::colorMode() const { return reading_->psd.colorMode; }
 const std::vector<uint8_t>& Document::iccProfile() const { return reading_->psd.iccProfile.bytes; }
 int32_t Document::layerCount() const { return reading_->psd.layerCount; }
 
+namespace {
+
+void CheckIndex(int32_t index, int32_t count) {
+    if (index < 0 || index >= count) throw std::out_of_range("no layer " + std::to_string(index));
+}
+
+// What a record that is no group covers: its rectangle, or where it has
+// none (a shape layer with a path alone), its vector mask's path.
+Bounds LeafBounds(const PsdLayer& record) {
+    Bounds own{record.left, record.top, record.right, record.bottom};
+    if (!own.Empty() || !record.vectorMask.present || record.vectorMask.Disabled()) return own;
+    const render::Rect path = render::PathBounds(record.vectorMask);
+    return Bounds{path.left, path.top, path.right, path.bottom};
+}
+
+// What the command line says of a layer it cannot read.
+Error LayerFailed(int32_t index, const PsdLayer& record) {
+    return Error::OfLayer(index, "Layer " + std::to_string(index) + ": FAILED (" +
+                                     std::string(record.name, strnlen(record.name, 32)) + ")");
+}
+
+Bounds Union(const Bounds& a, const Bounds& b) {
+    if (a.Empty()) return b;
+    if (b.Empty()) return a;
+    return Bounds{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+                  std::max(a.bottom, b.bottom)};
+}
+
+}  // namespace
+
+bool Document::IsGroup(int32_t index) const {
+    CheckIndex(index, layerCount());
+    return reading_->tree.Role(index) == TreeRole::kGroup;
+}
+
+int32_t Document::Parent(int32_t index) const {
+    CheckIndex(index, layerCount());
+    return reading_->tree.Parent(index);
+}
+
+std::vector<int32_t> Document::Children(int32_t group) const {
+    if (group != kNoGroup && !IsGroup(group)) return {};
+    return reading_->tree.Children(group);
+}
+
+std::string Document::BlendKey(int32_t index) const {
+    CheckIndex(index, layerCount());
+    const PsdLayer& record = reading_->psd.layers[index];
+    const bool divides = IsGroup(index) && record.hasSectionBlendKey;
+    const uint8_t* key = divides ? record.sectionBlendKey : record.blendKey;
+    // As the renderer takes it: a key it does not know blends as normal.
+    const auto mode = render::BlendModeFromKey(std::string_view(reinterpret_cast<const char*>(key), 4));
+    return std::string(render::BlendModeKey(mode));
+}
+
+Bounds Document::LayerBounds(int32_t index) const {
+    CheckIndex(index, layerCount());
+    const PsdLayer* records = reading_->psd.layers.get();
+    if (!IsGroup(index)) return LeafBounds(records[index]);
+    // Groups nest as deep as a file says: a stack, not recursion.
+    Bounds shown;
+    std::vector<int32_t> pending = Children(index);
+    while (!pending.empty()) {
+        const int32_t child = pending.back();
+        pending.pop_back();
+        if (records[child].hidden) continue;
+        if (!IsGroup(child)) {
+            shown = Union(shown, LeafBounds(records[child]));
+            continue;
+        }
+        const std::vector<int32_t> inside = Children(child);
+        pending.insert(pending.end(), inside.begin(), inside.end());
+    }
+    return shown;
+}
+
 void Document::CheckUnchanged() const {
     const Reading& r = *reading_;
     struct stat now {};
@@ -306,16 +442,42 @@ ExportResult Document::Export(const std::vector<std::string>& options, const std
     return RunExport(options, source_.path, prefix, hooks, [&] { return r.OpenAgain(source_); });
 }
 
-Image Document::LayerPixels(int32_t index) {
+Image Document::LayerPixels(int32_t index) { return Decode(index, nullptr, 0); }
+
+namespace {
+
+// The caller's memory lent to the reader for one decode, taken back from
+// the reader and the record however the decode ends; the reading's lock is
+// held throughout.
+class LentPixels {
+public:
+    LentPixels(PsdDocument& psd, PsdLayer& record, uint32_t* memory, size_t count) : psd_(psd), record_(record) {
+        psd_.borrowedPixels = memory;
+        psd_.borrowedCount = count;
+    }
+    ~LentPixels() {
+        psd_.borrowedPixels = nullptr;
+        psd_.borrowedCount = 0;
+        record_.pixels.Release();  // frees nothing of the caller's
+    }
+    LentPixels(const LentPixels&) = delete;
+    LentPixels& operator=(const LentPixels&) = delete;
+
+private:
+    PsdDocument& psd_;
+    PsdLayer& record_;
+};
+
+}  // namespace
+
+Image Document::Decode(int32_t index, uint32_t* into, size_t count) {
     Reading& r = *reading_;
     if (index < 0 || index >= r.psd.layerCount) throw std::out_of_range("no layer " + std::to_string(index));
     CheckUnchanged();
     const std::lock_guard<std::mutex> lock(r.mutex);
     PsdLayer& record = r.psd.layers[index];
-    const auto failed = [index, &record] {
-        return Error(Error::Kind::kLayer, "Layer " + std::to_string(index) + ": FAILED (" +
-                                              std::string(record.name, strnlen(record.name, 32)) + ")");
-    };
+    const LentPixels lent(r.psd, record, into, count);
+    const auto failed = [index, &record] { return LayerFailed(index, record); };
     if (!r.reachable[size_t(index)] || !r.psd.FitsBuffer(record)) throw failed();
     Image image;
     image.left = record.left;
@@ -335,6 +497,96 @@ Image Document::LayerPixels(int32_t index) {
     image.pixels = std::move(record.pixels);
     SwapRedBlue(image.pixels.data(), image.pixels.size());
     return image;
+}
+
+void Document::LayerPixelsInto(int32_t index, uint32_t* out, size_t count) {
+    Reading& r = *reading_;
+    CheckIndex(index, r.psd.layerCount);
+    const PsdLayer& shape = r.psd.layers[index];
+    const int64_t pixels = std::max<int64_t>(shape.Width(), 0) * std::max<int64_t>(shape.Height(), 0);
+    if (count != static_cast<uint64_t>(pixels)) throw std::invalid_argument("out does not hold the layer's pixels");
+    Image image = Decode(index, count > 0 ? out : nullptr, count);
+    // A buffer of its own where the caller's was not taken: copied.
+    if (image.pixels && image.pixels.data() != out) std::copy_n(image.pixels.data(), count, out);
+}
+
+namespace {
+
+constexpr uint16_t kGreyMode = 1;
+constexpr uint16_t kRgbMode = 3;
+
+// Sample `i` of a big-endian plane of `depth` bits, as the host stores it,
+// into `out`; `fallback` where the plane is not the rectangle's size.
+void PutSample(const std::vector<uint8_t>& plane, size_t expected, size_t i, int depth, const uint8_t* fallback,
+               uint8_t* out) {
+    const size_t size = size_t(depth / 8);
+    if (plane.size() != expected) {
+        std::memcpy(out, fallback, size);
+        return;
+    }
+    const uint8_t* in = plane.data() + i * size;
+    if (depth == 16) {
+        const uint16_t value = uint16_t(in[0] << 8 | in[1]);
+        std::memcpy(out, &value, size);
+    } else {
+        const uint32_t value = uint32_t(in[0]) << 24 | uint32_t(in[1]) << 16 | uint32_t(in[2]) << 8 | in[3];
+        std::memcpy(out, &value, size);  // the float's bits
+    }
+}
+
+// The stored planes as interleaved RGBA samples.
+void InterleavePlanes(const StoredPlanes& stored, bool grey, Samples& samples) {
+    const size_t count = size_t(samples.width) * size_t(samples.height);
+    const size_t size = size_t(samples.depth / 8);
+    const size_t expected = count * size;
+    const uint16_t opaque16 = 0xffff;
+    const float opaque32 = 1.0f;
+    const uint8_t zero[4] = {};
+    const auto* opaque = samples.depth == 16 ? reinterpret_cast<const uint8_t*>(&opaque16)
+                                             : reinterpret_cast<const uint8_t*>(&opaque32);
+    samples.bytes.assign(count * 4 * size, 0);
+    uint8_t* out = samples.bytes.data();
+    for (size_t i = 0; i < count; ++i, out += 4 * size) {
+        for (size_t c = 0; c < 3; ++c) {
+            PutSample(stored.colour[grey ? 0 : c], expected, i, samples.depth, zero, out + c * size);
+        }
+        PutSample(stored.alpha, expected, i, samples.depth, opaque, out + 3 * size);
+    }
+}
+
+}  // namespace
+
+Samples Document::LayerSamples(int32_t index) {
+    Reading& r = *reading_;
+    CheckIndex(index, r.psd.layerCount);
+    const bool deep = r.psd.depth == 16 || r.psd.depth == 32;
+    const bool modeHasRgba = r.psd.colorMode == kRgbMode || r.psd.colorMode == kGreyMode;
+    if (!deep || !modeHasRgba || r.psd.mergedImageOnly) {
+        throw Error(Error::Kind::kOptions, "samples at the document's depth are for the layers of 16- and 32-bit "
+                                           "RGB and grey documents");
+    }
+    CheckUnchanged();
+    const std::lock_guard<std::mutex> lock(r.mutex);
+    PsdLayer& record = r.psd.layers[index];
+    const auto failed = [index, &record] { return LayerFailed(index, record); };
+    if (!r.reachable[size_t(index)] || !r.psd.FitsBuffer(record)) throw failed();
+    Samples samples;
+    samples.left = record.left;
+    samples.top = record.top;
+    samples.depth = r.psd.depth;
+    if (record.Width() <= 0 || record.Height() <= 0) return samples;
+    r.in->Seek(r.start[size_t(index)]);
+    record.outOfMemory = false;
+    record.noPixelData = false;
+    r.psd.ReadLayerChannelData(*r.in, index, false, true);
+    StoredPlanes stored = std::move(record.stored);
+    record.stored = StoredPlanes();
+    if (record.noPixelData) throw failed();
+    if (record.outOfMemory) throw std::bad_alloc();
+    samples.width = record.Width();
+    samples.height = record.Height();
+    InterleavePlanes(stored, r.psd.colorMode == kGreyMode, samples);
+    return samples;
 }
 
 Image Document::RenderUpTo(int32_t index) {

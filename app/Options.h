@@ -90,6 +90,9 @@ struct Options {
     ImageSink* images = nullptr;
     std::string* manifestText = nullptr;
     bool describeRendering = false;
+    // The library's: a record without a name is "_" in file names, not the
+    // hidden ".png" the command line writes for it.
+    bool nameEmptyLayers = false;
 
     bool WritesManifestToStdout() const;
     // Whether the run makes a manifest: -json, or the library's text.

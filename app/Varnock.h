@@ -32,6 +32,18 @@ struct Source {
     size_t size = 0;
 };
 
+// A layer's samples at its document's depth, red, green, blue and alpha
+// interleaved, in host byte order: uint16_t at 16 bits, float at 32 (light
+// as stored: linear, not brought to sRGB as 8-bit output is).
+struct Samples {
+    int64_t left = 0;
+    int64_t top = 0;
+    int64_t width = 0;
+    int64_t height = 0;
+    int depth = 16;
+    std::vector<uint8_t> bytes;  // width * height * 4 samples of depth / 8 bytes each
+};
+
 // A failure, with the message the command line prints for it.
 class Error : public std::runtime_error {
 public:
@@ -44,8 +56,40 @@ public:
     Error(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
     Kind kind() const { return kind_; }
 
+    // kOpen: why the input was refused. Where the file system refused it,
+    // the errno of the call that failed and its text; where its bytes are
+    // no PSD file, errno 0 and what is wrong with them ("empty file").
+    static Error Refused(const std::string& message, int systemError, const std::string& reason) {
+        Error error(Kind::kOpen, message);
+        error.systemError_ = systemError;
+        error.reason_ = reason;
+        return error;
+    }
+    // kLayer: the failed layer's index.
+    static Error OfLayer(int32_t index, const std::string& message) {
+        Error error(Kind::kLayer, message);
+        error.layer_ = index;
+        return error;
+    }
+    int systemError() const { return systemError_; }
+    const std::string& reason() const { return reason_; }
+    int32_t layer() const { return layer_; }  // -1: no layer's
+
 private:
     Kind kind_;
+    int systemError_ = 0;
+    std::string reason_;
+    int32_t layer_ = -1;
+};
+
+// A rectangle in document pixels, right and bottom exclusive.
+struct Bounds {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t right = 0;
+    int32_t bottom = 0;
+
+    bool Empty() const { return right <= left || bottom <= top; }
 };
 
 // What an export did: the lines and messages it printed and its manifest
@@ -59,6 +103,7 @@ struct ExportResult {
 struct ExportHooks {
     ImageSink* images = nullptr;     // takes the images in place of their files
     bool describeRendering = false;  // the manifest tells what the renderer reads of each record
+    bool nameEmptyLayers = false;    // a record without a name is "_" in file names
     std::FILE* echo = nullptr;       // where the lines and messages go as well
 };
 
@@ -95,6 +140,25 @@ public:
     // where it has none.
     const std::vector<uint8_t>& iccProfile() const;
 
+    // The groups as the layers panel shows them and the renderer reads
+    // them: a group is a group record with its divider; a record without
+    // its other half is a layer of the group around it. Indices are the
+    // records', bottom first; kNoGroup is the top level.
+    static constexpr int32_t kNoGroup = -1;
+    bool IsGroup(int32_t index) const;
+    // The group around the record, or kNoGroup.
+    int32_t Parent(int32_t index) const;
+    // What `group` (or the top level) holds, bottom first; no dividers.
+    std::vector<int32_t> Children(int32_t group) const;
+    // The blend mode key the renderer reads for the record: a group's
+    // divider block's where it carries one ("pass" for pass-through), and
+    // "norm" for a key the renderer does not know, as it blends that.
+    std::string BlendKey(int32_t index) const;
+    // What the record covers: its rectangle; for one with none, its vector
+    // mask's path; for a group, the union of what its layers that are not
+    // hidden cover.
+    Bounds LayerBounds(int32_t index) const;
+
     // The command line's export (as Export above) of the bytes this document
     // read: the open file, the caller's bytes or the copy of a pipe, never
     // the path anew, so that a file replaced there since is not read. Runs
@@ -112,6 +176,16 @@ public:
     // where memory runs out, Error (kOpen) where the file was written to
     // since it was opened.
     Image LayerPixels(int32_t index);
+    // The same pixels decoded into the caller's `count` pixels at `out`,
+    // which must be the layer's width times height (std::invalid_argument
+    // otherwise): memory reused from layer to layer costs no fresh pages.
+    // Throws as LayerPixels does.
+    void LayerPixelsInto(int32_t index, uint32_t* out, size_t count);
+    // The same layer's samples at the document's depth, for a 16- or 32-bit
+    // RGB or grey document with layer records (grey repeated as red, green
+    // and blue; a channel the layer lacks is 0, its alpha opaque). Throws as
+    // LayerPixels does, and Error (kOptions) for any other document.
+    Samples LayerSamples(int32_t index);
 
     // What layer `index`'s file holds under -full -render -groups: the layer
     // as the editor shows it alone, a group's record the group, over the
@@ -132,6 +206,9 @@ private:
     // Layer `index`'s rendering, the pass taken on to it (or started again
     // for it); the caller holds the pass's lock.
     Image RenderUpTo(int32_t index);
+    // LayerPixels, decoding into `count` pixels at `into` where it is not
+    // null and the layer has that many.
+    Image Decode(int32_t index, uint32_t* into, size_t count);
     // Throws Error (kOpen) where the file read is no longer the same size
     // and time: its bytes are then no longer those the records came from.
     void CheckUnchanged() const;

@@ -72,6 +72,26 @@ def decode(path):
 """
 VARNOCK_DECODE = DECODE.format(imports="import varnock", open="varnock.open(path)", each="layer in document.layers",
                                pixels="layer.pixels()")
+# The pool's other decoding: each thread decodes every layer into one array
+# of its own, grown as needed (layer.pixels(out=)), instead of a new one each.
+INTO_DECODE = """
+import threading
+import numpy as np
+held = threading.local()
+def decode_into(path):
+    document = varnock.open(path)
+    layers = pixels = 0
+    for layer in document.layers:
+        count = max(layer.width, 0) * max(layer.height, 0)
+        if count == 0:
+            continue
+        if getattr(held, "out", None) is None or held.out.size < count * 4:
+            held.out = np.empty(count * 4, np.uint8)
+        layer.pixels(out=held.out[:count * 4].reshape(layer.height, layer.width, 4))
+        layers += 1
+        pixels += count
+    return layers, pixels
+"""
 # The extension's document alone: the records and the pixels, without the
 # manifest that varnock.open() builds for its layers (--core).
 CORE_DECODE = DECODE.format(imports="from varnock import _varnock", open="_varnock.Document(path, None)",
@@ -105,13 +125,13 @@ def digest(path):
     for _ in range(4):
         hashlib.sha256(payload).digest()
     return 0, 0
-work = {{"decode": lambda path: decode(path)[:2], "sha256": digest}}
+work = {{"decode": lambda path: decode(path)[:2], "into": decode_into, "sha256": digest}}
 def loop(task):
     return [work[task](f) for f in files]
 def pool(task):
     with ThreadPoolExecutor(2) as workers:
         return list(workers.map(work[task], files))
-runs = [("decode", loop), ("decode", pool), ("sha256", loop), ("sha256", pool)]
+runs = [(task, how) for task in ("decode", "into", "sha256") for how in (loop, pool)]
 decode(files[0])  # the first file's pages and the allocator's arenas, outside the rounds
 for r in range(rounds):
     for task, how in runs[r % len(runs):] + runs[:r % len(runs)]:
@@ -250,26 +270,28 @@ def pool(args, env, data):
     want = [pixel_layers(f) for f in files]
     before = load()
     print(f"pool: {before}", file=sys.stderr, flush=True)
-    seconds, peak, err, _ = run([args.python, "-c", POOL.format(decode=VARNOCK_DECODE), str(args.rounds)] + files,
-                                os.path.join(args.out, "pool"), env)
+    code = POOL.format(decode=VARNOCK_DECODE + INTO_DECODE)
+    seconds, peak, err, _ = run([args.python, "-c", code, str(args.rounds)] + files, os.path.join(args.out, "pool"),
+                                env)
     after = load()
-    runs = [(task, how) for task in ("decode", "sha256") for how in ("loop", "pool")]
+    runs = [(task, how) for task in ("decode", "into", "sha256") for how in ("loop", "pool")]
     times = {key: [] for key in runs}
     cpu = {key: [] for key in runs}
     waits = {key: [] for key in runs}
     for line in err.strip().splitlines():
         task, how, wall, used, waited, *counts = line.split()
         got = [tuple(int(n) for n in c.split("/")) for c in counts]
-        if task == "decode" and got != want:
+        if task != "sha256" and got != want:
             sys.exit(f"{how} decoded {got} (layers/pixels per file); the records hold {want}")
         times[task, how].append(float(wall))
         cpu[task, how].append(float(used))
         waits[task, how].append(int(waited))
-    print(f"\n{args.rounds} rounds in one process ({seconds:.1f} s, peak RSS {peak / 1024:.1f} MiB), the four runs "
+    print(f"\n{args.rounds} rounds in one process ({seconds:.1f} s, peak RSS {peak / 1024:.1f} MiB), the six runs "
           f"in rotating order; speed-up = median of per-round loop time / pool time (min-max); {before} before, "
           f"{after} after\n")
     print(f"- files: {', '.join(args.pool)}, one task each")
     print("- decode: for layer in varnock.open(f).layers: layer.pixels()")
+    print("- into: the same, each layer decoded into one array per thread (layer.pixels(out=)), grown as needed")
     print("- sha256: hashlib.sha256 over 4 x 64 MiB per task (the GIL released as in decode): what two threads "
           "give on the machine at the time")
     print("- loop: for f in files: task(f); pool: ThreadPoolExecutor(2).map(task, files)")
@@ -278,7 +300,7 @@ def pool(args, env, data):
     print("| task | loop s | pool s | loop CPU s | pool CPU s | loop waits | pool waits | speed-up | speed-up range |")
     print("|---" * 9 + "|")
     speedups = {}
-    for task in ("decode", "sha256"):
+    for task in ("decode", "into", "sha256"):
         ratios = [a / b for a, b in zip(times[task, "loop"], times[task, "pool"])]
         speedups[task] = statistics.median(ratios)
         print(f"| {task} | {statistics.median(times[task, 'loop']):.3f} | {statistics.median(times[task, 'pool']):.3f} "
@@ -286,8 +308,9 @@ def pool(args, env, data):
               f"| {statistics.median(waits[task, 'loop']):.0f} | {statistics.median(waits[task, 'pool']):.0f} "
               f"| {speedups[task]:.2f} | {min(ratios):.2f}-{max(ratios):.2f} |")
     met = "met" if speedups["decode"] >= POOL_TARGET else "NOT met"
-    print(f"\n- two threads: {speedups['decode']:.2f}x (at least {POOL_TARGET}: {met}; the control gave "
-          f"{speedups['sha256']:.2f}x)")
+    met_into = "met" if speedups["into"] >= POOL_TARGET else "NOT met"
+    print(f"\n- two threads: {speedups['decode']:.2f}x (at least {POOL_TARGET}: {met}), with pixels(out=) "
+          f"{speedups['into']:.2f}x ({met_into}); the control gave {speedups['sha256']:.2f}x")
 
 
 def main():

@@ -104,6 +104,8 @@ def split_one(path_or_url, out_root, options, relative=None):
             with fsspec.open(path_or_url, "rb") as remote:
                 source = remote.read()
         os.makedirs(out_dir, exist_ok=True)
+        # The command line's names, and failed layers as rows of their own, not as a raised SplitError.
+        options = {"layernum": False, "name_empty": False, "check": False, **options}
         return manifest_rows(path_or_url, varnock.split(source, out_dir + os.sep, **options))
     except varnock.OptionError:
         raise  # the same for every file: end the run

@@ -4,7 +4,9 @@
 // steps decode in file order (PsdDocument::Load with `full`), red and blue
 // swapped as in the files; a layer that load leaves without pixels must
 // fail (LayerError) or, with a side of 0 or less, be empty. The layers are
-// asked for last first, then first to last, so that each seek goes back.
+// asked for last first, then first to last, so that each seek goes back;
+// the second time into memory of the caller's, which must get the same
+// pixels. The groups hold every record but whole groups' dividers once.
 //
 // Pixel budget of fuzz_load, the same for both.
 
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "app/Varnock.h"
 #include "fuzz/FuzzSupport.h"
@@ -50,6 +53,44 @@ void CheckLayer(const std::optional<varnock::Image>& image, const varnock::PsdLa
     }
 }
 
+// The layer decoded into memory of the caller's: the same pixels as `image`.
+void CheckDecodedInto(varnock::Document& document, int32_t index, const std::optional<varnock::Image>& image) {
+    if (!image || !image->pixels) return;
+    std::vector<uint32_t> memory(image->pixels.size());
+    try {
+        document.LayerPixelsInto(index, memory.data(), memory.size());
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    FUZZ_CHECK(std::memcmp(memory.data(), image->pixels.data(), memory.size() * sizeof(uint32_t)) == 0);
+}
+
+// Each record is in one group's children (or the top level's), but the
+// dividers of whole groups, which are in none; every record has a blend key
+// and bounds.
+void CheckTree(const varnock::Document& document) {
+    const int32_t count = document.layerCount();
+    std::vector<int> held(static_cast<size_t>(count), 0);
+    for (int32_t group = varnock::Document::kNoGroup; group < count; ++group) {
+        if (group != varnock::Document::kNoGroup && !document.IsGroup(group)) continue;
+        for (const int32_t child : document.Children(group)) {
+            FUZZ_CHECK(child >= 0 && child < count && document.Parent(child) == group);
+            ++held[static_cast<size_t>(child)];
+        }
+    }
+    int32_t groups = 0;
+    int32_t unheld = 0;
+    for (int32_t index = 0; index < count; ++index) {
+        FUZZ_CHECK(held[static_cast<size_t>(index)] <= 1);
+        unheld += held[static_cast<size_t>(index)] == 0;
+        groups += document.IsGroup(index);
+        FUZZ_CHECK(document.BlendKey(index).size() == 4);
+        const varnock::Bounds bounds = document.LayerBounds(index);
+        FUZZ_CHECK(bounds.Empty() || (bounds.left < bounds.right && bounds.top < bounds.bottom));
+    }
+    FUZZ_CHECK(unheld == groups);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -78,7 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckLayer(Decode(*document, index), sequential.layers[index]);
     }
     for (int32_t index = 0; index < document->layerCount(); ++index) {
-        CheckLayer(Decode(*document, index), sequential.layers[index]);
+        const std::optional<varnock::Image> image = Decode(*document, index);
+        CheckLayer(image, sequential.layers[index]);
+        CheckDecodedInto(*document, index, image);
     }
+    CheckTree(*document);
     return 0;
 }

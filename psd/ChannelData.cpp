@@ -320,7 +320,10 @@ bool PsdDocument::ReadLayerChannelData(BigEndianReader& in, int32_t index, bool 
     if (keepPixels && pixelCount >= 0 && !empty && !mergedImageOnly) {
         const uint32_t initial = full ? DescribedInitialPixel(layer) : InitialPixel(layer.channelCount);
         try {
-            layer.pixels = PixelBuffer::Allocate(static_cast<size_t>(pixelCount), initial);
+            const auto count = static_cast<size_t>(pixelCount);
+            layer.pixels = borrowedPixels != nullptr && borrowedCount == count
+                               ? PixelBuffer::Borrow(borrowedPixels, count, initial)
+                               : PixelBuffer::Allocate(count, initial);
         } catch (const std::bad_alloc&) {
             layer.LosePixels();  // its channels are passed over as for a layer not kept
         }

@@ -191,9 +191,19 @@ PixelBuffer PixelBuffer::AllocateOnce(size_t count, uint32_t initial) {
     return buffer;
 }
 
+PixelBuffer PixelBuffer::Borrow(uint32_t* memory, size_t count, uint32_t initial) {
+    PixelBuffer buffer;
+    std::fill_n(memory, count, initial);
+    buffer.data_ = memory;
+    buffer.count_ = count;
+    buffer.source_ = Source::kBorrowed;
+    return buffer;
+}
+
 void PixelBuffer::Release() {
     if (data_ == nullptr) return;
     switch (source_) {
+        case Source::kBorrowed: break;
         case Source::kHeap: std::free(data_); break;
         case Source::kMapped: munmap(data_, mappedBytes_); break;
         case Source::kCarved: {

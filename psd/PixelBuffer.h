@@ -21,6 +21,10 @@ public:
     // cannot be had, also once what can be reclaimed is given back
     // (MemoryReclaim.h): the reader then fails that layer alone.
     static PixelBuffer Allocate(size_t count, uint32_t initial);
+    // The caller's `count` pixels at `memory`, set to `initial`, which the
+    // buffer neither owns nor frees: decoding into memory that is reused
+    // costs no fresh pages. The caller keeps it while the buffer lives.
+    static PixelBuffer Borrow(uint32_t* memory, size_t count, uint32_t initial);
 
     void Release();
     explicit operator bool() const { return data_ != nullptr; }
@@ -32,7 +36,7 @@ private:
     static PixelBuffer AllocateOnce(size_t count, uint32_t initial);
 
     // Where the memory came from, which says how to give it back.
-    enum class Source { kHeap, kMapped, kCarved };
+    enum class Source { kHeap, kMapped, kCarved, kBorrowed };
 
     uint32_t* data_ = nullptr;
     size_t count_ = 0;

@@ -311,6 +311,11 @@ public:
     // A layer with more pixels than this gets no buffer; its channels are
     // still read past. The fuzzing harness lowers it to bound memory.
     int64_t maxLayerPixels = kMaxLayerPixels;
+    // The library's: a layer of exactly `borrowedCount` pixels is decoded
+    // into the caller's memory at `borrowedPixels` (PixelBuffer::Borrow)
+    // instead of a buffer of its own.
+    uint32_t* borrowedPixels = nullptr;
+    size_t borrowedCount = 0;
     // Read every layer as the file describes it (channel ids and lengths,
     // depth, colour mode, ZIP, PSB) instead of by the fixed rules: channels
     // by position, 8-bit samples, RGB.

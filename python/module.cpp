@@ -7,6 +7,7 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -45,12 +46,32 @@ struct ErrorTypes {
 };
 ErrorTypes errorTypes;
 
-PyObject* NewErrorType(py::module_& module, const char* name, PyObject* bases, const char* doc) {
+PyObject* NewErrorType(py::module_& module, const char* name, PyObject* bases, const char* doc,
+                       PyObject* dict = nullptr) {
     const std::string qualified = std::string("varnock.") + name;
-    PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, bases, nullptr);
+    PyObject* type = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, bases, dict);
     if (type == nullptr) throw py::error_already_set();
     module.attr(name) = py::handle(type);
     return type;
+}
+
+// The exception of `error`, with what it tells beside its message.
+void SetError(const Error& error) {
+    py::object raised = py::reinterpret_borrow<py::object>(errorTypes.For(error.kind()))(error.what());
+    if (error.kind() == Error::Kind::kOpen) {
+        raised.attr("reason") = error.reason().empty() ? py::none() : py::cast(error.reason());
+        if (error.systemError() != 0) {
+            raised.attr("errno") = error.systemError();
+            raised.attr("strerror") = error.reason();
+            const std::string message = error.what();
+            const std::string prefix = "Error loading ";
+            if (message.rfind(prefix, 0) == 0) raised.attr("filename") = message.substr(prefix.size());
+        }
+    }
+    if (error.kind() == Error::Kind::kLayer) {
+        raised.attr("index") = error.layer() >= 0 ? py::cast(error.layer()) : py::none();
+    }
+    PyErr_SetObject(errorTypes.For(error.kind()), raised.ptr());
 }
 
 void AddErrorTypes(py::module_& module) {
@@ -59,18 +80,27 @@ void AddErrorTypes(py::module_& module) {
     const py::tuple optionBases = py::make_tuple(py::handle(errorTypes.base), py::handle(PyExc_ValueError));
     errorTypes.options = NewErrorType(module, "OptionError", optionBases.ptr(),
                                       "An option the command line refuses, such as jobs=0.");
-    // Also an OSError, as Python's own failures to open a file are.
+    // Also an OSError, as Python's own failures to open a file are. Its text
+    // stays the command line's message where OSError's would be
+    // "[Errno N] ...: 'name'" once a filename is set.
     const py::tuple openBases = py::make_tuple(py::handle(errorTypes.base), py::handle(PyExc_OSError));
+    py::dict openDict;
+    openDict["__str__"] = py::module_::import("builtins").attr("BaseException").attr("__str__");
     errorTypes.open = NewErrorType(module, "OpenError", openBases.ptr(),
-                                   "The input cannot be read or is not a PSD or PSB file.");
+                                   "The input cannot be read or is not a PSD or PSB file. Where the file system "
+                                   "refused it, errno, strerror and filename are set as OSError's; reason tells "
+                                   "why in words (\"empty file\", \"not a PSD file (signature 'GIF8')\"), or is "
+                                   "None.",
+                                   openDict.ptr());
     errorTypes.layer = NewErrorType(module, "LayerError", errorTypes.base,
-                                    "A layer's pixels lie past the end of the file, or exceed the buffer limit.");
+                                    "A layer's pixels lie past the end of the file, or exceed the buffer limit. "
+                                    "index is the layer's.");
     errorTypes.output = NewErrorType(module, "OutputError", errorTypes.base, "A file could not be written.");
     py::register_exception_translator([](std::exception_ptr thrown) {
         try {
             if (thrown) std::rethrow_exception(thrown);
         } catch (const Error& error) {
-            PyErr_SetString(errorTypes.For(error.kind()), error.what());
+            SetError(error);
         }
     });
 }
@@ -89,6 +119,19 @@ py::array ToArray(Image image) {
     auto* bytes = reinterpret_cast<uint8_t*>(held->data());
     return py::array_t<uint8_t>({height, width, py::ssize_t{4}}, {width * 4, py::ssize_t{4}, py::ssize_t{1}}, bytes,
                                 owner);
+}
+
+// Samples at a document's depth as a numpy array of shape (height, width,
+// 4), uint16 or float32, which owns them: no copy is made.
+py::array SamplesToArray(varnock::Samples samples) {
+    const auto height = static_cast<py::ssize_t>(std::max<int64_t>(samples.height, 0));
+    const auto width = static_cast<py::ssize_t>(std::max<int64_t>(samples.width, 0));
+    const py::dtype type = samples.depth == 32 ? py::dtype::of<float>() : py::dtype::of<uint16_t>();
+    const auto size = static_cast<py::ssize_t>(samples.depth / 8);
+    auto* held = new std::vector<uint8_t>(std::move(samples.bytes));
+    py::capsule owner(held, [](void* bytes) { delete static_cast<std::vector<uint8_t>*>(bytes); });
+    return py::array(type, {height, width, py::ssize_t{4}}, {width * 4 * size, 4 * size, size}, held->data(),
+                     owner);
 }
 
 // The bytes of a buffer object, held (and so kept from resizing) while a
@@ -139,12 +182,13 @@ const char* RoleName(varnock::ImageRole role) {
 // Returns the messages, the manifest (JSON) and, with `collect`, the images
 // in place of their files: a list of (role, index, left, top, array).
 template <typename Run>
-py::tuple ExportWith(const Run& run, bool collect, bool describeRendering, bool echo) {
+py::tuple ExportWith(const Run& run, bool collect, bool describeRendering, bool echo, bool nameEmptyLayers = false) {
     CollectedImages images;
     varnock::ExportHooks hooks;
     hooks.images = collect ? &images : nullptr;
     hooks.describeRendering = describeRendering;
     hooks.echo = echo ? stdout : nullptr;
+    hooks.nameEmptyLayers = nameEmptyLayers;
     varnock::ExportResult result;
     {
         py::gil_scoped_release unlocked;
@@ -162,11 +206,11 @@ py::tuple ExportWith(const Run& run, bool collect, bool describeRendering, bool 
 // An export of the file at `path`, or of `data`.
 py::tuple Export(const std::vector<std::string>& options, const std::string& path,
                  const std::optional<py::buffer>& data, const std::string& prefix, bool collect,
-                 bool describeRendering, bool echo) {
+                 bool describeRendering, bool echo, bool nameEmptyLayers) {
     HeldBytes held;
     const varnock::Source source = held.Source(path, data);
     return ExportWith([&](const varnock::ExportHooks& hooks) { return varnock::Export(options, source, prefix, hooks); },
-                      collect, describeRendering, echo);
+                      collect, describeRendering, echo, nameEmptyLayers);
 }
 
 class PyDocument {
@@ -186,6 +230,35 @@ public:
             image = document_->LayerPixels(index);
         }
         return ToArray(std::move(image));
+    }
+
+    py::array LayerSamples(int32_t index) {
+        varnock::Samples samples;
+        {
+            py::gil_scoped_release unlocked;
+            samples = document_->LayerSamples(index);
+        }
+        return SamplesToArray(std::move(samples));
+    }
+
+    // Layer `index`'s pixels decoded into `out`, a caller's C-contiguous
+    // uint8 array of (height, width, 4): the layer's own shape.
+    void LayerPixelsInto(int32_t index, py::array_t<uint8_t, py::array::c_style> out, int64_t width,
+                         int64_t height) {
+        py::buffer_info target = out.request(true);
+        const auto wanted = std::vector<py::ssize_t>{static_cast<py::ssize_t>(std::max<int64_t>(height, 0)),
+                                                     static_cast<py::ssize_t>(std::max<int64_t>(width, 0)), 4};
+        if (target.shape != wanted) throw py::value_error("out must have the layer's shape (height, width, 4)");
+        const auto count = static_cast<size_t>(target.size / 4);
+        py::gil_scoped_release unlocked;
+        if (reinterpret_cast<uintptr_t>(target.ptr) % alignof(uint32_t) == 0) {
+            document_->LayerPixelsInto(index, static_cast<uint32_t*>(target.ptr), count);
+            return;
+        }
+        // Pixels need their alignment: an array that starts between them
+        // gets a copy.
+        const Image image = document_->LayerPixels(index);
+        if (image.pixels) std::memcpy(target.ptr, image.pixels.data(), image.pixels.size() * 4);
     }
 
     // Layer `index`'s rendering as (left, top, array), or None where
@@ -281,8 +354,43 @@ PYBIND11_MODULE(_varnock, module) {
                                    return py::bytes(reinterpret_cast<const char*>(profile.data()), profile.size());
                                })
         .def_property_readonly("layer_count", [](PyDocument& d) { return d.document().layerCount(); })
+        .def("is_group", [](PyDocument& d, int32_t index) { return d.document().IsGroup(index); },
+             py::arg("index"), "Whether record `index` is a group: a group record with its divider.")
+        .def(
+            "parent",
+            [](PyDocument& d, int32_t index) -> py::object {
+                const int32_t parent = d.document().Parent(index);
+                return parent == varnock::Document::kNoGroup ? py::none() : py::cast(parent);
+            },
+            py::arg("index"), "The index of the group around record `index`, or None at the top level.")
+        .def(
+            "children",
+            [](PyDocument& d, std::optional<int32_t> group) {
+                return d.document().Children(group.value_or(varnock::Document::kNoGroup));
+            },
+            py::arg("group") = py::none(),
+            "What the group `group` (None: the top level) holds, bottom first, its divider left out.")
+        .def(
+            "blend_key", [](PyDocument& d, int32_t index) { return py::bytes(d.document().BlendKey(index)); },
+            py::arg("index"), "The blend mode key the renderer reads: a group's divider block's where it has one.")
+        .def(
+            "bounds",
+            [](PyDocument& d, int32_t index) {
+                const varnock::Bounds b = d.document().LayerBounds(index);
+                return py::make_tuple(b.left, b.top, b.right, b.bottom);
+            },
+            py::arg("index"),
+            "(left, top, right, bottom) of what record `index` covers: its rectangle, else its vector mask's path; "
+            "a group's the union of its layers that are not hidden.")
         .def("layer_pixels", &PyDocument::LayerPixels, py::arg("index"),
              "Layer `index`'s pixels as its -full layer file holds them: uint8, (height, width, 4), RGBA.")
+        .def("layer_samples", &PyDocument::LayerSamples, py::arg("index"),
+             "Layer `index`'s samples at a 16- or 32-bit RGB or grey document's depth: uint16 or float32 "
+             "(linear, as stored), (height, width, 4), RGBA.")
+        .def("layer_pixels_into", &PyDocument::LayerPixelsInto, py::arg("index"), py::arg("out").noconvert(),
+             py::arg("width"), py::arg("height"),
+             "Layer `index`'s pixels, as layer_pixels gives them, decoded into `out`: a C-contiguous uint8 array "
+             "of (height, width, 4), the layer's record's.")
         .def("layer_rendering", &PyDocument::LayerRendering, py::arg("index"),
              "Layer `index`'s file under -full -render -groups, rendered in memory: (left, top, array), or None "
              "where that run writes none. Going on from the layer asked for before; an earlier one starts the "
@@ -296,7 +404,9 @@ PYBIND11_MODULE(_varnock, module) {
 
     module.def("export", &Export, py::arg("options"), py::arg("path"), py::arg("data"), py::arg("prefix"),
                py::arg("collect") = false, py::arg("describe_rendering") = false, py::arg("echo") = false,
-               "Runs the command line's export: (messages, manifest JSON, collected images).");
+               py::arg("name_empty_layers") = false,
+               "Runs the command line's export: (messages, manifest JSON, collected images). With "
+               "name_empty_layers, a record without a name is \"_\" in file names.");
     module.def("encode_webp", &EncodeWebp, py::arg("pixels"), py::arg("quality") = varnock::kWebpLossless,
                "An RGBA image as a WebP file's bytes, as -webp (quality -1) or -q writes it.");
 }

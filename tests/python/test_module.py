@@ -130,25 +130,27 @@ def test_split_of_bytes_prints_nothing_unless_asked(tmp_path, capfd):
 
 def test_strict_split_raises_once_every_layer_is_done(tmp_path):
     """strict=True: a run with layers FAILED (a file cut in half) raises LayerError, one whose files cannot be
-    written (no such folder) OutputError, each naming every such layer with its reason and carrying the whole
+    written (paths too long) OutputError, each naming every such layer with its reason and carrying the whole
     manifest; the layers that could be written are. Without it the same runs return their manifests."""
     half = SAMPLE.read_bytes()[:SAMPLE.stat().st_size // 2]
+    # A folder so deep that no file name fits in the 255 bytes of a path.
+    deep = str(tmp_path / "deep" / ("d" * 120) / ("e" * 120)) + "/"
     cases = [
         (half, str(tmp_path) + "/", varnock.LayerError, "<bytes>: layer 2: FAILED; layer 3: FAILED",
          ["written", "written", "failed", "failed"]),
-        (SAMPLE, str(tmp_path / "missing") + "/", varnock.OutputError,
-         "%s: layer 0: No such file or directory; layer 1: No such file or directory; "
-         "layer 2: No such file or directory; layer 3: No such file or directory" % SAMPLE,
+        (SAMPLE, deep, varnock.OutputError,
+         "%s: layer 0: path longer than 255; layer 1: path longer than 255; "
+         "layer 2: path longer than 255; layer 3: path longer than 255" % SAMPLE,
          ["error"] * 4),
     ]
     for source, prefix, error, message, statuses in cases:
-        manifest = varnock.split(source, prefix)
+        manifest = varnock.split(source, prefix, layernum=False, check=False)
         assert [entry["status"] for entry in manifest["layers"]] == statuses
         with pytest.raises(error) as raised:
-            varnock.split(source, prefix, strict=True)
+            varnock.split(source, prefix, layernum=False, strict=True)
         assert str(raised.value) == message
         assert raised.value.manifest == manifest
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["Background.png", "Sun.png"]
+    assert sorted(p.name for p in tmp_path.iterdir() if p.is_file()) == ["Background.png", "Sun.png"]
     assert varnock.split(SAMPLE, str(tmp_path) + "/", strict=True)["layers"][3]["status"] == "written"
 
 
@@ -264,11 +266,14 @@ def test_a_file_that_cannot_be_written_fails_that_file_not_the_process(tmp_path,
         (tmp_path / (name + ".png")).symlink_to("/dev/full")
     run = subprocess.run([str(BINARY), "-j", str(jobs), "--", "-", str(tmp_path) + "/"], input=data, capture_output=True)
     assert run.returncode == 1 and b"libpng ERROR: Write Error" in run.stderr
-    manifest = varnock.split(data, str(tmp_path) + "/", jobs=jobs)
+    manifest = varnock.split(data, str(tmp_path) + "/", jobs=jobs, layernum=False, check=False)
     assert [entry["status"] for entry in manifest["layers"]] == ["error"] * 3
     (tmp_path / "two.png").unlink()
-    manifest = varnock.split(data, str(tmp_path) + "/", jobs=jobs)
+    with pytest.raises(varnock.SplitError) as raised:
+        varnock.split(data, str(tmp_path) + "/", jobs=jobs, layernum=False)
+    manifest = raised.value.manifest
     assert [entry["status"] for entry in manifest["layers"]] == ["error", "written", "error"]
+    assert [entry["index"] for entry in raised.value.failures] == [0, 2]
     assert rgba(tmp_path / "two.png").shape == (96, 128, 4)
 
 

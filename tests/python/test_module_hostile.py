@@ -80,6 +80,17 @@ def test_bad_input_gives_results_or_errors(name, release_only, tmp_path):
         repr(layer)
         if not SANITIZED or max(layer.width, 0) * max(layer.height, 0) <= SANITIZED_PIXELS:
             attempt(layer.pixels)
+            attempt(lambda: layer.pixels(depth="native"))
+    # The tree and each layer's place and properties, from whatever records the file has.
+    walked = list(doc.descendants())
+    assert len(walked) == len({layer.index for layer in walked}) <= len(doc.layers)
+    held = {}
+    for layer in walked:
+        parent = layer.parent
+        if id(parent) not in held:
+            held[id(parent)] = {child.index for child in parent.children}
+        assert layer.index in held[id(parent)]
+        repr((layer.bbox, layer.blend_mode, layer.kind))
     # Rendering one layer renders the records below it: a few layers show it, then every layer in one
     # pass, and an earlier layer than the last, which starts the pass again.
     for layer in doc.layers[:2] + doc.layers[-1:] + doc.layers[:1]:
