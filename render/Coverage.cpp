@@ -12,7 +12,10 @@ constexpr double kMaxSigma = 1000;
 
 // Radii of three box blurs whose sequence has the variance of a Gaussian of
 // `sigma`: widths wl and wl+2 (both odd), as many of each as bring
-// 12 sigma^2 = sum(w^2 - 1) nearest.
+// 12 sigma^2 = sum(w^2 - 1) nearest. Where two counts are as near (a whole
+// sigma of 1 or 2: variances 2/3 or 4/3 for 1, 10/3 or 14/3 for 2), the
+// wider boxes: the editor's feather of 2 pixels reads as a Gaussian of
+// about 2.1.
 std::array<int32_t, 3> BoxRadii(double sigma) {
     sigma = std::min(sigma, kMaxSigma);
     double ideal = std::sqrt(4 * sigma * sigma + 1);
@@ -20,7 +23,7 @@ std::array<int32_t, 3> BoxRadii(double sigma) {
     if (wl % 2 == 0) --wl;
     int32_t wu = wl + 2;
     double m = (12 * sigma * sigma - 3.0 * wl * wl - 12.0 * wl - 9) / (-4.0 * wl - 4);
-    int32_t smaller = int32_t(std::lround(m));
+    int32_t smaller = int32_t(std::ceil(m - 0.5));
     std::array<int32_t, 3> radii{};
     for (int i = 0; i < 3; ++i) radii[i] = ((i < smaller ? wl : wu) - 1) / 2;
     return radii;

@@ -53,7 +53,7 @@ const Folder kMore{"corpus-more", kCorpusMore, MoreTable()};
 const std::map<std::pair<std::string, std::string>, size_t> kFloors = {
     {{"corpus", "structural"}, 111},      {{"corpus", "adjustments"}, 14},
     {{"corpus", "effects"}, 16},          {{"corpus", "dissolve"}, 1},
-    {{"corpus-more", "structural"}, 36},  {{"corpus-more", "adjustments"}, 36},
+    {{"corpus-more", "structural"}, 37},  {{"corpus-more", "adjustments"}, 36},
     {{"corpus-more", "effects"}, 0},      {{"corpus-more", "dissolve"}, 1},
 };
 

@@ -98,6 +98,25 @@ TEST(RenderCoverage, DisabledShortAndHugeMasks) {
     EXPECT_EQ(coverage->At(0, 0), 0.0f);
 }
 
+// The variance a feathered point spreads to, where the three boxes' two
+// nearest counts are as near as each other: the wider ones.
+TEST(RenderCoverage, FeatherAtATieBetweenBoxesTakesTheWiderOnes) {
+    struct Case {
+        double sigma, variance;  // widths 1, 3, 3 for 1; 3, 5, 5 for 2; 7, 7, 7 for 3.5
+    };
+    for (const Case& c : {Case{1.0, 16.0 / 12}, Case{2.0, 56.0 / 12}, Case{3.5, 144.0 / 12}}) {
+        RasterMask m = OnePixelMask(10, 20, 255, 0);
+        m.feather = c.sigma;
+        auto coverage = MaskCoverage::Make(m, Rect{}, kArea);
+        ASSERT_TRUE(coverage);
+        double variance = 0;
+        for (int32_t dx = -12; dx <= 12; ++dx) {
+            for (int32_t dy = -12; dy <= 12; ++dy) variance += double(coverage->At(10 + dy, 20 + dx)) * dx * dx;
+        }
+        EXPECT_NEAR(variance, c.variance, 1e-4) << c.sigma;
+    }
+}
+
 // A feathered point spreads symmetrically, loses nothing and reaches no
 // farther than the three boxes' radii.
 TEST(RenderCoverage, FeatherBlursAPointSymmetricallyKeepingItsSum) {
