@@ -25,6 +25,14 @@ void MultiplyByMasks(const std::vector<MaskCoverage>& masks, int32_t y, int32_t 
     for (const MaskCoverage& mask : masks) mask.MultiplyRow(y, x0, count, row);
 }
 
+// `strength` times the masks along row y from column x0: how much of a
+// change (an adjustment, a group's mix) each pixel of the row takes.
+void StrengthAlong(const std::vector<MaskCoverage>& masks, float strength, int32_t y, int32_t x0,
+                   std::vector<float>& mix) {
+    std::fill(mix.begin(), mix.end(), strength);
+    MultiplyByMasks(masks, y, x0, int64_t(mix.size()), mix.data());
+}
+
 // A layer to draw, with its masks made ready once for every thread that
 // reads its rows. Rows are read only inside `area`.
 struct LayerSource {
@@ -327,8 +335,7 @@ void Compositor::AdjustCanvas(Canvas& canvas, const Adjustment& adjustment) cons
     ForRows(workers_, rect.top, rect.bottom, rect.Width() * (n + 1), [&](int32_t top, int32_t bottom) {
         std::vector<float> mix(size_t(rect.Width()));
         for (int32_t y = top; y < bottom; ++y) {
-            std::fill(mix.begin(), mix.end(), strength);
-            MultiplyByMasks(masks, y, rect.left, rect.Width(), mix.data());
+            StrengthAlong(masks, strength, y, rect.left, mix);
             CanvasRow row(canvas, y, 0);
             for (int64_t i = 0; i < rect.Width(); ++i) {
                 float k = mix[size_t(i)];
@@ -628,8 +635,7 @@ void Compositor::MixPassThrough(Canvas& contents, Level& outer, const GroupEnd& 
     ForRows(workers_, rect.top, rect.bottom, rect.Width() * (n + 1), [&](int32_t top, int32_t bottom) {
         std::vector<float> mix(size_t(rect.Width()));
         for (int32_t y = top; y < bottom; ++y) {
-            std::fill(mix.begin(), mix.end(), opacity);
-            MultiplyByMasks(masks, y, rect.left, rect.Width(), mix.data());
+            StrengthAlong(masks, opacity, y, rect.left, mix);
             float* ab = backdrop.Row(backdrop.alphaPlane(), y);
             const float* ag = contents.Row(contents.alphaPlane(), y);
             for (int64_t i = 0; i < rect.Width(); ++i) {
@@ -721,8 +727,7 @@ void Compositor::ClosePassThroughBase(Level&& inner, const GroupEnd& end) {
     ForRows(workers_, rect.top, rect.bottom, rect.Width() * (n + 1), [&](int32_t top, int32_t bottom) {
         std::vector<float> mix(size_t(rect.Width()));
         for (int32_t y = top; y < bottom; ++y) {
-            std::fill(mix.begin(), mix.end(), opacity);
-            MultiplyByMasks(masks, y, rect.left, rect.Width(), mix.data());
+            StrengthAlong(masks, opacity, y, rect.left, mix);
             float* ag = result.Row(result.alphaPlane(), y);
             const float* below = outer.clear ? nullptr : outer.canvas.Row(outer.canvas.alphaPlane(), y);
             for (int64_t i = 0; i < rect.Width(); ++i) {
